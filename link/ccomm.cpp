@@ -1,0 +1,162 @@
+#include "ccomm.h"
+
+#include "global.h"
+
+#include <QScopeGuard>
+
+namespace {
+// Floors of the write time-outs, also used when the port reports no bit rate.
+constexpr qint32 kOpenWriteTimeoutFloor = 100;
+constexpr qint32 kSendWriteTimeoutFloor = 512;
+} // namespace
+
+cComm::cComm(PortLayer& sio, TimeBase& time, QObject* parent)
+    : QObject(parent), sio_(sio), time_(time) {
+    Global::InitTables();
+    ReadBuf.resize(kReadBufSize);
+    DataBuf.fill('\0', kDataBufSize);
+}
+
+cComm::~cComm() {
+    if (oTimer)
+        oTimer->setEnabled(false);
+    CloseComm();
+}
+
+void cComm::InitObject(LentTimer* oFrmTimer) {
+    if (oTimer)
+        disconnect(oTimer, nullptr, this, nullptr);
+    oTimer = oFrmTimer;
+    if (!oTimer)
+        return;
+    oTimer->setEnabled(false);
+    oTimer->setInterval(50);
+    connect(oTimer, &LentTimer::Timer, this, &cComm::oTimer_Timer);
+}
+
+qint32 cComm::GetComPortList(QList<qint32>& outComPortList) {
+    outComPortList = QList<qint32>(kMaxPortNumber, 0);
+    qint32 n = 0;
+    for (int p = 1; p <= kMaxPortNumber; ++p) {
+        if (sio_.sio_open(p) == PortOk)
+            outComPortList[n++] = p;
+        sio_.sio_close(p);
+    }
+    return n;
+}
+
+qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity) {
+    if (PortOpen_)
+        return 2;
+    PortNo_ = ComPort;
+    BaudCode_ = qint16(Global::BaudToCode(Baudrate));
+    if (StopBit == 0)
+        StopBitsCode_ = 0;
+    else if (StopBit == 1)
+        StopBitsCode_ = 4;
+    if (Parity == 0)
+        ParityCode_ = 0;
+    else if (Parity == 1)
+        ParityCode_ = 8;
+    else if (Parity == 2)
+        ParityCode_ = 24;
+    if (BaudCode_ == -1)
+        return 3;
+
+    if (oTimer)
+        oTimer->setEnabled(false);
+    if (sio_.sio_open(PortNo_) != PortOk) {
+        sio_.sio_close(PortNo_);
+        return 1;
+    }
+    if (!ApplyPortSettings()) {
+        sio_.sio_close(PortNo_);
+        return 1;
+    }
+    PortOpen_ = true;
+    if (oTimer)
+        oTimer->setEnabled(true);
+    return 0;
+}
+
+qint32 cComm::currentBaud() {
+    return sio_.sio_getbaud(PortNo_);
+}
+
+bool cComm::ApplyPortSettings() {
+    if (sio_.sio_ioctl(PortNo_, BaudCode_, ParityCode_ | DataBitsCode | StopBitsCode_) != PortOk)
+        return false;
+    const int flowMode = (HwFlow == 1 ? 3 : 0) | (SwFlow == 1 ? 12 : 0);
+    if (sio_.sio_flowctrl(PortNo_, flowMode) != PortOk)
+        return false;
+    if (sio_.sio_DTR(PortNo_, DtrState) != PortOk)
+        return false;
+    if (HwFlow == 0 && sio_.sio_RTS(PortNo_, RtsState) != PortOk)
+        return false;
+
+    // Three character times, rounded, at least 100 ms; every table rate gets
+    // the floor. A port that reports no rate also gets the floor.
+    qint32 t = kOpenWriteTimeoutFloor;
+    if (const qint32 baud = currentBaud(); baud > 0) {
+        t = qint32(Global::RoundHalfEven(1000.0 / baud));
+        if (t < 1)
+            t = 1;
+        t *= 3;
+        if (t < kOpenWriteTimeoutFloor)
+            t = kOpenWriteTimeoutFloor;
+    }
+    sio_.sio_SetWriteTimeouts(PortNo_, t);
+    return true;
+}
+
+void cComm::SendData(const QByteArray& arrData) {
+    qint32 saved = 0;
+    sio_.sio_GetWriteTimeouts(PortNo_, saved);
+
+    // Room for 256 characters at one millisecond per character or more, twice
+    // over: 512 ms from 1200 bit/s up, 853 ms at 600, 1707 ms at 300.
+    qint32 t = kSendWriteTimeoutFloor;
+    if (const qint32 baud = currentBaud(); baud > 0) {
+        double x = 1000.0 / baud;
+        if (x < 1)
+            x = 1;
+        t = qint32(Global::RoundHalfEven(x * 256 * 2));
+    }
+    sio_.sio_SetWriteTimeouts(PortNo_, t);
+    sio_.sio_write(PortNo_, arrData.constData(), int(arrData.size()));
+    sio_.sio_SetWriteTimeouts(PortNo_, saved);
+    emit OnSend(arrData);
+}
+
+void cComm::oTimer_Timer() {
+    const int n = sio_.sio_read(PortNo_, ReadBuf.data(), kReadBufSize);
+    if (n > 0) {
+        // Bytes beyond the accumulator's 20480 cells are dropped; they still
+        // count as line activity, so the burst goes on.
+        const int room = kDataBufSize - DataLen_;
+        const int kept = qMin(qMin(n, kReadBufSize), room);
+        for (int i = 0; i < kept; ++i)
+            DataBuf[DataLen_++] = ReadBuf[i];
+        RecvIdle = false;
+        LastRecvTick = time_.GetTickCount();
+    }
+    if (RecvIdle)
+        return;
+    // Unsigned 32-bit difference: right across a wrap of the tick count.
+    const quint32 elapsed = quint32(time_.GetTickCount()) - quint32(LastRecvTick);
+    if (elapsed > quint32(QuietTime)) {
+        RecvIdle = true;
+        emit OnComm();
+    }
+}
+
+QByteArray cComm::GetData() {
+    QByteArray copy = DataBuf.left(DataLen_ == 0 ? 1 : DataLen_);
+    DataLen_ = 0;
+    return copy;
+}
+
+void cComm::CloseComm() {
+    sio_.sio_close(PortNo_);
+    PortOpen_ = false;
+}

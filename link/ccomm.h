@@ -1,0 +1,72 @@
+// One serial port: opened and configured through the port layer, written a
+// frame at a time, and polled on a timer that its owner lends it. A received
+// frame counts as complete once the line has been quiet for more than
+// QuietTime; OnComm then tells the holders to take the bytes with GetData.
+#pragma once
+
+#include "portlayer.h"
+#include "timebase.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class cComm : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kReadBufSize = 1024;
+    static constexpr int kDataBufSize = 20480;
+    static constexpr int kMaxPortNumber = 100;
+
+    cComm(PortLayer& sio, TimeBase& time, QObject* parent = nullptr);
+    ~cComm() override;
+
+    void InitObject(LentTimer* oFrmTimer);
+    qint32 GetComPortList(QList<qint32>& outComPortList);
+    // 0 opened, 1 the layer refused to open or configure, 2 already open,
+    // 3 the bit rate has no baud code.
+    qint32 OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
+    void CloseComm();
+    void SendData(const QByteArray& arrData);
+    QByteArray GetData();
+
+    qint32 DataLen() const { return DataLen_; }
+    bool PortOpen() const { return PortOpen_; }
+
+    // Line settings as last stored by OpenComm.
+    qint32 PortNo() const { return PortNo_; }
+    qint16 BaudCode() const { return BaudCode_; }
+    qint16 ParityCode() const { return ParityCode_; }
+    qint16 StopBitsCode() const { return StopBitsCode_; }
+
+signals:
+    void OnComm();
+    void OnSend(const QByteArray& SendBytes);
+
+private:
+    bool ApplyPortSettings();
+    void oTimer_Timer();
+    qint32 currentBaud();
+
+    PortLayer& sio_;
+    TimeBase& time_;
+
+    QByteArray ReadBuf;
+    qint32 LastRecvTick = 0;
+    bool RecvIdle = true;
+    qint32 QuietTime = 100;
+    QByteArray DataBuf;
+    qint32 DataLen_ = 0;
+    bool PortOpen_ = false;
+    qint32 PortNo_ = 1;
+    qint16 BaudCode_ = 12;
+    qint16 ParityCode_ = 0;
+    qint16 DataBitsCode = 3;
+    qint16 StopBitsCode_ = 0;
+    qint16 HwFlow = 0;
+    qint16 SwFlow = 0;
+    qint16 DtrState = 1;
+    qint16 RtsState = 1;
+    QPointer<LentTimer> oTimer; // lent by the owner; never created or deleted here
+};

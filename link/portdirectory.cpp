@@ -1,0 +1,162 @@
+#include "portdirectory.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QSettings>
+
+#include <algorithm>
+
+PortDirectory::PortDirectory(QString portsFolder, DeviceLister lister)
+    : portsFolder_(std::move(portsFolder)), lister_(std::move(lister)) {
+    refresh();
+}
+
+QList<SystemDevice> PortDirectory::systemDevices() {
+    QList<SystemDevice> devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QString text = info.description();
+        const QString maker = info.manufacturer();
+        if (!maker.isEmpty() && !text.contains(maker))
+            text = text.isEmpty() ? maker : text + QStringLiteral(", ") + maker;
+        devices.append({info.systemLocation(), text});
+    }
+    return devices;
+}
+
+QString PortDirectory::portsFolderFor(const QString& appName) {
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, appName, appName);
+    return QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/ports");
+}
+
+bool PortDirectory::naturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i;
+            qsizetype je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            // Compare digit runs by value without converting: strip leading
+            // zeros, then the longer run is the bigger number.
+            QStringView ra = QStringView(a).sliced(i, ie - i);
+            QStringView rb = QStringView(b).sliced(j, je - j);
+            while (ra.size() > 1 && ra.front() == u'0')
+                ra = ra.sliced(1);
+            while (rb.size() > 1 && rb.front() == u'0')
+                rb = rb.sliced(1);
+            if (ra.size() != rb.size())
+                return ra.size() < rb.size();
+            if (const int c = ra.compare(rb); c != 0)
+                return c < 0;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return (a.size() - i) < (b.size() - j);
+}
+
+#ifdef Q_OS_WIN
+
+void PortDirectory::refresh() {
+    entries_.clear();
+    QHash<QString, QString> descriptions;
+    for (const SystemDevice& device : lister_())
+        descriptions.insert(QFileInfo(device.path).fileName().toUpper(), device.description);
+    for (int n = 1; n <= kMaxPort; ++n) {
+        const QString name = QStringLiteral("COM%1").arg(n);
+        entries_.append({n, name, descriptions.value(name), false});
+    }
+}
+
+#else
+
+void PortDirectory::refresh() {
+    entries_.clear();
+
+    // Links and devices meet by canonical path (a by-id link and the device it
+    // names are one port); a path that does not resolve stands for itself.
+    const auto canonicalOf = [](const QString& path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? path : canonical;
+    };
+    const QList<SystemDevice> system = lister_();
+    QHash<QString, QString> descriptionOf;
+    for (const SystemDevice& device : system)
+        descriptionOf.insert(canonicalOf(device.path), device.description);
+
+    QList<bool> taken(kMaxPort + 1, false);
+    QSet<QString> linked;
+    if (!portsFolder_.isEmpty()) {
+        static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]{0,2})$"));
+        const QDir dir(portsFolder_);
+        const auto links = dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+        for (const QFileInfo& link : links) {
+            const auto match = comName.match(link.fileName());
+            if (!match.hasMatch() || !link.isSymLink())
+                continue;
+            const int n = match.captured(1).toInt();
+            if (n > kMaxPort)
+                continue;
+            const QString target = link.symLinkTarget();
+            const QString canonical = canonicalOf(target);
+            linked.insert(canonical);
+            QString description = descriptionOf.value(canonical);
+            if (description.isEmpty() && canonical.startsWith(QStringLiteral("/dev/pts/")))
+                description = QStringLiteral("pseudo-terminal");
+            entries_.append({n, target, description, true});
+            taken[n] = true;
+        }
+    }
+
+    QStringList free;
+    for (const SystemDevice& device : system) {
+        if (!linked.contains(canonicalOf(device.path)))
+            free.append(device.path);
+    }
+    std::sort(free.begin(), free.end(), [](const QString& a, const QString& b) {
+        return naturalLess(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+    });
+    int next = 1;
+    for (const QString& device : free) {
+        while (next <= kMaxPort && taken[next])
+            ++next;
+        if (next > kMaxPort)
+            break;
+        entries_.append({next, device, descriptionOf.value(canonicalOf(device)), false});
+        taken[next] = true;
+    }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+}
+
+#endif
+
+const PortEntry* PortDirectory::find(int number) const {
+    for (const PortEntry& entry : entries_) {
+        if (entry.number == number)
+            return &entry;
+    }
+    return nullptr;
+}
+
+QString PortDirectory::device(int number) const {
+    const PortEntry* entry = find(number);
+    return entry ? entry->device : QString();
+}
+
+QString PortDirectory::description(int number) const {
+    const PortEntry* entry = find(number);
+    return entry ? entry->description : QString();
+}

@@ -1,0 +1,41 @@
+// The serial-port library the connection drives: numbered ports, line codes,
+// plain blocking-free reads and time-limited writes. Results are 0 for success
+// and a negative PortResult otherwise, unless an operation says else.
+#pragma once
+
+#include <QtGlobal>
+
+enum PortResult : int {
+    PortOk = 0,
+    PortNotFound = -1,     // no device has that number
+    PortNotOpen = -2,      // the operation needs an open port
+    PortOpenFailed = -3,   // the device exists but would not open (in use, no rights)
+    PortBadParameter = -4, // a code or mode the layer does not know
+    PortFailed = -5,       // the device refused the operation
+    PortWriteTimeout = -6, // not every byte went out within the write time-out
+};
+
+class PortLayer {
+public:
+    virtual ~PortLayer() = default;
+
+    // Opens port n exclusively; a port held by anyone (this program included) fails.
+    virtual int sio_open(int port) = 0;
+    virtual int sio_close(int port) = 0;
+    // Bit rate by baud code and line mode (data bits | stop bits | parity codes).
+    virtual int sio_ioctl(int port, int baud, int mode) = 0;
+    // 0 none, 3 hardware (RTS/CTS), 12 software (XON/XOFF).
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int mode) = 0;
+    virtual int sio_RTS(int port, int mode) = 0;
+    // The port's bit rate in bit/s; 0 or less when unknown.
+    virtual qint32 sio_getbaud(int port) = 0;
+    virtual int sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) = 0;
+    virtual int sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) = 0;
+    // Writes len bytes, or gives up at the port's write time-out. Returns the
+    // count written or a negative PortResult.
+    virtual int sio_write(int port, const char* buf, int len) = 0;
+    // Takes up to len bytes that have arrived, without waiting. Returns the
+    // count (0 when none) or a negative PortResult.
+    virtual int sio_read(int port, char* buf, int len) = 0;
+};

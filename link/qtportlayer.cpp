@@ -1,0 +1,193 @@
+#include "qtportlayer.h"
+
+#include "global.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#endif
+
+namespace {
+// Write time-out of a port until someone sets one.
+constexpr qint32 kDefaultWriteTimeout = 1000;
+constexpr qint64 kDirectoryMaxAgeMs = 1000;
+} // namespace
+
+struct QtPortLayer::OpenPort {
+    QSerialPort serial;
+    qint32 writeTimeout = kDefaultWriteTimeout;
+};
+
+QtPortLayer::QtPortLayer(PortDirectory& directory) : directory_(directory) {
+    Global::InitTables();
+    directoryAge_.start();
+}
+
+QtPortLayer::~QtPortLayer() = default;
+
+QtPortLayer::OpenPort* QtPortLayer::find(int port) {
+    const auto it = open_.find(port);
+    return it == open_.end() ? nullptr : it->second.get();
+}
+
+int QtPortLayer::sio_open(int port) {
+    if (find(port))
+        return PortOpenFailed; // opened exclusively, also against ourselves
+    if (directoryAge_.elapsed() > kDirectoryMaxAgeMs) {
+        directory_.refresh();
+        directoryAge_.restart();
+    }
+    const QString device = directory_.device(port);
+    if (device.isEmpty())
+        return PortNotFound;
+
+    auto opened = std::make_unique<OpenPort>();
+    opened->serial.setPortName(device); // a path starting with '/' is used as it is
+    // Qt takes the device's lock file and, on Unix, TIOCEXCL: a port held by
+    // another program does not open.
+    if (!opened->serial.open(QIODevice::ReadWrite))
+        return opened->serial.error() == QSerialPort::DeviceNotFoundError ? PortNotFound
+                                                                          : PortOpenFailed;
+    open_.emplace(port, std::move(opened));
+    return PortOk;
+}
+
+int QtPortLayer::sio_close(int port) {
+    return open_.erase(port) ? PortOk : PortNotOpen; // QSerialPort closes itself
+}
+
+int QtPortLayer::sio_ioctl(int port, int baud, int mode) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    const qint32 rate = Global::CodeToBaud(baud);
+    if (rate <= 0)
+        return PortBadParameter;
+
+    QSerialPort::Parity parity;
+    switch (mode & Global::kParityMask) {
+    case 0: parity = QSerialPort::NoParity; break;
+    case 8: parity = QSerialPort::OddParity; break;
+    case 24: parity = QSerialPort::EvenParity; break;
+    case 40: parity = QSerialPort::MarkParity; break;
+    case 56: parity = QSerialPort::SpaceParity; break;
+    default: return PortBadParameter;
+    }
+    const auto dataBits = QSerialPort::DataBits(5 + (mode & Global::kDataBitsMask));
+    const auto stopBits =
+        (mode & Global::kStopBitsMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
+
+    QSerialPort& s = p->serial;
+    // Rates without a termios constant of their own (7200) go through Qt's
+    // custom-rate path.
+    const bool ok = s.setBaudRate(rate) && s.setDataBits(dataBits) && s.setParity(parity) &&
+                    s.setStopBits(stopBits);
+    return ok ? PortOk : PortFailed;
+}
+
+int QtPortLayer::sio_flowctrl(int port, int mode) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    QSerialPort::FlowControl flow;
+    switch (mode) {
+    case 0: flow = QSerialPort::NoFlowControl; break;
+    case 3: flow = QSerialPort::HardwareControl; break;
+    case 12: flow = QSerialPort::SoftwareControl; break;
+    default: return PortBadParameter; // Qt cannot run both at once
+    }
+    return p->serial.setFlowControl(flow) ? PortOk : PortFailed;
+}
+
+int QtPortLayer::modemLineResult(QSerialPort& serial) {
+#ifdef Q_OS_UNIX
+    // Qt reports a pseudo-terminal's refusal of TIOCMBIS as a failure; a device
+    // that cannot even report its modem lines has none to set.
+    int lines = 0;
+    if (::ioctl(int(serial.handle()), TIOCMGET, &lines) == -1) {
+        serial.clearError();
+        return PortOk;
+    }
+#else
+    Q_UNUSED(serial);
+#endif
+    return PortFailed;
+}
+
+int QtPortLayer::sio_DTR(int port, int mode) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    return p->serial.setDataTerminalReady(mode != 0) ? PortOk : modemLineResult(p->serial);
+}
+
+int QtPortLayer::sio_RTS(int port, int mode) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    return p->serial.setRequestToSend(mode != 0) ? PortOk : modemLineResult(p->serial);
+}
+
+qint32 QtPortLayer::sio_getbaud(int port) {
+    OpenPort* p = find(port);
+    return p ? p->serial.baudRate() : PortNotOpen;
+}
+
+int QtPortLayer::sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    TotalTimeouts = p->writeTimeout;
+    return PortOk;
+}
+
+int QtPortLayer::sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    p->writeTimeout = TotalTimeouts;
+    return PortOk;
+}
+
+int QtPortLayer::sio_write(int port, const char* buf, int len) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    QSerialPort& s = p->serial;
+    const QDeadlineTimer deadline(qMax(0, p->writeTimeout));
+    if (s.write(buf, len) != len)
+        return PortFailed;
+    // Qt buffers the write and hands it to the device as the device takes it.
+    while (s.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!s.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (s.error() != QSerialPort::TimeoutError)
+                break;
+            s.clearError();
+        }
+    }
+    if (s.bytesToWrite() > 0) {
+        // Give up on the rest, so that it does not reach the line later.
+        s.clear(QSerialPort::Output);
+        s.clearError();
+        return PortWriteTimeout;
+    }
+    return len;
+}
+
+int QtPortLayer::sio_read(int port, char* buf, int len) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    QSerialPort& s = p->serial;
+    // Fetch what the device holds now, without waiting; the event loop may
+    // already have moved bytes into Qt's buffer as well.
+    if (!s.waitForReadyRead(0)) {
+        if (s.error() == QSerialPort::ResourceError)
+            return PortFailed; // the device went away
+        s.clearError();
+    }
+    const qint64 n = s.read(buf, len);
+    return n < 0 ? PortFailed : int(n);
+}

@@ -1,0 +1,43 @@
+// The port layer over Qt Serial Port, with port numbers from a PortDirectory.
+#pragma once
+
+#include "portdirectory.h"
+#include "portlayer.h"
+
+#include <QElapsedTimer>
+#include <map>
+#include <memory>
+
+class QSerialPort;
+
+class QtPortLayer final : public PortLayer {
+public:
+    // Port n opens directory.device(n). The directory is read again when it
+    // is older than a second, so a link made while the program runs is found,
+    // while the hundred opens of a port listing read it once.
+    explicit QtPortLayer(PortDirectory& directory);
+    ~QtPortLayer() override;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    qint32 sio_getbaud(int port) override;
+    int sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) override;
+    int sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) override;
+    int sio_write(int port, const char* buf, int len) override;
+    int sio_read(int port, char* buf, int len) override;
+
+private:
+    struct OpenPort;
+    OpenPort* find(int port);
+    // The result of a modem-line change that failed: success on a device
+    // without modem-control lines (a pseudo-terminal), failure otherwise.
+    static int modemLineResult(QSerialPort& serial);
+
+    PortDirectory& directory_;
+    QElapsedTimer directoryAge_;
+    std::map<int, std::unique_ptr<OpenPort>> open_;
+};

@@ -1,0 +1,58 @@
+// Time as the serial layer sees it: a window timer lent to an object, and the
+// millisecond tick count. Both are replaceable so that tests run in virtual time.
+#pragma once
+
+#include <QObject>
+#include <QtGlobal>
+
+class QTimer;
+
+// A window timer with an on/off switch, an interval and a tick event.
+// Switching it off and on starts a fresh countdown; so does a new interval
+// while it runs. Switching on a running timer changes nothing.
+class LentTimer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual bool Enabled() const = 0;
+    virtual void setEnabled(bool on) = 0;
+    virtual int Interval() const = 0;
+    virtual void setInterval(int ms) = 0;
+
+signals:
+    void Timer();
+};
+
+// The clock and timer factory of one program (or of one test).
+class TimeBase {
+public:
+    virtual ~TimeBase() = default;
+
+    // Milliseconds since an arbitrary start, as a 32-bit count that wraps.
+    virtual qint32 GetTickCount() = 0;
+
+    // A new timer, switched off, owned by parent.
+    virtual LentTimer* createTimer(QObject* parent) = 0;
+};
+
+// Real time: QTimer and the monotonic clock.
+class SystemTimeBase final : public TimeBase {
+public:
+    qint32 GetTickCount() override;
+    LentTimer* createTimer(QObject* parent) override;
+};
+
+class QtLentTimer final : public LentTimer {
+    Q_OBJECT
+public:
+    explicit QtLentTimer(QObject* parent = nullptr);
+
+    bool Enabled() const override;
+    void setEnabled(bool on) override;
+    int Interval() const override;
+    void setInterval(int ms) override;
+
+private:
+    QTimer* timer_;
+};

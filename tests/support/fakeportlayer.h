@@ -1,0 +1,68 @@
+// A scriptable port layer: which ports exist and open, which calls fail,
+// what each read delivers, and a record of every call.
+#pragma once
+
+#include "portlayer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class FakePortLayer final : public PortLayer {
+public:
+    // Ports that open (when not already open).
+    QSet<int> openable;
+    // Calls that fail, by name ("sio_ioctl", "sio_DTR", ...), with their result.
+    QMap<QString, int> failing;
+    // Bit rate that sio_getbaud reports; by default the rate of the last ioctl.
+    std::optional<qint32> reportedBaud;
+    // Write time-out a port has when opened.
+    qint32 initialWriteTimeout = 500;
+
+    // Bytes the next reads of a port deliver: each sio_read takes the front chunk.
+    void queueRead(int port, const QByteArray& bytes) { reads[port].append(bytes); }
+
+    // Record of calls, as "name(arg,arg)" texts, in order.
+    QStringList calls;
+    // Every sio_write: the bytes, and the write time-out in force at the time.
+    struct Write {
+        int port;
+        QByteArray bytes;
+        qint32 timeout;
+    };
+    QList<Write> writes;
+    // Every write time-out set, per port, in order.
+    QMap<int, QList<qint32>> timeoutHistory;
+
+    bool isOpen(int port) const { return open.contains(port); }
+    qint32 writeTimeout(int port) const { return timeouts.value(port); }
+    int lastBaudCode(int port) const { return baudCodes.value(port, -1); }
+    int lastMode(int port) const { return modes.value(port, -1); }
+    QStringList callNames() const;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baud, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    qint32 sio_getbaud(int port) override;
+    int sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) override;
+    int sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) override;
+    int sio_write(int port, const char* buf, int len) override;
+    int sio_read(int port, char* buf, int len) override;
+
+private:
+    int record(const QString& name, std::initializer_list<qint64> args);
+
+    QSet<int> open;
+    QMap<int, QList<QByteArray>> reads;
+    QMap<int, qint32> timeouts;
+    QMap<int, int> baudCodes;
+    QMap<int, int> modes;
+};
