@@ -42,8 +42,8 @@ std::optional<QByteArray> GetByteArrForHexString(QStringView inHexString, QStrin
         return std::nullopt;
 
     QByteArray bytes;
-    const auto pieces = Delimiter.isEmpty() ? QList<QStringView>{text}
-                                            : text.split(Delimiter, Qt::KeepEmptyParts);
+    const auto pieces =
+        Delimiter.isEmpty() ? QList<QStringView>{text} : text.split(Delimiter, Qt::KeepEmptyParts);
     bytes.reserve(pieces.size());
     for (QStringView piece : pieces) {
         const auto value = parseHexByte(piece);

@@ -7,7 +7,7 @@
 namespace ModuleRegisters {
 
 constexpr quint16 kStationAddress = 0x0001;
-constexpr quint16 kBaudIndex = 0x0003;      // position in the module's rate list, 0..11
+constexpr quint16 kBaudIndex = 0x0003; // position in the module's rate list, 0..11
 constexpr quint16 kModuleTemperature = 0x0005;
 constexpr quint16 kRandomId = 0x0021;
 constexpr quint16 kStopBits = 0x0022;       // 0 = 1.0, 1 = 1.5, 2 = 2.0

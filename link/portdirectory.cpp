@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QSettings>
 
 #include <algorithm>

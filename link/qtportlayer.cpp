@@ -68,12 +68,23 @@ int QtPortLayer::sio_ioctl(int port, int baud, int mode) {
 
     QSerialPort::Parity parity;
     switch (mode & Global::kParityMask) {
-    case 0: parity = QSerialPort::NoParity; break;
-    case 8: parity = QSerialPort::OddParity; break;
-    case 24: parity = QSerialPort::EvenParity; break;
-    case 40: parity = QSerialPort::MarkParity; break;
-    case 56: parity = QSerialPort::SpaceParity; break;
-    default: return PortBadParameter;
+    case 0:
+        parity = QSerialPort::NoParity;
+        break;
+    case 8:
+        parity = QSerialPort::OddParity;
+        break;
+    case 24:
+        parity = QSerialPort::EvenParity;
+        break;
+    case 40:
+        parity = QSerialPort::MarkParity;
+        break;
+    case 56:
+        parity = QSerialPort::SpaceParity;
+        break;
+    default:
+        return PortBadParameter;
     }
     const auto dataBits = QSerialPort::DataBits(5 + (mode & Global::kDataBitsMask));
     const auto stopBits =
@@ -93,10 +104,17 @@ int QtPortLayer::sio_flowctrl(int port, int mode) {
         return PortNotOpen;
     QSerialPort::FlowControl flow;
     switch (mode) {
-    case 0: flow = QSerialPort::NoFlowControl; break;
-    case 3: flow = QSerialPort::HardwareControl; break;
-    case 12: flow = QSerialPort::SoftwareControl; break;
-    default: return PortBadParameter; // Qt cannot run both at once
+    case 0:
+        flow = QSerialPort::NoFlowControl;
+        break;
+    case 3:
+        flow = QSerialPort::HardwareControl;
+        break;
+    case 12:
+        flow = QSerialPort::SoftwareControl;
+        break;
+    default:
+        return PortBadParameter; // Qt cannot run both at once
     }
     return p->serial.setFlowControl(flow) ? PortOk : PortFailed;
 }

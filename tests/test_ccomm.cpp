@@ -88,9 +88,9 @@ void TestCComm::openSucceeds() {
     QVERIFY(rig.comm->PortOpen());
     QVERIFY(rig.timer->Enabled());
     // 19200 is code 13; the mode is even parity (24) | 8 data bits (3) | two stop bits (4).
-    QCOMPARE(rig.sio.calls, QStringList({"sio_open(3)", "sio_ioctl(3,13,31)", "sio_flowctrl(3,0)",
-                                         "sio_DTR(3,1)", "sio_RTS(3,1)", "sio_getbaud(3)",
-                                         "sio_SetWriteTimeouts(3,100)"}));
+    QCOMPARE(rig.sio.calls,
+             QStringList({"sio_open(3)", "sio_ioctl(3,13,31)", "sio_flowctrl(3,0)", "sio_DTR(3,1)",
+                          "sio_RTS(3,1)", "sio_getbaud(3)", "sio_SetWriteTimeouts(3,100)"}));
     // Odd parity, one stop bit, at 9600.
     rig.comm->CloseComm();
     QCOMPARE(rig.comm->OpenComm(3, 9600, 0, 1), 0);
@@ -112,8 +112,8 @@ void TestCComm::openResultsAndState_data() {
                                  << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl", "sio_DTR",
                                                 "sio_close"};
     QTest::newRow("RTS refused") << "sio_RTS" << 1
-                                 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl", "sio_DTR",
-                                                "sio_RTS", "sio_close"};
+                                 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl",
+                                                "sio_DTR",  "sio_RTS",   "sio_close"};
     QTest::newRow("rate 43000") << "43000" << 3 << QStringList{};
     QTest::newRow("already open") << "open" << 2 << QStringList{};
 }

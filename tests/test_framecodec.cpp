@@ -92,8 +92,7 @@ void TestFrameCodec::checkCrc_data() {
     QTest::newRow("one bit off") << hex("01 03 02 00 FD 79 C4") << 7 << false;
     QTest::newRow("CRC high byte first") << hex("01 03 02 00 FD C5 79") << 7 << false;
     QTest::newRow("count past the end") << hex("01 03 02 00 FD 79 C5") << 8 << false;
-    QTest::newRow("count shorter than the array")
-        << hex("01 03 00 28 00 01 04 02 FF") << 8 << true;
+    QTest::newRow("count shorter than the array") << hex("01 03 00 28 00 01 04 02 FF") << 8 << true;
 }
 
 void TestFrameCodec::checkCrc() {
@@ -107,12 +106,18 @@ void TestFrameCodec::parse_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("delimiter");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("probe") << "00 03 00 00 00 05" << " " << hex("00 03 00 00 00 05");
-    QTest::newRow("mixed case") << "5f Fb F4 fb" << " " << hex("5F FB F4 FB");
-    QTest::newRow("one digit") << "5 06" << " " << hex("05 06");
-    QTest::newRow("leading zeros") << "000F 0001" << " " << hex("0F 01");
-    QTest::newRow("outer spaces") << " 06 00 01 " << " " << hex("06 00 01");
-    QTest::newRow("other delimiter") << "01,02" << "," << hex("01 02");
+    QTest::newRow("probe") << "00 03 00 00 00 05"
+                           << " " << hex("00 03 00 00 00 05");
+    QTest::newRow("mixed case") << "5f Fb F4 fb"
+                                << " " << hex("5F FB F4 FB");
+    QTest::newRow("one digit") << "5 06"
+                               << " " << hex("05 06");
+    QTest::newRow("leading zeros") << "000F 0001"
+                                   << " " << hex("0F 01");
+    QTest::newRow("outer spaces") << " 06 00 01 "
+                                  << " " << hex("06 00 01");
+    QTest::newRow("other delimiter") << "01,02"
+                                     << "," << hex("01 02");
 }
 
 void TestFrameCodec::parse() {
@@ -160,10 +165,8 @@ void TestFrameCodec::buildFrameRoundTrip() {
         const char* command;
         const char* crc;
     } cases[] = {
-        {"01 03 00 28 00 01", "04 02"},
-        {"00 03 00 00 00 05", "84 18"},
-        {"01 06 01 F4 00 7F", "88 24"},
-        {"00 03 01 F7 00 01", "35 D5"},
+        {"01 03 00 28 00 01", "04 02"}, {"00 03 00 00 00 05", "84 18"},
+        {"01 06 01 F4 00 7F", "88 24"}, {"00 03 01 F7 00 01", "35 D5"},
         {"01 03 02 58 00 01", "04 61"},
     };
     for (const auto& c : cases) {
