@@ -1,0 +1,117 @@
+// velkor-sim: one Velkor module on a pseudo-terminal, pinned as a console port.
+#include "moduleengine.h"
+#include "portlink.h"
+#include "ptyport.h"
+#include "simoptions.h"
+#include "simserver.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM reach the event loop through a pipe, so that the link is
+// removed by ordinary code and not inside a signal handler.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool catchSignals() {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+void print(FILE* stream, const QString& text) {
+    fputs(text.toLocal8Bit().constData(), stream);
+    fflush(stream);
+}
+
+QString stopText(quint16 index) {
+    return index == 0   ? QStringLiteral("1")
+           : index == 1 ? QStringLiteral("1.5")
+                        : QStringLiteral("2");
+}
+
+QString parityText(quint16 index) {
+    return index == 0   ? QStringLiteral("none")
+           : index == 1 ? QStringLiteral("odd")
+                        : QStringLiteral("even");
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velkor-sim"));
+
+    const ParsedOptions parsed = parseSimOptions(QCoreApplication::arguments());
+    switch (parsed.outcome) {
+    case ParsedOptions::Outcome::Help:
+        print(stdout, parsed.text);
+        return 0;
+    case ParsedOptions::Outcome::Error:
+        print(stderr,
+              QStringLiteral("velkor-sim: %1\nTry 'velkor-sim --help'.\n").arg(parsed.text));
+        return 2;
+    case ParsedOptions::Outcome::Run:
+        break;
+    }
+    const SimOptions& options = parsed.options;
+
+    if (!catchSignals()) {
+        print(stderr, QStringLiteral("velkor-sim: cannot catch signals\n"));
+        return 1;
+    }
+
+    PtyPort pty;
+    QString error;
+    const LineSettings& line = options.module.line;
+    if (!pty.open({line.rate, line.twoStopBits()}, &error)) {
+        print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
+        return 1;
+    }
+    PortLink link;
+    if (!link.claim(options.portsDir, options.port, pty.device(), &error)) {
+        print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
+        return 1;
+    }
+
+    ModuleEngine engine(options.module);
+    SimServer server(engine, pty, options.serve);
+
+    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    print(stdout, QStringLiteral("velkor-sim: COM%1 is %2 (link %3)\n"
+                                 "station %4, %5 bit/s, %6 stop bit(s), parity %7, seed %8\n"
+                                 "Serving until Ctrl-C.\n")
+                      .arg(options.port)
+                      .arg(pty.device(), link.path())
+                      .arg(options.module.station)
+                      .arg(line.rate)
+                      .arg(stopText(line.stopIndex), parityText(line.parityIndex))
+                      .arg(options.module.seed));
+
+    const int code = app.exec();
+    link.release();
+    print(stdout, QStringLiteral("velkor-sim: stopped, %1 removed\n")
+                      .arg(QStringLiteral("COM%1").arg(options.port)));
+    return code;
+}

@@ -1,0 +1,289 @@
+#include "moduleengine.h"
+
+#include "framecodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+constexpr std::array<qint32, ModuleEngine::kRateCount> kRates = {
+    0, 0, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
+
+quint16 word(const QByteArray& frame, qsizetype at) {
+    return quint16(quint8(frame[at]) << 8 | quint8(frame[at + 1]));
+}
+
+void appendWord(QByteArray& frame, quint16 value) {
+    frame.append(char(value >> 8));
+    frame.append(char(value & 0xFF));
+}
+
+QByteArray withCrc(QByteArray frame) {
+    quint8 crcL = 0;
+    quint8 crcH = 0;
+    FrameCodec::GetCRC(frame, qint16(frame.size()), crcL, crcH);
+    frame.append(char(crcL));
+    frame.append(char(crcH));
+    return frame;
+}
+
+// A uniform number in [0, 1) from the top 53 bits, the same on every platform
+// (the standard distributions are not).
+double unit(std::mt19937_64& source) {
+    return double(source() >> 11) * 0x1.0p-53;
+}
+
+bool inRange(quint16 address, quint16 first, int count) {
+    return address >= first && address < first + count;
+}
+
+} // namespace
+
+qint32 ModuleEngine::rateOfIndex(int index) {
+    return index >= 0 && index < kRateCount ? kRates[size_t(index)] : 0;
+}
+
+int ModuleEngine::indexOfRate(qint32 rate) {
+    if (rate <= 0)
+        return -1;
+    const auto it = std::find(kRates.begin(), kRates.end(), rate);
+    return it == kRates.end() ? -1 : int(it - kRates.begin());
+}
+
+ModuleEngine::ModuleEngine(const ModuleSetup& setup)
+    : setup_(setup), idSource_(setup.seed), station_(setup.station), line_(setup.line),
+      baudIndex_(quint16(std::max(0, indexOfRate(setup.line.rate)))),
+      stopIndex_(setup.line.stopIndex), parityIndex_(setup.line.parityIndex) {
+    // The waves come from a source of their own, so that restarts, which draw
+    // new IDs, leave the temperatures' course alone.
+    std::mt19937_64 waveSource(setup.seed ^ 0x9E3779B97F4A7C15ULL);
+    const double turn = 2 * std::numbers::pi;
+    for (Wave& wave : waves_) {
+        wave.amplitude1 = 1.5 + 1.5 * unit(waveSource); // 0.15 to 0.3 degrees
+        wave.period1 = 60'000 + 120'000 * unit(waveSource);
+        wave.phase1 = turn * unit(waveSource);
+        wave.amplitude2 = 0.3 + 0.5 * unit(waveSource);
+        wave.period2 = 20'000 + 25'000 * unit(waveSource);
+        wave.phase2 = turn * unit(waveSource);
+    }
+    randomId_ = quint16(idSource_() >> 48);
+}
+
+ModuleEngine::Access ModuleEngine::access(quint16 address) {
+    switch (address) {
+    case kStationAddress:
+    case kBaudIndex:
+    case kStopBits:
+    case kParity:
+    case kRestart: // reads 0: the code is only ever written
+        return Access::ReadWrite;
+    case 0x0000: // 0x0000 to 0x0004 hold nothing, but the console's search
+    case 0x0002: // reads five registers from 0, so they read as 0
+    case 0x0004:
+    case kModuleTemperature:
+    case kRandomId:
+        return Access::Read;
+    default:
+        break;
+    }
+    if (inRange(address, kTemperatureCH1, kChannels))
+        return Access::Read;
+    if (inRange(address, kOffsetCH1, kChannels) || inRange(address, kSensorTypeCH1, kChannels))
+        return Access::ReadWrite;
+    return Access::None;
+}
+
+quint8 ModuleEngine::refusal(quint16 address, quint16 value) {
+    switch (address) {
+    case kStationAddress:
+        return value >= kMinStation && value <= kMaxStation ? 0 : kIllegalValue;
+    case kBaudIndex:
+        return value < kRateCount ? 0 : kIllegalValue;
+    case kStopBits:
+    case kParity:
+        return value <= 2 ? 0 : kIllegalValue;
+    case kRestart:
+        return value == kRestartCode ? 0 : kIllegalValue;
+    default:
+        break;
+    }
+    if (inRange(address, kSensorTypeCH1, kChannels))
+        return value <= 1 ? 0 : kIllegalValue;
+    return 0; // offsets take any signed value
+}
+
+bool ModuleEngine::readRegister(quint16 address, qint64 ms, quint16& value) const {
+    if (access(address) == Access::None)
+        return false;
+    if (inRange(address, kTemperatureCH1, kChannels))
+        value = quint16(temperature(address - kTemperatureCH1, ms));
+    else if (inRange(address, kOffsetCH1, kChannels))
+        value = quint16(offsets_[address - kOffsetCH1]);
+    else if (inRange(address, kSensorTypeCH1, kChannels))
+        value = sensorTypes_[address - kSensorTypeCH1];
+    else if (address == kStationAddress)
+        value = station_;
+    else if (address == kBaudIndex)
+        value = baudIndex_;
+    else if (address == kModuleTemperature)
+        value = quint16(qint16(kModuleBaseTenths + drift(kChannels, ms)));
+    else if (address == kRandomId)
+        value = randomId_;
+    else if (address == kStopBits)
+        value = stopIndex_;
+    else if (address == kParity)
+        value = parityIndex_;
+    else
+        value = 0;
+    return true;
+}
+
+qint16 ModuleEngine::drift(int wave, qint64 ms) const {
+    if (!setup_.drift)
+        return 0;
+    const Wave& w = waves_[size_t(wave)];
+    const double turn = 2 * std::numbers::pi;
+    const double t = double(ms);
+    return qint16(std::lround(w.amplitude1 * std::sin(turn * t / w.period1 + w.phase1) +
+                              w.amplitude2 * std::sin(turn * t / w.period2 + w.phase2)));
+}
+
+qint16 ModuleEngine::temperature(int channel, qint64 ms) const {
+    // A broken sensor reads the error value whatever the offset.
+    if (setup_.faulty[size_t(channel)])
+        return kErrorValue;
+    const int tenths =
+        setup_.baseTenths[size_t(channel)] + drift(channel, ms) + offsets_[size_t(channel)];
+    return qint16(std::clamp(tenths, -32768, 32767));
+}
+
+QByteArray ModuleEngine::exception(quint8 function, quint8 code) const {
+    QByteArray reply;
+    reply.append(char(station_));
+    reply.append(char(function | 0x80));
+    reply.append(char(code));
+    return withCrc(reply);
+}
+
+QByteArray ModuleEngine::read(const QByteArray& request, qint64 ms) const {
+    const quint16 start = word(request, 2);
+    const int count = word(request, 4);
+    if (count < 1 || count > kMaxReadCount)
+        return exception(0x03, kIllegalValue);
+    // A read must lie wholly inside the map; the register after 0xFFFF is no register.
+    if (start + count > 0x10000)
+        return exception(0x03, kIllegalAddress);
+    QByteArray reply;
+    reply.append(char(station_));
+    reply.append(char(0x03));
+    reply.append(char(2 * count));
+    for (int i = 0; i < count; ++i) {
+        quint16 value = 0;
+        if (!readRegister(quint16(start + i), ms, value))
+            return exception(0x03, kIllegalAddress);
+        appendWord(reply, value);
+    }
+    return withCrc(reply);
+}
+
+ModuleEngine::Answer ModuleEngine::writeSingle(const QByteArray& request) {
+    const quint16 address = word(request, 2);
+    const quint16 value = word(request, 4);
+    if (access(address) != Access::ReadWrite)
+        return {exception(0x06, kIllegalAddress), {}, false};
+    if (const quint8 code = refusal(address, value))
+        return {exception(0x06, code), {}, false};
+    // The echo carries the station that was asked, before a new address takes effect.
+    Answer answer{withCrc(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
+    if (store(address, value)) {
+        restart();
+        answer.restarted = true;
+    }
+    return answer;
+}
+
+ModuleEngine::Answer ModuleEngine::writeMultiple(const QByteArray& request) {
+    const quint16 start = word(request, 2);
+    const int count = word(request, 4);
+    const int byteCount = quint8(request[6]);
+    if (count < 1 || count > kMaxWriteCount || byteCount != 2 * count)
+        return {exception(0x10, kIllegalValue), {}, false};
+    if (start + count > 0x10000)
+        return {exception(0x10, kIllegalAddress), {}, false};
+    for (int i = 0; i < count; ++i) {
+        if (access(quint16(start + i)) != Access::ReadWrite)
+            return {exception(0x10, kIllegalAddress), {}, false};
+    }
+    // All or nothing: one refused value leaves every register as it was.
+    for (int i = 0; i < count; ++i) {
+        if (const quint8 code = refusal(quint16(start + i), word(request, 7 + 2 * i)))
+            return {exception(0x10, code), {}, false};
+    }
+    Answer answer{withCrc(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
+    bool restartAsked = false;
+    for (int i = 0; i < count; ++i)
+        restartAsked |= store(quint16(start + i), word(request, 7 + 2 * i));
+    if (restartAsked) {
+        restart();
+        answer.restarted = true;
+    }
+    return answer;
+}
+
+bool ModuleEngine::store(quint16 address, quint16 value) {
+    if (inRange(address, kOffsetCH1, kChannels))
+        offsets_[address - kOffsetCH1] = qint16(value);
+    else if (inRange(address, kSensorTypeCH1, kChannels))
+        sensorTypes_[address - kSensorTypeCH1] = value;
+    else if (address == kStationAddress)
+        station_ = quint8(value);
+    else if (address == kBaudIndex)
+        baudIndex_ = value;
+    else if (address == kStopBits)
+        stopIndex_ = value;
+    else if (address == kParity)
+        parityIndex_ = value;
+    return address == kRestart;
+}
+
+void ModuleEngine::restart() {
+    // The two positions without a rate leave the module at the rate it had:
+    // a real module would come up unreachable, which helps nobody trying the console.
+    if (const qint32 rate = rateOfIndex(baudIndex_))
+        line_.rate = rate;
+    line_.stopIndex = stopIndex_;
+    line_.parityIndex = parityIndex_;
+    randomId_ = quint16(idSource_() >> 48);
+}
+
+ModuleEngine::Answer ModuleEngine::answer(const QByteArray& request, qint64 ms) {
+    if (!FrameCodec::CheckCRC(request, qint16(request.size())))
+        return {{}, QStringLiteral("bad CRC"), false};
+    const quint8 station = quint8(request[0]);
+    // Station 0 is answered like the module's own: the console reads all
+    // temperatures and searches for modules at station 0.
+    if (station != 0 && station != station_)
+        return {{}, QStringLiteral("for station %1").arg(station), false};
+    const quint8 function = quint8(request[1]);
+    // 8 bytes for 03 and 06, 9 plus the byte count for 16: anything else is
+    // not a request the module can have heard whole.
+    const bool whole = function == 0x10
+                           ? request.size() >= 9 && request.size() == 9 + quint8(request[6])
+                           : request.size() == 8;
+    if (!whole)
+        return {{}, QStringLiteral("wrong length"), false};
+    switch (function) {
+    case 0x03:
+        return {read(request, ms), {}, false};
+    case 0x06:
+        return writeSingle(request);
+    case 0x10:
+        return writeMultiple(request);
+    default:
+        return {exception(function, kIllegalFunction), {}, false};
+    }
+}

@@ -1,0 +1,113 @@
+// The simulated module: its holding registers and its answers to Modbus RTU
+// requests. No I/O and no clock of its own: the caller hands in each complete
+// request together with the time since start, so the engine can be driven
+// straight from byte arrays.
+#pragma once
+
+#include "moduleregisters.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+// The line settings the module listens and answers with.
+struct LineSettings {
+    qint32 rate = 9600;
+    quint16 stopIndex = 0;   // 0 = 1.0, 1 = 1.5, 2 = 2.0
+    quint16 parityIndex = 0; // 0 = none, 1 = odd, 2 = even
+
+    // 1.5 stop bits do not exist with 8 data bits on a PC port; a PC set to
+    // two stop bits hears such a module, so 1.5 counts as two.
+    bool twoStopBits() const { return stopIndex != 0; }
+    // Start bit, 8 data bits, the parity bit if any, the stop bits.
+    int bitsPerByte() const { return 9 + (parityIndex != 0 ? 1 : 0) + (twoStopBits() ? 2 : 1); }
+};
+
+struct ModuleSetup {
+    quint8 station = 1;
+    LineSettings line;
+    // Each channel's temperature before drift and offset, in tenths of a degree.
+    std::array<qint16, ModuleRegisters::kChannels> baseTenths{253, 248, 261, 239,
+                                                              250, 227, 274, 245};
+    std::array<bool, ModuleRegisters::kChannels> faulty{};
+    quint64 seed = 0;
+    bool drift = true;
+};
+
+class ModuleEngine {
+public:
+    static constexpr quint8 kIllegalFunction = 0x01;
+    static constexpr quint8 kIllegalAddress = 0x02;
+    static constexpr quint8 kIllegalValue = 0x03;
+    static constexpr int kMaxReadCount = 125;
+    static constexpr int kMaxWriteCount = 123;
+    static constexpr quint8 kMinStation = 1;
+    static constexpr quint8 kMaxStation = 247;
+    static constexpr int kRateCount = 12;
+    // The module's own temperature, before drift: the board runs warmer than the room.
+    static constexpr qint16 kModuleBaseTenths = 315;
+
+    // Bit rate at a position of the module's rate list; 0 at the two positions
+    // that name no rate.
+    static qint32 rateOfIndex(int index);
+    // Position of a bit rate in the module's rate list, or -1.
+    static int indexOfRate(qint32 rate);
+
+    explicit ModuleEngine(const ModuleSetup& setup);
+
+    struct Answer {
+        QByteArray reply; // empty when the module stays silent
+        QString silence;  // why it stays silent, for the log
+        bool restarted = false;
+    };
+
+    // Answers one complete request, CRC included, heard ms milliseconds after
+    // start. The reply goes out with the line settings in force before the
+    // request; a restart it causes changes them only afterwards.
+    Answer answer(const QByteArray& request, qint64 ms);
+
+    // What a read at ms would report at address; false outside the map.
+    bool readRegister(quint16 address, qint64 ms, quint16& value) const;
+
+    quint8 station() const { return station_; }
+    const LineSettings& line() const { return line_; }
+    quint16 randomId() const { return randomId_; }
+
+private:
+    enum class Access { None, Read, ReadWrite };
+    static Access access(quint16 address);
+    // The exception a write of value to a writable address earns, or 0.
+    static quint8 refusal(quint16 address, quint16 value);
+
+    QByteArray exception(quint8 function, quint8 code) const;
+    QByteArray read(const QByteArray& request, qint64 ms) const;
+    Answer writeSingle(const QByteArray& request);
+    Answer writeMultiple(const QByteArray& request);
+    // Stores value; true when it was the restart code.
+    bool store(quint16 address, quint16 value);
+    void restart();
+    qint16 temperature(int channel, qint64 ms) const;
+    qint16 drift(int wave, qint64 ms) const;
+
+    // Two slow sine waves per temperature, in tenths: a long swing and a
+    // shorter ripple, with phases and periods drawn from the seed.
+    struct Wave {
+        double amplitude1, period1, phase1, amplitude2, period2, phase2;
+    };
+    std::array<Wave, ModuleRegisters::kChannels + 1> waves_{}; // the last one: the module's own
+
+    ModuleSetup setup_;
+    std::mt19937_64 idSource_;
+    quint8 station_;
+    LineSettings line_; // in force until the next restart
+    quint16 baudIndex_;
+    quint16 stopIndex_;
+    quint16 parityIndex_;
+    quint16 randomId_ = 0;
+    std::array<qint16, ModuleRegisters::kChannels> offsets_{};
+    std::array<quint16, ModuleRegisters::kChannels> sensorTypes_{};
+};

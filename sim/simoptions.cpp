@@ -1,0 +1,243 @@
+#include "simoptions.h"
+
+#include "portdirectory.h"
+
+#include <QCommandLineParser>
+#include <QRandomGenerator>
+
+#include <cmath>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+ParsedOptions failed(const QString& message) {
+    ParsedOptions parsed;
+    parsed.outcome = ParsedOptions::Outcome::Error;
+    parsed.text = message;
+    return parsed;
+}
+
+std::optional<int> wholeNumber(const QString& text, int low, int high) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// "25.3" -> 253; anything that does not fit a register refused.
+std::optional<qint16> tenths(const QString& text) {
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    const double scaled = std::round(value * 10);
+    if (scaled < -32768 || scaled > 32767)
+        return std::nullopt;
+    return qint16(scaled);
+}
+
+// "CH3", "ch3" or "3".
+std::optional<int> channel(QString text) {
+    text = text.trimmed();
+    if (text.startsWith(QLatin1String("CH"), Qt::CaseInsensitive))
+        text = text.mid(2);
+    return wholeNumber(text, 1, kChannels);
+}
+
+QString description() {
+    return QStringLiteral(
+               "Simulates one Velkor eight-channel temperature module on a pseudo-terminal.\n"
+               "The module answers Modbus RTU functions 03, 06 and 16 at its station address\n"
+               "and at station 0. It answers only when the bit rate and stop bits set on the\n"
+               "port match its own. Registers (state lasts until the program ends):\n"
+               "  0x0000-0x0005  0x0001 station address, 0x0003 rate index, 0x0005 board\n"
+               "                 temperature; the rest read 0\n"
+               "  0x0021 random ID, 0x0022 stop bits, 0x0023 parity\n"
+               "  0x0025         write %1 to restart: new random ID, and the rate,\n"
+               "                 stop-bit and parity registers take effect (rate indexes\n"
+               "                 0 and 1 name no rate and keep the current one)\n"
+               "  0x0028-0x002F  temperatures CH1-CH8, tenths of a degree (-2048: fault)\n"
+               "  0x01F4-0x01FB  offsets, signed tenths, added to the temperatures\n"
+               "  0x0258-0x025F  sensor types, 0 = PT100, 1 = PT1000")
+        .arg(QStringLiteral("0x") +
+             QString::number(kRestartCode, 16).toUpper().rightJustified(4, u'0'));
+}
+
+} // namespace
+
+ParsedOptions parseSimOptions(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description());
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Console port number <n>, 1 to 100: the link COM<n> is made in the "
+                       "ports folder (default 9)."),
+        QStringLiteral("n"), QStringLiteral("9"));
+    const QCommandLineOption portsDir(
+        QStringLiteral("ports-dir"),
+        QStringLiteral("Folder for the COM link instead of the console's ports folder (%1).")
+            .arg(PortDirectory::portsFolderFor(QStringLiteral("velkor-console"))),
+        QStringLiteral("dir"));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        QStringLiteral("The module's station address at start, 1 to 247 (default 1)."),
+        QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption baud(
+        QStringLiteral("baud"),
+        QStringLiteral("Bit rate the module listens at: 1200, 2400, 4800, 9600, 19200, 38400, "
+                       "43000, 56000, 57600 or 115200 (default 9600)."),
+        QStringLiteral("rate"), QStringLiteral("9600"));
+    const QCommandLineOption stop(
+        QStringLiteral("stop"),
+        QStringLiteral("Stop bits: 1, 1.5 or 2 (default 1). 1.5 is heard by a port set to 2."),
+        QStringLiteral("bits"), QStringLiteral("1"));
+    const QCommandLineOption parity(
+        QStringLiteral("parity"),
+        QStringLiteral("Parity: none, odd or even (default none). A pseudo-terminal carries no "
+                       "parity, so it is only reported in register 0x0023 and counted in the "
+                       "reply pacing."),
+        QStringLiteral("mode"), QStringLiteral("none"));
+    const QCommandLineOption temps(
+        QStringLiteral("temps"),
+        QStringLiteral("Base temperatures of CH1, CH2, ... in degrees, comma-separated, up to "
+                       "eight (default 25.3,24.8,26.1,23.9,25.0,22.7,27.4,24.5). The readings "
+                       "drift a few tenths around them."),
+        QStringLiteral("list"));
+    const QCommandLineOption fault(
+        QStringLiteral("fault"),
+        QStringLiteral("Channel whose sensor is broken, e.g. CH3: it reads -2048. Repeat the "
+                       "option or give a comma list."),
+        QStringLiteral("channel"));
+    const QCommandLineOption seed(
+        QStringLiteral("seed"),
+        QStringLiteral("Seed of the random ID and the drift, so a run can be repeated "
+                       "(default: random, printed at start)."),
+        QStringLiteral("n"));
+    const QCommandLineOption noDrift(QStringLiteral("no-drift"),
+                                     QStringLiteral("Hold the temperatures at their bases."));
+    const QCommandLineOption replyDelay(
+        QStringLiteral("reply-delay"),
+        QStringLiteral("Wait <ms> milliseconds, 0 to 10000, before each reply (default 0)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption noPacing(
+        QStringLiteral("no-pacing"),
+        QStringLiteral("Send replies at once instead of one byte per character time."));
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("Log each request and reply in hex with a timestamp to stderr."));
+    parser.addOptions({help, port, portsDir, station, baud, stop, parity, temps, fault, seed,
+                       noDrift, replyDelay, noPacing, verbose});
+
+    if (!parser.parse(arguments))
+        return failed(parser.errorText());
+    if (parser.isSet(help)) {
+        ParsedOptions parsed;
+        parsed.outcome = ParsedOptions::Outcome::Help;
+        parsed.text = parser.helpText();
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return failed(
+            QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
+
+    SimOptions options;
+    ModuleSetup& module = options.module;
+
+    const auto portNumber = wholeNumber(parser.value(port), 1, PortDirectory::kMaxPort);
+    if (!portNumber)
+        return failed(QStringLiteral("--port must be a number from 1 to %1, not '%2'.")
+                          .arg(PortDirectory::kMaxPort)
+                          .arg(parser.value(port)));
+    options.port = *portNumber;
+    options.portsDir = parser.isSet(portsDir)
+                           ? parser.value(portsDir)
+                           : PortDirectory::portsFolderFor(QStringLiteral("velkor-console"));
+    if (options.portsDir.isEmpty())
+        return failed(QStringLiteral("--ports-dir needs a folder."));
+
+    const auto stationNumber =
+        wholeNumber(parser.value(station), ModuleEngine::kMinStation, ModuleEngine::kMaxStation);
+    if (!stationNumber)
+        return failed(QStringLiteral("--station must be a number from %1 to %2, not '%3'.")
+                          .arg(ModuleEngine::kMinStation)
+                          .arg(ModuleEngine::kMaxStation)
+                          .arg(parser.value(station)));
+    module.station = quint8(*stationNumber);
+
+    bool ok = false;
+    const int rate = parser.value(baud).toInt(&ok);
+    if (!ok || ModuleEngine::indexOfRate(rate) < 0)
+        return failed(QStringLiteral("--baud must be a rate of the module's list (1200, 2400, "
+                                     "4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200), "
+                                     "not '%1'.")
+                          .arg(parser.value(baud)));
+    module.line.rate = rate;
+
+    const QStringList stopNames{QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
+    const qsizetype stopIndex = stopNames.indexOf(parser.value(stop).trimmed());
+    if (stopIndex < 0)
+        return failed(
+            QStringLiteral("--stop must be 1, 1.5 or 2, not '%1'.").arg(parser.value(stop)));
+    module.line.stopIndex = quint16(stopIndex);
+
+    const QStringList parityNames{QStringLiteral("none"), QStringLiteral("odd"),
+                                  QStringLiteral("even")};
+    const qsizetype parityIndex = parityNames.indexOf(parser.value(parity).trimmed().toLower());
+    if (parityIndex < 0)
+        return failed(QStringLiteral("--parity must be none, odd or even, not '%1'.")
+                          .arg(parser.value(parity)));
+    module.line.parityIndex = quint16(parityIndex);
+
+    if (parser.isSet(temps)) {
+        const QStringList values = parser.value(temps).split(u',');
+        if (values.size() > kChannels)
+            return failed(QStringLiteral("--temps takes at most %1 values.").arg(kChannels));
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const auto value = tenths(values[i]);
+            if (!value)
+                return failed(QStringLiteral("--temps: '%1' is not a temperature from -3276.8 "
+                                             "to 3276.7.")
+                                  .arg(values[i]));
+            module.baseTenths[size_t(i)] = *value;
+        }
+    }
+
+    for (const QString& list : parser.values(fault)) {
+        for (const QString& name : list.split(u',')) {
+            const auto number = channel(name);
+            if (!number)
+                return failed(
+                    QStringLiteral("--fault: '%1' is not a channel CH1 to CH8.").arg(name));
+            module.faulty[size_t(*number - 1)] = true;
+        }
+    }
+
+    if (parser.isSet(seed)) {
+        module.seed = parser.value(seed).trimmed().toULongLong(&ok);
+        if (!ok)
+            return failed(QStringLiteral("--seed must be a whole number from 0 to "
+                                         "18446744073709551615, not '%1'.")
+                              .arg(parser.value(seed)));
+    } else {
+        module.seed = QRandomGenerator::system()->generate64();
+    }
+    module.drift = !parser.isSet(noDrift);
+
+    const auto delay = wholeNumber(parser.value(replyDelay), 0, 10'000);
+    if (!delay)
+        return failed(QStringLiteral("--reply-delay must be a number of milliseconds from 0 to "
+                                     "10000, not '%1'.")
+                          .arg(parser.value(replyDelay)));
+    options.serve.replyDelayMs = *delay;
+    options.serve.pacing = !parser.isSet(noPacing);
+    options.serve.verbose = parser.isSet(verbose);
+
+    ParsedOptions parsed;
+    parsed.outcome = ParsedOptions::Outcome::Run;
+    parsed.options = options;
+    return parsed;
+}

@@ -1,0 +1,26 @@
+// velkor-sim's command line.
+#pragma once
+
+#include "moduleengine.h"
+#include "simserver.h"
+
+#include <QString>
+#include <QStringList>
+
+struct SimOptions {
+    int port = 9;
+    QString portsDir; // the console's ports folder unless --ports-dir
+    ModuleSetup module;
+    ServeOptions serve;
+};
+
+struct ParsedOptions {
+    enum class Outcome { Run, Help, Error };
+    Outcome outcome = Outcome::Error;
+    QString text; // the help text, or the error message
+    SimOptions options;
+};
+
+// Reads the arguments (program name first). Without --seed the seed is drawn
+// from the system's random source.
+ParsedOptions parseSimOptions(const QStringList& arguments);
