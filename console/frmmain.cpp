@@ -1,0 +1,208 @@
+#include "frmmain.h"
+
+#include "ccomm.h"
+#include "classicframestyle.h"
+#include "portdirectory.h"
+#include "prompter.h"
+#include "requestengine.h"
+#include "temperaturepanel.h"
+#include "timebase.h"
+#include "ui_frmmain.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontDatabase>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QTextBlock>
+
+namespace {
+
+constexpr auto kMakerWebAddress = "www.velkor.example";
+
+// A stored list position: a decimal number, or absent (0) when it is not one.
+int storedPosition(const QSettings& settings, const QString& key) {
+    bool ok = false;
+    const int value = settings.value(key).toString().trimmed().toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+// Qt's .ui fonts have whole point sizes; 10.5, 14.25 and 27.75 pt come from a
+// dynamic property "pointSizeF" that the form carries beside the font.
+void applyFractionalPointSizes(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        const QVariant size = w->property("pointSizeF");
+        if (!size.isValid())
+            continue;
+        QFont font = w->font();
+        font.setPointSizeF(size.toDouble());
+        w->setFont(font);
+    }
+}
+
+} // namespace
+
+QString MainWindowCaption() {
+    return QStringLiteral("Velkor 热电偶型 调试软件 ") +
+           QString::fromLatin1(kMakerWebAddress).toUpper();
+}
+
+void InstallFontSubstitutes() {
+    const QStringList families = QFontDatabase::families();
+    if (families.contains(QStringLiteral("SimSun")) || families.contains(QStringLiteral("宋体")))
+        return;
+    const QStringList candidates = {
+        QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("WenQuanYi Micro Hei")};
+    QStringList present;
+    for (const QString& c : candidates) {
+        if (families.contains(c))
+            present.append(c);
+    }
+    if (present.isEmpty())
+        return;
+    QFont::removeSubstitutions(QStringLiteral("宋体"));
+    QFont::insertSubstitutions(QStringLiteral("宋体"), present);
+}
+
+frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::frmMain>()), services_(services) {
+    InstallFontSubstitutes();
+    ui->setupUi(this);
+    applyFractionalPointSizes(this);
+    auto* classic = new ClassicFrameStyle;
+    classic->setParent(this);
+    for (QGroupBox* frame : findChildren<QGroupBox*>())
+        frame->setStyle(classic);
+    setWindowTitle(MainWindowCaption());
+    setWindowIcon(QIcon(QStringLiteral(":/velkor/icon.png")));
+    // Fixed single border: a close button, no minimise or maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(691, 693);
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+
+    timerPCComm_ = services_.time.createTimer(this);
+    Timer1_ = services_.time.createTimer(this);
+    Timer1_->setEnabled(false);
+    Timer1_->setInterval(300);
+
+    // Creation steps, in order.
+    oComm_ = std::make_unique<cComm>(services_.sio, services_.time);
+    engine_ = std::make_unique<RequestEngine>(*oComm_, *Timer1_, services_.prompter, this,
+                                              [this] { return ui->Slaveaddr->text(); });
+    engine_->AllowMonitor = true;
+    connect(engine_.get(), &RequestEngine::monitor, this, &frmMain::AppendMonitor);
+    temperatures_ = std::make_unique<TemperaturePanel>(*ui, *engine_);
+
+    // The type boxes read "请选择" until a type is chosen.
+    for (QComboBox* box :
+         findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {
+        box->setCurrentIndex(-1);
+        box->setEditText(QStringLiteral("请选择"));
+    }
+
+    ui->StopBit->setCurrentIndex(0);
+    ui->Parity->setCurrentIndex(0);
+    oComm_->InitObject(timerPCComm_);
+    SetButtonState();
+
+    QList<qint32> ports;
+    const qint32 n = oComm_->GetComPortList(ports);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, services_.settingsName,
+                       services_.settingsName);
+    settings.beginGroup(QStringLiteral("Config"));
+    if (n <= 0) {
+        services_.prompter.message(this, QStringLiteral("警告"), QStringLiteral("未发现串口!"),
+                                   QMessageBox::Information);
+    } else {
+        ui->ComboPort->clear();
+        for (qint32 i = 0; i < n; ++i) {
+            ui->ComboPort->addItem(QStringLiteral("COM%1").arg(ports[i]));
+            if (services_.directory) {
+                // The list is only 65 px wide: the device path tells which adapter COMn is.
+                QString tip = services_.directory->device(ports[i]);
+                if (const QString d = services_.directory->description(ports[i]); !d.isEmpty())
+                    tip += u'\n' + d;
+                ui->ComboPort->setItemData(int(i), tip, Qt::ToolTipRole);
+            }
+        }
+        const int p = storedPosition(settings, QStringLiteral("ComPort"));
+        ui->ComboPort->setCurrentIndex(p >= 0 && p < n ? p : -1);
+    }
+    const int b = storedPosition(settings, QStringLiteral("Baudrate"));
+    ui->Combt->setCurrentIndex(b >= 0 && b < ui->Combt->count() ? b : -1);
+    updatePortListTooltip();
+
+    connect(ui->ComboPort, &QComboBox::currentIndexChanged, this, &frmMain::updatePortListTooltip);
+    connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(ui->Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+}
+
+frmMain::~frmMain() {
+    // The panels and the engine listen to the connection: release them first.
+    temperatures_.reset();
+    engine_.reset();
+    oComm_.reset(); // stops its poll timer and closes the port
+}
+
+void frmMain::SetButtonState() {
+    const bool open = oComm_->PortOpen();
+    ui->ComboPort->setEnabled(!open);
+    ui->cmdOpenPort->setEnabled(!open);
+    ui->cmdClosePort->setEnabled(open);
+}
+
+void frmMain::AppendMonitor(const QString& text) {
+    // Append at the end without rewriting the log, so that an entry costs the
+    // same however long the log has grown. Entries end with a line break.
+    QString entry = text;
+    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    entry += u'\n';
+    QTextCursor cursor(ui->txtMonitor->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(entry);
+    ui->txtMonitor->setTextCursor(cursor); // the caret at the end scrolls to the last line
+}
+
+void frmMain::cmdOpenPort_Click() {
+    const QString port = ui->ComboPort->currentText();
+    if (port.isEmpty())
+        return;
+    const int portNumber = port.mid(3).toInt();
+    const int rate = ui->Combt->currentText().toInt();
+    oComm_->OpenComm(portNumber, rate, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
+    SetButtonState();
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, services_.settingsName,
+                       services_.settingsName);
+    settings.beginGroup(QStringLiteral("Config"));
+    settings.setValue(QStringLiteral("ComPort"), QString::number(ui->ComboPort->currentIndex()));
+    settings.setValue(QStringLiteral("Baudrate"), QString::number(ui->Combt->currentIndex()));
+    ui->Command1->setEnabled(false);
+}
+
+void frmMain::cmdClosePort_Click() {
+    oComm_->CloseComm();
+    SetButtonState();
+    ui->Command1->setEnabled(true);
+}
+
+void frmMain::Command23_Click() {
+    ui->txtMonitor->setPlainText(QStringLiteral(" "));
+}
+
+void frmMain::updatePortListTooltip() {
+    const int i = ui->ComboPort->currentIndex();
+    ui->ComboPort->setToolTip(i < 0 ? QString()
+                                    : ui->ComboPort->itemData(i, Qt::ToolTipRole).toString());
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    oComm_->CloseComm();
+    event->accept();
+}

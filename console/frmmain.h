@@ -1,0 +1,69 @@
+// The device console: port panel, station box, command frames and the
+// monitor log. It owns the serial connection and lends it its timers.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class cComm;
+class LentTimer;
+class PortDirectory;
+class PortLayer;
+class Prompter;
+class RequestEngine;
+class TemperaturePanel;
+class TimeBase;
+namespace Ui {
+class frmMain;
+}
+
+// What the window runs on; tests hand in fakes and virtual time.
+struct ConsoleServices {
+    PortLayer& sio;
+    TimeBase& time;
+    Prompter& prompter;
+    // Organisation and application name of the settings store.
+    QString settingsName;
+    // Device paths and descriptions for the port list's tooltips; may be null.
+    const PortDirectory* directory = nullptr;
+};
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmMain(const ConsoleServices& services, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    void SetButtonState();
+    void AppendMonitor(const QString& text);
+
+    cComm& oComm() { return *oComm_; }
+    RequestEngine& engine() { return *engine_; }
+    LentTimer* timerPCComm() const { return timerPCComm_; }
+    LentTimer* Timer1() const { return Timer1_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+    void updatePortListTooltip();
+
+    std::unique_ptr<Ui::frmMain> ui;
+    ConsoleServices services_;
+    LentTimer* timerPCComm_;
+    LentTimer* Timer1_;
+    std::unique_ptr<cComm> oComm_;
+    std::unique_ptr<RequestEngine> engine_;
+    std::unique_ptr<TemperaturePanel> temperatures_;
+};
+
+// Window title: the product and the maker's web address in capitals.
+QString MainWindowCaption();
+
+// Gives the window font "宋体" the closest installed CJK font on systems
+// without SimSun. Safe to call more than once.
+void InstallFontSubstitutes();

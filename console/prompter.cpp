@@ -1,0 +1,7 @@
+#include "prompter.h"
+
+void DialogPrompter::message(QWidget* parent, const QString& title, const QString& text,
+                             QMessageBox::Icon icon) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}

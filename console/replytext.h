@@ -1,0 +1,38 @@
+// Texts and numbers of the request engine: the station byte of a command,
+// register values and how the window shows them.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace ReplyText {
+
+// Register value of a channel whose sensor is broken or missing.
+constexpr int kErrorValue = -2048;
+
+// The station byte as two upper-case hex digits, from the station box: a
+// decimal number, rounded half to even, that must lie within 0..255. Anything
+// else (empty, not a number, out of range) gives nothing: wrapping 256 to 00
+// would turn a typo into a broadcast.
+std::optional<QString> StationPrefix(const QString& slaveaddr);
+
+// A register value in tenths as the shortest decimal text: 253 -> "25.3",
+// 250 -> "25", -5 -> "-0.5".
+QString TenthsText(int tenths);
+
+// "错误" for the error value, otherwise the tenths text.
+QString TemperatureText(int tenths);
+
+// destination = the signed 16-bit value of high and low.
+void byte_to_Integer(float& destination, quint8 high, quint8 low);
+
+// Two upper-case hex digits of a byte.
+QString HexByte(int value);
+
+// The register whose high byte stands at highPos of a reply, if it lies wholly
+// in the reply's data (before the two CRC bytes) and the reply is no Modbus
+// exception (function byte with bit 7 set).
+std::optional<std::pair<quint8, quint8>> RegisterBytes(const QByteArray& reply, int highPos);
+
+} // namespace ReplyText

@@ -1,0 +1,80 @@
+// One request at a time to the module: build the frame, send and log it, pick
+// up the reply 300 ms after the connection reports a complete frame, check its
+// CRC, and let the command family of the pending code decode it.
+//
+// Only one request is tracked. A button replaces PendingCmd, and whatever
+// CRC-valid bytes are picked up next are decoded under the code pending then;
+// there is no time-out and no retry.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class cComm;
+class LentTimer;
+class Prompter;
+class QWidget;
+
+// Pending-command codes (what the next reply is decoded as).
+namespace PendingCode {
+constexpr int AutoDetect = -1; // the scanner owns the replies
+constexpr int Write = 0;       // replies to writes are only logged
+constexpr int ReadAllTemperatures = 6;
+constexpr int ModuleTemperature = 8;
+constexpr int StationAddress = 9;
+constexpr int BaudIndex = 10;
+constexpr int RandomId = 15;
+constexpr int SensorTypeCH1 = 20; // 20..27
+constexpr int ReadAllSensorTypes = 28;
+constexpr int OffsetCH1 = 31; // 31..38
+constexpr int ReadAllOffsets = 39;
+constexpr int StopBits = 50;
+constexpr int Parity = 51;
+} // namespace PendingCode
+
+class RequestEngine : public QObject {
+    Q_OBJECT
+public:
+    // stationText: the text of the station box, read at each request.
+    RequestEngine(cComm& comm, LentTimer& timer1, Prompter& prompter, QWidget* dialogParent,
+                  std::function<QString()> stationText, QObject* parent = nullptr);
+
+    int PendingCmd = 0;
+    QByteArray RecvBytes;
+    float DecodedValue = 0;
+    bool AllowMonitor = true;
+
+    // Sends a command text (hex bytes without CRC), or tells the operator
+    // that the port is not open.
+    void SendCommand(const QString& text);
+    // Sends the station prefix followed by fixedText (which starts with a
+    // space). A station box that gives no station byte sends nothing and
+    // tells the operator the valid range.
+    void SendToStation(const QString& fixedText);
+
+    // The register whose high byte stands at highPos of RecvBytes into
+    // DecodedValue; false (and DecodedValue untouched) when the reply does not
+    // carry that register.
+    bool TakeRegister(int highPos);
+
+    void ParseReply();
+
+signals:
+    // An entry for the monitor log.
+    void monitor(const QString& entry);
+    // Decode RecvBytes as the reply to PendingCmd; emitted after the CRC check,
+    // before the reply is logged.
+    void decode(int code);
+
+private:
+    void oComm_OnComm();
+    void Timer1_Timer();
+
+    cComm& comm_;
+    LentTimer& timer1_;
+    Prompter& prompter_;
+    QWidget* dialogParent_;
+    std::function<QString()> stationText_;
+};

@@ -1,0 +1,27 @@
+// Message boxes for tests: recorded instead of shown.
+#pragma once
+
+#include "prompter.h"
+
+#include <QList>
+
+class RecordingPrompter final : public Prompter {
+public:
+    struct Shown {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+    QList<Shown> shown;
+
+    void message(QWidget*, const QString& title, const QString& text,
+                 QMessageBox::Icon icon) override {
+        shown.append({title, text, icon});
+    }
+    QStringList texts() const {
+        QStringList t;
+        for (const Shown& s : shown)
+            t.append(s.text);
+        return t;
+    }
+};

@@ -1,0 +1,524 @@
+// The main window on the fake port layer, in virtual time.
+#include "ccomm.h"
+#include "fakeportlayer.h"
+#include "frmmain.h"
+#include "recordingprompter.h"
+#include "requestengine.h"
+#include "virtualclock.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kSettingsName = QStringLiteral("velkor-console-test");
+const QString kHelpText =
+    QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
+                   "8种热电偶类型可选择，\n正负温测量，温度精确到一位小数点\n");
+
+QByteArray bytes(const char* hex) {
+    return QByteArray::fromHex(hex);
+}
+
+QSettings storedSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsName, kSettingsName);
+}
+
+// A console window over the fake layer; ports 1 and 3 open unless a test says otherwise.
+struct Console {
+    Console() { sio.openable = {1, 3}; }
+
+    frmMain& create() {
+        window = std::make_unique<frmMain>(ConsoleServices{sio, clock, prompter, kSettingsName});
+        sio.calls.clear();
+        return *window;
+    }
+    template <class T> T* get(const char* name) {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+    QComboBox* combo(const char* name) { return get<QComboBox>(name); }
+    QString text(const char* name) { return get<QLineEdit>(name)->text(); }
+    void click(const char* name) { QTest::mouseClick(get<QPushButton>(name), Qt::LeftButton); }
+    void openPort(const char* rate = "9600") {
+        combo("Combt")->setCurrentText(QString::fromLatin1(rate));
+        click("cmdOpenPort");
+        QVERIFY(window->oComm().PortOpen());
+    }
+    // The module answers on the open port; the window picks the reply up.
+    void reply(const QByteArray& answer, int afterMs = 1000) {
+        sio.queueRead(window->oComm().PortNo(), answer);
+        clock.advance(afterMs);
+    }
+    QByteArray lastWrite() const {
+        return sio.writes.isEmpty() ? QByteArray() : sio.writes.last().bytes;
+    }
+    QString log() { return get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
+
+    FakePortLayer sio;
+    VirtualClock clock;
+    RecordingPrompter prompter;
+    std::unique_ptr<frmMain> window;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void creation_data();
+    void creation();
+    void layout();
+    void openAndClose();
+    void unsupportedRateLeavesPortClosed();
+    void closingTheWindowClosesThePort();
+    void monitorLog();
+    void monitorLogStaysFastWhenLong();
+
+    void readButtons_data();
+    void readButtons();
+    void stationPrefix_data();
+    void stationPrefix();
+    void portClosed();
+    void decodeTemperature_data();
+    void decodeTemperature();
+    void pickUpTiming();
+    void readAll_data();
+    void readAll();
+    void repliesThatDecodeNothing();
+    void repliesDuringAutoDetection();
+
+private:
+    QTemporaryDir config_;
+};
+
+void TestMainWindow::initTestCase() {
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+}
+
+void TestMainWindow::init() {
+    storedSettings().clear();
+}
+
+void TestMainWindow::creation_data() {
+    QTest::addColumn<QList<int>>("ports");
+    QTest::addColumn<QVariant>("storedPort");
+    QTest::addColumn<QVariant>("storedRate");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<int>("portIndex");
+    QTest::addColumn<int>("rateIndex");
+    const QVariant none;
+    QTest::newRow("first start") << QList<int>{1, 3} << none << none << QStringList{"COM1", "COM3"}
+                                 << 0 << 0;
+    QTest::newRow("stored positions") << QList<int>{1, 3, 4} << QVariant("2") << QVariant("5")
+                                      << QStringList{"COM1", "COM3", "COM4"} << 2 << 5;
+    QTest::newRow("stale port position") << QList<int>{1, 3, 4} << QVariant("4") << QVariant("8")
+                                         << QStringList{"COM1", "COM3", "COM4"} << -1 << 8;
+    QTest::newRow("not decimal") << QList<int>{3, 12, 100} << QVariant("x2") << QVariant("0x3")
+                                 << QStringList{"COM3", "COM12", "COM100"} << 0 << 0;
+    QTest::newRow("rate outside the list")
+        << QList<int>{1} << QVariant("0") << QVariant("12") << QStringList{"COM1"} << 0 << -1;
+    QTest::newRow("no ports") << QList<int>{} << QVariant("1") << QVariant("7") << QStringList{}
+                              << -1 << 7;
+}
+
+void TestMainWindow::creation() {
+    QFETCH(QList<int>, ports);
+    QFETCH(QVariant, storedPort);
+    QFETCH(QVariant, storedRate);
+    QFETCH(QStringList, items);
+    QFETCH(int, portIndex);
+    QFETCH(int, rateIndex);
+    {
+        QSettings s = storedSettings();
+        s.beginGroup("Config");
+        if (storedPort.isValid())
+            s.setValue("ComPort", storedPort);
+        if (storedRate.isValid())
+            s.setValue("Baudrate", storedRate);
+    }
+    Console c;
+    c.sio.openable = QSet<int>(ports.begin(), ports.end());
+    c.create();
+
+    QStringList shownItems;
+    for (int i = 0; i < c.combo("ComboPort")->count(); ++i)
+        shownItems.append(c.combo("ComboPort")->itemText(i));
+    QCOMPARE(shownItems, items);
+    QCOMPARE(c.combo("ComboPort")->currentIndex(), portIndex);
+    QCOMPARE(c.combo("Combt")->currentIndex(), rateIndex);
+    QCOMPARE(c.combo("StopBit")->currentText(), QStringLiteral("1"));
+    QCOMPARE(c.combo("Parity")->currentText(), QStringLiteral("None"));
+    QVERIFY(c.get<QPushButton>("cmdOpenPort")->isEnabled());
+    QVERIFY(!c.get<QPushButton>("cmdClosePort")->isEnabled());
+    if (ports.isEmpty()) {
+        QCOMPARE(c.prompter.shown.size(), 1);
+        QCOMPARE(c.prompter.shown[0].text, QStringLiteral("未发现串口!"));
+        QCOMPARE(c.prompter.shown[0].title, QStringLiteral("警告"));
+        QCOMPARE(c.prompter.shown[0].icon, QMessageBox::Information);
+        c.click("cmdOpenPort"); // does nothing without a port
+        QVERIFY(c.sio.calls.isEmpty());
+    } else {
+        QVERIFY(c.prompter.shown.isEmpty());
+    }
+}
+
+void TestMainWindow::layout() {
+    Console c;
+    frmMain& w = c.create();
+    QCOMPARE(w.size(), QSize(691, 693));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QString product = QStringLiteral("Velkor 热电偶型 调试软件 ");
+    QVERIFY(w.windowTitle().startsWith(product));
+    const QString webAddress = w.windowTitle().mid(product.size());
+    QVERIFY(!webAddress.isEmpty());
+    QCOMPARE(webAddress, webAddress.toUpper());
+    QCOMPARE(c.get<QPlainTextEdit>("txtMonitor")->toPlainText(), kHelpText);
+    QCOMPARE(c.text("Slaveaddr"), QStringLiteral("0"));
+    QCOMPARE(c.get<QPushButton>("Command12")->geometry(), QRect(27, 264, 111, 25));
+    QVERIFY(!c.get<QPushButton>("Command1")->isVisibleTo(&w));
+    QVERIFY(!c.get<QWidget>("Frame6")->isVisibleTo(&w));
+    QCOMPARE(c.combo("Array_type_CH1")->currentText(), QStringLiteral("请选择"));
+    QCOMPARE(c.combo("Array_type_CH1")->currentIndex(), -1);
+    QCOMPARE(c.combo("bt")->currentIndex(), -1);
+    QCOMPARE(c.get<QWidget>("Frame3")->font().pointSizeF(), 10.5);
+    QCOMPARE(c.get<QWidget>("Command8")->font().pointSizeF(), 10.5); // from its frame
+    QCOMPARE(c.get<QWidget>("Label5")->font().pointSizeF(), 27.75);
+    QCOMPARE(c.get<QWidget>("Command59")->font().pointSizeF(), 14.25);
+}
+
+void TestMainWindow::openAndClose() {
+    Console c;
+    c.sio.openable = {1, 3, 12};
+    c.create();
+    QCOMPARE(c.combo("ComboPort")->currentIndex(), 0);
+    c.combo("ComboPort")->setCurrentIndex(2);
+    c.combo("Combt")->setCurrentText("19200");
+    c.combo("StopBit")->setCurrentIndex(1);
+    c.combo("Parity")->setCurrentIndex(2);
+    c.click("cmdOpenPort");
+    QVERIFY(c.window->oComm().PortOpen());
+    QVERIFY(c.sio.isOpen(12));
+    QCOMPARE(c.sio.lastBaudCode(12), 13);
+    QCOMPARE(c.sio.lastMode(12), 24 | 3 | 4);
+    QVERIFY(!c.get<QPushButton>("cmdOpenPort")->isEnabled());
+    QVERIFY(!c.combo("ComboPort")->isEnabled());
+    QVERIFY(c.get<QPushButton>("cmdClosePort")->isEnabled());
+    QVERIFY(!c.get<QPushButton>("Command1")->isEnabled());
+    {
+        QSettings s = storedSettings();
+        QCOMPARE(s.value("Config/ComPort").toString(), QStringLiteral("2"));
+        QCOMPARE(s.value("Config/Baudrate").toString(), QStringLiteral("6"));
+    }
+    c.click("cmdClosePort");
+    QVERIFY(!c.sio.isOpen(12));
+    QVERIFY(c.get<QPushButton>("cmdOpenPort")->isEnabled());
+    QVERIFY(!c.get<QPushButton>("cmdClosePort")->isEnabled());
+    QVERIFY(c.get<QPushButton>("Command1")->isEnabled());
+
+    // The next start selects the same port and rate again.
+    Console again;
+    again.sio.openable = {1, 3, 12};
+    again.create();
+    QCOMPARE(again.combo("ComboPort")->currentText(), QStringLiteral("COM12"));
+    QCOMPARE(again.combo("Combt")->currentText(), QStringLiteral("19200"));
+}
+
+void TestMainWindow::unsupportedRateLeavesPortClosed() {
+    Console c;
+    c.create();
+    c.combo("Combt")->setCurrentText("43000");
+    c.click("cmdOpenPort");
+    QVERIFY(!c.window->oComm().PortOpen());
+    QVERIFY(c.prompter.shown.isEmpty());
+    QVERIFY(c.get<QPushButton>("cmdOpenPort")->isEnabled());
+    QVERIFY(!c.get<QPushButton>("Command1")->isEnabled());
+    Console again;
+    again.create();
+    QCOMPARE(again.combo("Combt")->currentText(), QStringLiteral("43000"));
+}
+
+void TestMainWindow::closingTheWindowClosesThePort() {
+    Console c;
+    c.create();
+    c.openPort();
+    QVERIFY(c.sio.isOpen(1));
+    c.window->close();
+    QVERIFY(!c.sio.isOpen(1));
+}
+
+void TestMainWindow::monitorLog() {
+    Console c;
+    frmMain& w = c.create();
+    w.AppendMonitor(QStringLiteral("发送: \r\n01 02"));
+    w.AppendMonitor(QString());
+    QCOMPARE(c.log(), kHelpText + QStringLiteral("发送: \n01 02\n\n"));
+    c.click("Command23");
+    QCOMPARE(c.log(), QStringLiteral(" "));
+    w.AppendMonitor(QStringLiteral("x"));
+    QCOMPARE(c.log(), QStringLiteral(" x\n"));
+    // Entries go to the end also after the operator typed somewhere else.
+    auto* monitor = c.get<QPlainTextEdit>("txtMonitor");
+    QTextCursor start(monitor->document());
+    monitor->setTextCursor(start);
+    QTest::keyClicks(monitor, "typed");
+    w.AppendMonitor(QStringLiteral("y"));
+    QCOMPARE(c.log(), QStringLiteral("typed x\ny\n"));
+    QCOMPARE(monitor->textCursor().position(), c.log().size());
+}
+
+void TestMainWindow::monitorLogStaysFastWhenLong() {
+    Console c;
+    frmMain& w = c.create();
+    w.show();
+    const QString entry = QStringLiteral("接收: \r\n01 03 02 00 FD 79 C5");
+    auto timeOf1000 = [&] {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 1000; ++i)
+            w.AppendMonitor(entry);
+        return t.elapsed();
+    };
+    const qint64 early = timeOf1000();
+    for (int i = 0; i < 98; ++i)
+        timeOf1000();
+    const qint64 late = timeOf1000(); // entries 99,001 to 100,000
+    // Appending must not grow with the log (a rewrite per entry would be
+    // hundreds of times slower by now); generous bound for a noisy machine.
+    QVERIFY2(
+        late < 10 * early + 200,
+        qPrintable(QStringLiteral("first 1000: %1 ms, last 1000: %2 ms").arg(early).arg(late)));
+    QVERIFY(c.log().endsWith(QStringLiteral("接收: \n01 03 02 00 FD 79 C5\n")));
+}
+
+void TestMainWindow::readButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("CH1") << "Command8"
+                         << "CH1" << 2 << bytes("01 03 00 28 00 01 04 02");
+    QTest::newRow("CH2") << "Command9"
+                         << "CH2" << 3 << bytes("01 03 00 29 00 01 55 C2");
+    QTest::newRow("CH3") << "Command10"
+                         << "CH3" << 4 << bytes("01 03 00 2A 00 01 A5 C2");
+    QTest::newRow("CH4") << "Command11"
+                         << "CH4" << 5 << bytes("01 03 00 2B 00 01 F4 02");
+    QTest::newRow("CH5") << "Command31"
+                         << "CH5" << 11 << bytes("01 03 00 2C 00 01 45 C3");
+    QTest::newRow("CH6") << "Command30"
+                         << "CH6" << 12 << bytes("01 03 00 2D 00 01 14 03");
+    QTest::newRow("CH7") << "Command29"
+                         << "CH7" << 13 << bytes("01 03 00 2E 00 01 E4 03");
+    QTest::newRow("CH8") << "Command28"
+                         << "CH8" << 14 << bytes("01 03 00 2F 00 01 B5 C3");
+    QTest::newRow("all, whatever the station") << "Command12"
+                                               << "CH5" << 6 << bytes("00 03 00 28 00 08 C5 D5");
+}
+
+void TestMainWindow::readButtons() {
+    QFETCH(QString, button);
+    QFETCH(QString, box);
+    QFETCH(int, code);
+    QFETCH(QByteArray, frame);
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.get<QLineEdit>(qPrintable(box))->setText("old");
+    c.click(qPrintable(button));
+    QCOMPARE(c.lastWrite(), frame);
+    QCOMPARE(c.window->engine().PendingCmd, code);
+    QCOMPARE(c.text(qPrintable(box)), QStringLiteral(" "));
+    QVERIFY(c.log().endsWith(QStringLiteral("发送: \n") +
+                             QString::fromLatin1(frame.toHex(' ').toUpper()) + u'\n'));
+}
+
+void TestMainWindow::stationPrefix_data() {
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<int>("byte"); // -1: refused
+    QTest::newRow("0") << "0" << 0x00;
+    QTest::newRow("1") << "1" << 0x01;
+    QTest::newRow("17") << "17" << 0x11;
+    QTest::newRow("255") << "255" << 0xFF;
+    QTest::newRow("2.5 rounds to even") << "2.5" << 0x02;
+    QTest::newRow("3.5 rounds to even") << " 3.5 " << 0x04;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("space") << " " << -1;
+    QTest::newRow("not a number") << "abc" << -1;
+    QTest::newRow("256 would be a broadcast") << "256" << -1;
+    QTest::newRow("-1 would be station 255") << "-1" << -1;
+    QTest::newRow("beyond 32 bits") << "99999999999" << -1;
+}
+
+void TestMainWindow::stationPrefix() {
+    QFETCH(QString, station);
+    QFETCH(int, byte);
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText(station);
+    c.click("Command8");
+    QCOMPARE(c.window->engine().PendingCmd, 2); // the button's own steps run in any case
+    QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    if (byte < 0) {
+        QVERIFY(c.sio.writes.isEmpty());
+        QCOMPARE(c.prompter.texts(), QStringList{QStringLiteral("站地址必须是0到255之间的整数!")});
+    } else {
+        QCOMPARE(c.sio.writes.size(), 1);
+        QCOMPARE(quint8(c.lastWrite()[0]), quint8(byte));
+        QVERIFY(c.prompter.shown.isEmpty());
+    }
+}
+
+void TestMainWindow::portClosed() {
+    Console c;
+    c.create();
+    c.get<QLineEdit>("CH3")->setText("12");
+    c.click("Command10");
+    QCOMPARE(c.prompter.texts(), QStringList{QStringLiteral("串口未打开!")});
+    QCOMPARE(c.prompter.shown[0].icon, QMessageBox::Information);
+    QCOMPARE(c.window->engine().PendingCmd, 4);
+    QCOMPARE(c.text("CH3"), QStringLiteral(" "));
+    QVERIFY(c.sio.writes.isEmpty());
+    QCOMPARE(c.log(), kHelpText);
+}
+
+void TestMainWindow::decodeTemperature_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("00 FD") << bytes("01 03 02 00 FD 79 C5") << "25.3";
+    QTest::newRow("00 FA") << bytes("01 03 02 00 FA 38 07") << "25";
+    QTest::newRow("00 05") << bytes("01 03 02 00 05 78 47") << "0.5";
+    QTest::newRow("FF FB") << bytes("01 03 02 FF FB B8 37") << "-0.5";
+    QTest::newRow("FF 80") << bytes("01 03 02 FF 80 F8 14") << "-12.8";
+    QTest::newRow("7F FF") << bytes("01 03 02 7F FF D8 34") << "3276.7";
+    QTest::newRow("80 00") << bytes("01 03 02 80 00 D9 84") << "-3276.8";
+    QTest::newRow("F8 00 error value") << bytes("01 03 02 F8 00 FB 84") << "错误";
+    QTest::newRow("F7 FF") << bytes("01 03 02 F7 FF BE 34") << "-204.9";
+    QTest::newRow("00 00") << bytes("01 03 02 00 00 B8 44") << "0";
+}
+
+void TestMainWindow::decodeTemperature() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.click("Command8");
+    c.reply(reply);
+    QCOMPARE(c.text("CH1"), shown);
+    QVERIFY(c.log().endsWith(QStringLiteral("接收: \n") +
+                             QString::fromLatin1(reply.toHex(' ').toUpper()) + u'\n'));
+    // A second valid reply is decoded under the same code again.
+    c.reply(bytes("01 03 02 00 05 78 47"));
+    QCOMPARE(c.text("CH1"), QStringLiteral("0.5"));
+}
+
+void TestMainWindow::pickUpTiming() {
+    Console c;
+    c.create();
+    c.openPort();
+    c.click("Command8");
+    // Polls every 50 ms from the open; the reply arrives in two bursts.
+    c.sio.queueRead(1, bytes("01 03 02"));
+    c.clock.advance(100);
+    c.sio.queueRead(1, bytes("00 FD 79 C5"));
+    c.clock.advance(50); // last bytes read by this poll
+    // 100 ms of quiet (the third empty poll, at +150) and then 300 ms: 450 ms.
+    c.clock.advance(440);
+    QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    c.clock.advance(10);
+    QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
+}
+
+void TestMainWindow::readAll_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("shown");
+    const QString blank = QStringLiteral(" ");
+    QTest::newRow("eight registers")
+        << bytes("00 03 10 00 FD FF 80 00 00 F8 00 00 05 FF FB 7F FF 80 00 8C 0C")
+        << QStringList{"25.3", "-12.8", "0", "错误", "0.5", "-0.5", "3276.7", "-3276.8"};
+    // Two registers only: the other channels keep the blank that the read left.
+    QTest::newRow("short reply") << bytes("00 03 04 00 FD 00 FA FB 40")
+                                 << QStringList{"25.3", "25",  blank, blank,
+                                                blank,  blank, blank, blank};
+    // A Modbus exception decodes nothing, not even its CRC bytes as a value.
+    QTest::newRow("exception reply") << bytes("00 83 02 91 31") << QStringList(8, blank);
+}
+
+void TestMainWindow::readAll() {
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, shown);
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("7");
+    for (const char* box : {"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8"})
+        c.get<QLineEdit>(box)->setText("old");
+    c.click("Command12");
+    QCOMPARE(c.lastWrite(), bytes("00 03 00 28 00 08 C5 D5"));
+    c.reply(reply);
+    QStringList got;
+    for (const char* box : {"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8"})
+        got.append(c.text(box));
+    QCOMPARE(got, shown);
+    QVERIFY(c.log().endsWith(QString::fromLatin1(reply.toHex(' ').toUpper()) + u'\n'));
+}
+
+void TestMainWindow::repliesThatDecodeNothing() {
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.click("Command8");
+    const QString logBefore = c.log();
+    c.reply(bytes("01 03 02 00 FD 79 C4")); // one CRC byte wrong
+    c.reply(bytes("01"));                   // too short
+    QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    QCOMPARE(c.log(), logBefore);
+    QCOMPARE(c.window->engine().PendingCmd, 2);
+
+    // After a write (code 0) a reply is only logged.
+    c.window->engine().PendingCmd = PendingCode::Write;
+    c.reply(bytes("01 03 02 00 FD 79 C5"));
+    QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    QVERIFY(c.log().endsWith(QStringLiteral("接收: \n01 03 02 00 FD 79 C5\n")));
+}
+
+void TestMainWindow::repliesDuringAutoDetection() {
+    Console c;
+    c.create();
+    c.openPort();
+    c.window->engine().PendingCmd = PendingCode::AutoDetect;
+    const QString logBefore = c.log();
+    c.reply(bytes("01 03 02 00 FD 79 C5"));
+    QCOMPARE(c.log(), logBefore);
+    QCOMPARE(c.window->oComm().DataLen(), 7); // left for the scanner
+
+    // Untaken bytes come in front of the next reply, whose CRC check then fails.
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.click("Command8");
+    c.reply(bytes("01 03 02 00 05 78 47"));
+    QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    QCOMPARE(c.window->oComm().DataLen(), 0);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
