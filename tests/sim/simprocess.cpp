@@ -1,0 +1,124 @@
+#include "simprocess.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+SimProcess::SimProcess(const QStringList& args, const QProcessEnvironment& env) {
+    QStringList all = args;
+    if (!env.isEmpty()) {
+        process.setProcessEnvironment(env);
+        portsFolder =
+            env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/velkor-console/ports");
+    } else if (const qsizetype at = args.indexOf(QStringLiteral("--ports-dir")); at >= 0) {
+        portsFolder = args.value(at + 1);
+    } else {
+        portsFolder = home.filePath(QStringLiteral("ports"));
+        all << QStringLiteral("--ports-dir") << portsFolder;
+    }
+    const qsizetype portAt = args.indexOf(QStringLiteral("--port"));
+    const QString port = portAt >= 0 ? args.value(portAt + 1) : QStringLiteral("9");
+    linkPath = QDir(portsFolder).filePath(QStringLiteral("COM") + port);
+    process.start(QStringLiteral(VELKOR_SIM_EXE), all);
+}
+
+SimProcess::~SimProcess() {
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(kReplyWaitMs);
+    }
+}
+
+bool SimProcess::waitForLink(QString* why) {
+    const QDeadlineTimer deadline(2 * kReplyWaitMs);
+    while (!deadline.hasExpired()) {
+        const QFileInfo link(linkPath);
+        if (link.isSymLink() && link.exists()) {
+            device = link.symLinkTarget();
+            return true;
+        }
+        if (process.state() == QProcess::NotRunning) {
+            *why = QStringLiteral("velkor-sim ended (exit code %1): %2")
+                       .arg(process.exitCode())
+                       .arg(QString::fromLocal8Bit(process.readAllStandardError()));
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    *why = QStringLiteral("no link %1 within %2 ms").arg(linkPath).arg(2 * kReplyWaitMs);
+    return false;
+}
+
+bool SimProcess::stop(int signal) {
+    ::kill(pid_t(process.processId()), signal);
+    return process.waitForFinished(2 * kReplyWaitMs);
+}
+
+PortEnd::~PortEnd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool PortEnd::open(const QString& device, int rate, bool twoStopBits) {
+    fd_ = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return fd_ >= 0 && setLine(rate, twoStopBits);
+}
+
+bool PortEnd::setLine(int rate, bool twoStopBits) {
+    speed_t speed = 0;
+    switch (rate) {
+    case 1200:
+        speed = B1200;
+        break;
+    case 9600:
+        speed = B9600;
+        break;
+    case 19200:
+        speed = B19200;
+        break;
+    case 115200:
+        speed = B115200;
+        break;
+    default:
+        return false;
+    }
+    termios settings{};
+    if (::tcgetattr(fd_, &settings) != 0)
+        return false;
+    ::cfmakeraw(&settings);
+    ::cfsetspeed(&settings, speed);
+    settings.c_cflag |= CLOCAL | CREAD;
+    if (twoStopBits)
+        settings.c_cflag |= CSTOPB;
+    else
+        settings.c_cflag &= ~tcflag_t(CSTOPB);
+    return ::tcsetattr(fd_, TCSANOW, &settings) == 0;
+}
+
+bool PortEnd::write(const QByteArray& bytes) {
+    // One write, as a serial layer sends a whole frame.
+    return ::write(fd_, bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+QByteArray PortEnd::read(qsizetype expected, int timeoutMs) {
+    QByteArray got;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (got.size() < expected && !deadline.hasExpired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<qint64>(50, deadline.remainingTime()))) > 0) {
+            char chunk[256];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n > 0)
+                got.append(chunk, n);
+        }
+    }
+    return got;
+}

@@ -1,0 +1,152 @@
+// velkor-sim as a program: its options, its COM link and its end.
+#include "framecodec.h"
+#include "portdirectory.h"
+#include "simprocess.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <csignal>
+
+class TestSimCli : public QObject {
+    Q_OBJECT
+private slots:
+    void helpNamesEveryOption();
+    void badOptions_data();
+    void badOptions();
+    void servesUntilSignalled_data();
+    void servesUntilSignalled();
+    void somethingInTheWay_data();
+    void somethingInTheWay();
+};
+
+void TestSimCli::helpNamesEveryOption() {
+    SimProcess sim({"--help"});
+    QVERIFY(sim.process.waitForFinished(2 * kReplyWaitMs));
+    QCOMPARE(sim.process.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(sim.process.readAllStandardOutput());
+    for (const char* option :
+         {"--port <n>", "--ports-dir <dir>", "--station <n>", "--baud <rate>", "--stop <bits>",
+          "--parity <mode>", "--temps <list>", "--fault <channel>", "--seed <n>", "--no-drift",
+          "--reply-delay <ms>", "--no-pacing", "--verbose", "--help"})
+        QVERIFY2(help.contains(QLatin1String(option)), option);
+    QVERIFY(!QFileInfo::exists(sim.linkPath));
+}
+
+void TestSimCli::badOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named"); // what the message must mention
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
+    QTest::newRow("stray argument") << QStringList{"COM9"} << "COM9";
+    QTest::newRow("missing value") << QStringList{"--port"} << "port";
+    QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port";
+    QTest::newRow("port 101") << QStringList{"--port", "101"} << "--port";
+    QTest::newRow("station 0") << QStringList{"--station", "0"} << "--station";
+    QTest::newRow("station 248") << QStringList{"--station", "248"} << "--station";
+    QTest::newRow("rate off the module's list") << QStringList{"--baud", "300"} << "--baud";
+    QTest::newRow("stop bits") << QStringList{"--stop", "3"} << "--stop";
+    QTest::newRow("parity") << QStringList{"--parity", "mark"} << "--parity";
+    QTest::newRow("nine temperatures") << QStringList{"--temps", "1,2,3,4,5,6,7,8,9"} << "--temps";
+    QTest::newRow("temperature not a number") << QStringList{"--temps", "25.3,warm"} << "warm";
+    QTest::newRow("temperature too high") << QStringList{"--temps", "3276.8"} << "3276.8";
+    QTest::newRow("channel 9") << QStringList{"--fault", "CH1,CH9"} << "CH9";
+    QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed";
+    QTest::newRow("negative delay") << QStringList{"--reply-delay", "-5"} << "--reply-delay";
+}
+
+void TestSimCli::badOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    SimProcess sim(args);
+    QVERIFY(sim.process.waitForFinished(2 * kReplyWaitMs));
+    QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process.exitCode(), 2);
+    const QString message = QString::fromLocal8Bit(sim.process.readAllStandardError());
+    QVERIFY2(message.contains(named), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(sim.portsFolder));
+}
+
+void TestSimCli::servesUntilSignalled_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSimCli::servesUntilSignalled() {
+    QFETCH(int, signal);
+    // No --ports-dir: the link goes where the console looks, a folder that
+    // does not exist yet.
+    QTemporaryDir config;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    SimProcess sim({"--port", "12", "--no-pacing"}, env);
+    QString why;
+    QVERIFY2(sim.waitForLink(&why), qPrintable(why));
+    QVERIFY(sim.device.startsWith(QLatin1String("/dev/pts/")));
+
+    // The console's own port directory finds it as COM12.
+    PortDirectory ports(sim.portsFolder, [] { return QList<SystemDevice>(); });
+    QCOMPARE(ports.device(12), sim.device);
+
+    PortEnd port;
+    QVERIFY(port.open(sim.device));
+    const QByteArray request = *FrameCodec::BuildFrame(u"01 03 00 01 00 01");
+    QVERIFY(port.write(request));
+    QCOMPARE(FrameCodec::GetHEXString(port.read(7, kReplyWaitMs)),
+             FrameCodec::GetHEXString(*FrameCodec::BuildFrame(u"01 03 02 00 01")));
+
+    // It says where it is.
+    QString said;
+    const auto saysWhere = [&] {
+        said += QString::fromLocal8Bit(sim.process.readAllStandardOutput());
+        return said.contains(QLatin1String("COM12")) && said.contains(sim.device);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(saysWhere(), qPrintable(said), kReplyWaitMs);
+
+    QVERIFY(sim.stop(signal));
+    QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process.exitCode(), 0);
+    QVERIFY(!QFileInfo(sim.linkPath).isSymLink());
+}
+
+void TestSimCli::somethingInTheWay_data() {
+    QTest::addColumn<QString>("existing"); // what COM9 is before the start
+    QTest::addColumn<bool>("served");
+    QTest::newRow("link to a live device") << "link /dev/null" << false;
+    QTest::newRow("plain file") << "file" << false;
+    QTest::newRow("link left by a crashed run") << "link /dev/pts/no-such-pty" << true;
+}
+
+void TestSimCli::somethingInTheWay() {
+    QFETCH(QString, existing);
+    QFETCH(bool, served);
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("COM9"));
+    if (existing.startsWith(QLatin1String("link ")))
+        QVERIFY(QFile::link(existing.mid(5), link));
+    else
+        QVERIFY(QFile(link).open(QIODevice::WriteOnly));
+
+    SimProcess sim({"--ports-dir", folder.path()});
+    if (served) {
+        QString why;
+        QVERIFY2(sim.waitForLink(&why), qPrintable(why));
+        QVERIFY(sim.device.startsWith(QLatin1String("/dev/pts/")));
+        QVERIFY(sim.stop(SIGTERM));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        return;
+    }
+    QVERIFY(sim.process.waitForFinished(2 * kReplyWaitMs));
+    QCOMPARE(sim.process.exitCode(), 1);
+    const QString message = QString::fromLocal8Bit(sim.process.readAllStandardError());
+    QVERIFY2(message.contains(link), qPrintable(message));
+    // Left as it was.
+    if (existing.startsWith(QLatin1String("link ")))
+        QCOMPARE(QFileInfo(link).symLinkTarget(), existing.mid(5));
+    else
+        QVERIFY(QFileInfo(link).isFile() && !QFileInfo(link).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(TestSimCli)
+#include "test_sim_cli.moc"

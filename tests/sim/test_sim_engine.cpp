@@ -1,0 +1,306 @@
+// The module engine and the request framer, driven with byte arrays and a
+// clock of the test's choosing.
+#include "framecodec.h"
+#include "moduleengine.h"
+#include "requestframer.h"
+
+#include <QTest>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+QByteArray frame(const QString& textWithoutCrc) {
+    return FrameCodec::BuildFrame(textWithoutCrc).value_or(QByteArray());
+}
+
+QString spaced(const QByteArray& bytes) {
+    return FrameCodec::GetHEXString(bytes);
+}
+
+// 0x01F4 -> "01 F4"
+QString hexWord(int value) {
+    return QStringLiteral("%1 %2")
+        .arg((value >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(value & 0xFF, 2, 16, QLatin1Char('0'));
+}
+
+ModuleSetup steady() {
+    ModuleSetup setup;
+    setup.drift = false;
+    setup.seed = 1;
+    return setup;
+}
+
+// The value of one register read through the protocol, or -1 for an exception.
+int readBack(ModuleEngine& engine, quint16 address, qint64 ms = 0) {
+    const QByteArray reply =
+        engine.answer(frame(QStringLiteral("01 03 %1 00 01").arg(hexWord(address))), ms).reply;
+    if (reply.size() != 7)
+        return -1;
+    return quint8(reply[3]) << 8 | quint8(reply[4]);
+}
+
+} // namespace
+
+class TestSimEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void registers_data();
+    void registers();
+    void readsLieInsideTheMap_data();
+    void readsLieInsideTheMap();
+    void restart_data();
+    void restart();
+    void seedRepeatsTheModule();
+    void driftIsSlowAndBounded();
+    void framing_data();
+    void framing();
+};
+
+void TestSimEngine::registers_data() {
+    // Every register the console touches: its value at start (default set-up,
+    // no drift), a value a write must take (-1: read-only, refused with 02)
+    // and one it must refuse with 03 (-1: none).
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("initial");
+    QTest::addColumn<int>("accepted");
+    QTest::addColumn<int>("refused");
+    QTest::newRow("0x0000 reserved") << 0x0000 << 0 << -1 << -1;
+    QTest::newRow("station address") << 0x0001 << 1 << 247 << 248;
+    QTest::newRow("0x0002 reserved") << 0x0002 << 0 << -1 << -1;
+    QTest::newRow("rate index") << 0x0003 << 5 << 11 << 12;
+    QTest::newRow("0x0004 reserved") << 0x0004 << 0 << -1 << -1;
+    QTest::newRow("module temperature") << 0x0005 << 315 << -1 << -1;
+    QTest::newRow("stop bits") << 0x0022 << 0 << 2 << 3;
+    QTest::newRow("parity") << 0x0023 << 0 << 2 << 3;
+    QTest::newRow("CH1 temperature") << 0x0028 << 253 << -1 << -1;
+    QTest::newRow("CH8 temperature") << 0x002F << 245 << -1 << -1;
+    QTest::newRow("CH1 offset") << 0x01F4 << 0 << 0xF800 << -1;
+    QTest::newRow("CH8 offset") << 0x01FB << 0 << 0x7FFF << -1;
+    QTest::newRow("CH1 sensor type") << 0x0258 << 0 << 1 << 2;
+    QTest::newRow("CH8 sensor type") << 0x025F << 0 << 1 << 0xFF;
+}
+
+void TestSimEngine::registers() {
+    QFETCH(int, address);
+    QFETCH(int, initial);
+    QFETCH(int, accepted);
+    QFETCH(int, refused);
+    ModuleEngine engine(steady());
+    QCOMPARE(readBack(engine, quint16(address)), initial);
+
+    // Written at station 0: carried out and echoed with the module's own address.
+    const auto write = [&](int value) {
+        return spaced(
+            engine
+                .answer(frame(QStringLiteral("00 06 %1 %2").arg(hexWord(address), hexWord(value))),
+                        0)
+                .reply);
+    };
+    const auto reply = [&](const QString& text) { return spaced(frame("01 " + text)); };
+    if (accepted < 0) {
+        QCOMPARE(write(1), reply("86 02"));
+        QCOMPARE(readBack(engine, quint16(address)), initial);
+        return;
+    }
+    if (refused >= 0) {
+        QCOMPARE(write(refused), reply("86 03"));
+        QCOMPARE(readBack(engine, quint16(address)), initial);
+    }
+    QCOMPARE(write(accepted),
+             reply(QStringLiteral("06 %1 %2").arg(hexWord(address), hexWord(accepted))));
+    if (address == kStationAddress)
+        QCOMPARE(engine.station(), quint8(accepted)); // station 01 no longer answers
+    else
+        QCOMPARE(readBack(engine, quint16(address)), accepted);
+}
+
+void TestSimEngine::readsLieInsideTheMap_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("probe, 0x0000 x5") << 0x0000 << 5 << true;
+    QTest::newRow("0x0000 x6 ends at the module temperature") << 0x0000 << 6 << true;
+    QTest::newRow("0x0000 x7 runs past it") << 0x0000 << 7 << false;
+    QTest::newRow("0x0021 x3") << 0x0021 << 3 << true;
+    QTest::newRow("0x0024 between the registers") << 0x0024 << 1 << false;
+    QTest::newRow("restart reads") << 0x0025 << 1 << true;
+    QTest::newRow("0x0027 just before CH1") << 0x0027 << 1 << false;
+    QTest::newRow("temperatures x8") << 0x0028 << 8 << true;
+    QTest::newRow("temperatures x9") << 0x0028 << 9 << false;
+    QTest::newRow("offsets x8") << 0x01F4 << 8 << true;
+    QTest::newRow("0x01F3 before the offsets") << 0x01F3 << 2 << false;
+    QTest::newRow("sensor types x8") << 0x0258 << 8 << true;
+    QTest::newRow("0x025F x2 past the last") << 0x025F << 2 << false;
+    QTest::newRow("0xFFFF x2 wraps round") << 0xFFFF << 2 << false;
+}
+
+void TestSimEngine::readsLieInsideTheMap() {
+    QFETCH(int, start);
+    QFETCH(int, count);
+    QFETCH(bool, answered);
+    ModuleEngine engine(steady());
+    const QByteArray reply =
+        engine.answer(frame(QStringLiteral("01 03 %1 %2").arg(hexWord(start), hexWord(count))), 0)
+            .reply;
+    if (answered) {
+        QCOMPARE(reply.size(), 5 + 2 * count);
+        QCOMPARE(quint8(reply[2]), quint8(2 * count));
+    } else {
+        QCOMPARE(spaced(reply), spaced(frame(QStringLiteral("01 83 02"))));
+    }
+}
+
+void TestSimEngine::restart_data() {
+    QTest::addColumn<int>("baudIndex");
+    QTest::addColumn<int>("stopIndex");
+    QTest::addColumn<int>("rateAfter");
+    QTest::addColumn<bool>("twoStopBitsAfter");
+    QTest::newRow("19200, 1 stop bit") << 6 << 0 << 19200 << false;
+    QTest::newRow("1200, 1.5 stop bits heard as 2") << 2 << 1 << 1200 << true;
+    QTest::newRow("43000, 2 stop bits") << 8 << 2 << 43000 << true;
+    QTest::newRow("115200") << 11 << 0 << 115200 << false;
+    QTest::newRow("index 0 keeps the rate") << 0 << 0 << 9600 << false;
+    QTest::newRow("index 1 keeps the rate") << 1 << 2 << 9600 << true;
+}
+
+void TestSimEngine::restart() {
+    QFETCH(int, baudIndex);
+    QFETCH(int, stopIndex);
+    QFETCH(int, rateAfter);
+    QFETCH(bool, twoStopBitsAfter);
+    ModuleEngine engine(steady());
+    const quint16 id = engine.randomId();
+    QCOMPARE(engine.line().rate, 9600);
+
+    // The registers take the values at once, the line only at the restart.
+    QVERIFY(!engine.answer(frame("01 06 00 03 " + hexWord(baudIndex)), 0).reply.isEmpty());
+    QVERIFY(!engine.answer(frame("01 06 00 22 " + hexWord(stopIndex)), 0).reply.isEmpty());
+    QVERIFY(!engine.answer(frame(QStringLiteral("01 06 00 23 00 02")), 0).reply.isEmpty());
+    QCOMPARE(engine.line().rate, 9600);
+    QVERIFY(!engine.line().twoStopBits());
+
+    const ModuleEngine::Answer wrong = engine.answer(frame(QStringLiteral("01 06 00 25 00 01")), 0);
+    QCOMPARE(spaced(wrong.reply), spaced(frame(QStringLiteral("01 86 03"))));
+    QVERIFY(!wrong.restarted);
+    QCOMPARE(engine.randomId(), id);
+
+    const QByteArray code = frame("01 06 00 25 " + hexWord(kRestartCode));
+    const ModuleEngine::Answer restarted = engine.answer(code, 0);
+    QCOMPARE(spaced(restarted.reply), spaced(code));
+    QVERIFY(restarted.restarted);
+    QCOMPARE(engine.line().rate, rateAfter);
+    QCOMPARE(engine.line().twoStopBits(), twoStopBitsAfter);
+    QCOMPARE(engine.line().parityIndex, quint16(2));
+    QVERIFY(engine.randomId() != id);
+    QCOMPARE(readBack(engine, kBaudIndex), baudIndex);
+}
+
+void TestSimEngine::seedRepeatsTheModule() {
+    ModuleSetup setup;
+    setup.seed = 12345;
+    ModuleEngine one(setup);
+    ModuleEngine two(setup);
+    QCOMPARE(one.randomId(), two.randomId());
+    for (qint64 ms : {0, 1'500, 60'000, 3'600'000}) {
+        for (quint16 address = kTemperatureCH1; address < kTemperatureCH1 + kChannels; ++address)
+            QCOMPARE(readBack(one, address, ms), readBack(two, address, ms));
+        QCOMPARE(readBack(one, kModuleTemperature, ms), readBack(two, kModuleTemperature, ms));
+    }
+    const QByteArray restart = frame(QStringLiteral("01 06 00 25 A5 5A"));
+    one.answer(restart, 0);
+    two.answer(restart, 0);
+    QCOMPARE(one.randomId(), two.randomId());
+
+    setup.seed = 54321;
+    QVERIFY(ModuleEngine(setup).randomId() != one.randomId());
+}
+
+void TestSimEngine::driftIsSlowAndBounded() {
+    // Over an hour, sampled each second: every reading stays within half a
+    // degree of base + offset, moves at most 0.1 degree a second, and moves.
+    for (const quint64 seed : {1ULL, 2ULL, 99ULL}) {
+        ModuleSetup setup;
+        setup.seed = seed;
+        ModuleEngine engine(setup);
+        QVERIFY(!engine.answer(frame(QStringLiteral("01 06 01 F5 FF 9C")), 0).reply.isEmpty());
+        for (int channel = 0; channel <= kChannels; ++channel) {
+            const bool board = channel == kChannels;
+            const quint16 address = board ? kModuleTemperature : quint16(kTemperatureCH1 + channel);
+            const int centre = board
+                                   ? ModuleEngine::kModuleBaseTenths
+                                   : setup.baseTenths[size_t(channel)] + (channel == 1 ? -100 : 0);
+            int low = 32767;
+            int high = -32768;
+            int previous = centre;
+            for (qint64 ms = 0; ms <= 3'600'000; ms += 1000) {
+                const int value = qint16(readBack(engine, address, ms));
+                QVERIFY2(qAbs(value - centre) <= 5,
+                         qPrintable(QStringLiteral("seed %1 register %2 at %3 ms: %4")
+                                        .arg(seed)
+                                        .arg(address)
+                                        .arg(ms)
+                                        .arg(value)));
+                if (ms > 0)
+                    QVERIFY(qAbs(value - previous) <= 1);
+                previous = value;
+                low = qMin(low, value);
+                high = qMax(high, value);
+            }
+            QVERIFY(high - low >= 2);
+        }
+    }
+}
+
+void TestSimEngine::framing_data() {
+    // Chunks as "MS:HEX" (arrival time, bytes); what comes out, requests
+    // joined by '|', and the fragments thrown away, joined the same way.
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("requests");
+    QTest::addColumn<QString>("discarded");
+    const QString read = QStringLiteral("01 03 00 28 00 01 04 02");
+    const QString write16 =
+        QStringLiteral("01 10 01 F4 00 02 04 00 0A FF FB 00 00"); // CRC does not matter here
+    QTest::newRow("whole") << QStringList{"0:" + read} << read << "";
+    QTest::newRow("in pieces within the gap")
+        << QStringList{"0:01", "10:03 00 28", "60:00 01 04", "110:02"} << read << "";
+    QTest::newRow("two in one chunk")
+        << QStringList{"0:" + read + " " + read} << read + "|" + read << "";
+    QTest::newRow("16 waits for its byte count")
+        << QStringList{"0:01 10 01 F4 00 02 04 00 0A FF FB 00", "5:00 99"} << write16 << "";
+    QTest::newRow("unknown function: 8 bytes")
+        << QStringList{"0:01 2B 0E 01 00 00 11 22 01"} << "01 2B 0E 01 00 00 11 22"
+        << "";
+    QTest::newRow("a gap of the floor keeps the start")
+        << QStringList{"0:01 03 00 28", "50:00 01 04 02"} << read << "";
+    QTest::newRow("a longer gap drops it")
+        << QStringList{"0:01 03 00 28", "51:00 01 04 02", "1000:" + read} << read
+        << "01 03 00 28|00 01 04 02";
+    QTest::newRow("stale bytes before a request")
+        << QStringList{"0:FF 00", "1000:" + read} << read << "FF 00";
+}
+
+void TestSimEngine::framing() {
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, requests);
+    QFETCH(QString, discarded);
+    RequestFramer framer(RequestFramer::gapFor(9600, 10));
+    QCOMPARE(RequestFramer::gapFor(9600, 10), RequestFramer::kGapFloorMs);
+    QStringList gotRequests;
+    QStringList gotDiscarded;
+    for (const QString& chunk : chunks) {
+        const RequestFramer::Result result =
+            framer.feed(QByteArray::fromHex(chunk.section(u':', 1).toLatin1()),
+                        chunk.section(u':', 0, 0).toLongLong());
+        for (const QByteArray& request : result.requests)
+            gotRequests << spaced(request);
+        if (!result.discarded.isEmpty())
+            gotDiscarded << spaced(result.discarded);
+    }
+    QCOMPARE(gotRequests.join(u'|'), requests);
+    QCOMPARE(gotDiscarded.join(u'|'), discarded);
+}
+
+QTEST_APPLESS_MAIN(TestSimEngine)
+#include "test_sim_engine.moc"

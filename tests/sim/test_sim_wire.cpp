@@ -1,0 +1,315 @@
+// velkor-sim on the wire: the program runs, and the test talks to it through
+// the pseudo-terminal with raw bytes, as the console or any Modbus client would.
+#include "framecodec.h"
+#include "simprocess.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+QByteArray hex(const QString& text) {
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+QByteArray withCrc(const QString& text) {
+    return FrameCodec::BuildFrame(text.simplified()).value_or(QByteArray());
+}
+
+QString spaced(const QByteArray& bytes) {
+    return FrameCodec::GetHEXString(bytes);
+}
+
+// A running velkor-sim and an open port to it, at 9600 8N1 unless told.
+struct Bench {
+    explicit Bench(const QStringList& args) : sim(args) {}
+
+    bool start(int rate = 9600, bool twoStopBits = false) {
+        QString why;
+        if (!sim.waitForLink(&why)) {
+            qWarning("%s", qPrintable(why));
+            return false;
+        }
+        return port.open(sim.device, rate, twoStopBits);
+    }
+
+    // Sends request and returns what comes back: up to expected bytes, or
+    // whatever arrives while waiting kSilenceMs when no reply is expected.
+    QByteArray exchange(const QByteArray& request, qsizetype expected) {
+        if (!port.write(request))
+            return QByteArrayLiteral("(write failed)");
+        return expected > 0 ? port.read(expected, kReplyWaitMs) : port.read(1, kSilenceMs);
+    }
+
+    SimProcess sim;
+    PortEnd port;
+};
+
+} // namespace
+
+class TestSimWire : public QObject {
+    Q_OBJECT
+private slots:
+    void exampleFrames_data();
+    void exampleFrames();
+    void conversations_data();
+    void conversations();
+    void randomIdChangesOnRestartOnly();
+    void requestsAreCutByLengthAndGap();
+    void repliesArePaced_data();
+    void repliesArePaced();
+};
+
+void TestSimWire::exampleFrames_data() {
+    // Whole frames, CRC included, as the console sends and expects them.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    const QStringList exact{QStringLiteral("--no-drift"), QStringLiteral("--no-pacing")};
+
+    QTest::newRow("CH1 holding 25.3")
+        << exact + QStringList{"--temps", "25.3"} << hex("01 03 00 28 00 01 04 02")
+        << hex("01 03 02 00 FD 79 C5");
+    QTest::newRow("broken CH1") << exact + QStringList{"--fault", "CH1"}
+                                << hex("01 03 00 28 00 01 04 02") << hex("01 03 02 F8 00 FB 84");
+    QTest::newRow("all temperatures at station 0")
+        << exact + QStringList{"--temps", "25.3,-12.8,0,100,-0.5,850,-200,3276.7", "--fault", "CH6"}
+        << hex("00 03 00 28 00 08 C5 D5")
+        << hex("01 03 10 00 FD FF 80 00 00 03 E8 FF FB F8 00 F8 30 7F FF C6 41");
+    QTest::newRow("search probe at station 0")
+        << exact << hex("00 03 00 00 00 05 84 18")
+        << hex("01 03 0A 00 00 00 01 00 00 00 05 00 00 24 77");
+    QTest::newRow("search probe, station 7 at 19200")
+        << exact + QStringList{"--station", "7", "--baud", "19200"}
+        << hex("00 03 00 00 00 05 84 18") << hex("07 03 0A 00 00 00 07 00 00 00 06 00 00 BB B1");
+    QTest::newRow("offset 12.7 to CH1")
+        << exact << hex("01 06 01 F4 00 7F 88 24") << hex("01 06 01 F4 00 7F 88 24");
+    QTest::newRow("CH4 offset read at station 0")
+        << exact << hex("00 03 01 F7 00 01 35 D5") << hex("01 03 02 00 00 B8 44");
+    QTest::newRow("all offsets written")
+        << exact
+        << hex("01 10 01 F4 00 08 10 00 0A 00 00 00 00 00 00 00 00 00 00 00 00 FF FB 26 09")
+        << hex("01 10 01 F4 00 08 81 C1");
+    QTest::newRow("all sensor types written")
+        << exact
+        << hex("01 10 02 58 00 08 10 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 E4 2B")
+        << hex("01 10 02 58 00 08 41 A4");
+}
+
+void TestSimWire::exampleFrames() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    Bench bench(args);
+    QVERIFY(bench.start(args.contains(QStringLiteral("19200")) ? 19200 : 9600));
+    QCOMPARE(spaced(bench.exchange(request, reply.size())), spaced(reply));
+}
+
+void TestSimWire::conversations_data() {
+    // Each line of a script is one of
+    //   "REQUEST > REPLY"  frames without CRC, both get theirs; no REPLY: silence
+    //   "! FRAME > REPLY"  the request goes out as written, CRC and all
+    //   "line RATE STOPS"  the test's end of the port changes its settings
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("script");
+
+    QTest::newRow("offsets add to the temperature")
+        << QStringList{"--temps", "25.3,-12.8"}
+        << QStringList{"01 06 01 F4 00 7F > 01 06 01 F4 00 7F",
+                       "01 03 00 28 00 01 > 01 03 02 01 7C", // 25.3 + 12.7
+                       "01 06 01 F5 FF FB > 01 06 01 F5 FF FB",
+                       "01 03 00 29 00 01 > 01 03 02 FF 7B", // -12.8 - 0.5
+                       "01 03 01 F4 00 08 > 01 03 10 00 7F FF FB 00 00 00 00 00 00 00 00 00 00 "
+                       "00 00"};
+    QTest::newRow("a broken channel ignores its offset")
+        << QStringList{"--fault", "ch2,CH3"}
+        << QStringList{"00 06 01 F6 00 7F > 01 06 01 F6 00 7F",
+                       "01 03 00 29 00 02 > 01 03 04 F8 00 F8 00"};
+    QTest::newRow("sensor types")
+        << QStringList{}
+        << QStringList{"01 06 02 5A 00 01 > 01 06 02 5A 00 01",
+                       "01 03 02 5A 00 01 > 01 03 02 00 01", "01 06 02 5A 00 02 > 01 86 03",
+                       "01 06 02 5B 00 FF > 01 86 03",
+                       "01 03 02 58 00 08 > 01 03 10 00 00 00 00 00 01 00 00 00 00 00 00 00 00 "
+                       "00 00"};
+    QTest::newRow("new station address from the next request")
+        << QStringList{"--station", "3"}
+        << QStringList{"03 06 00 01 00 05 > 03 06 00 01 00 05", // echoed by the old address
+                       "03 03 00 01 00 01 >",
+                       "05 03 00 01 00 01 > 05 03 02 00 05",
+                       "00 03 00 01 00 01 > 05 03 02 00 05",
+                       "00 06 00 01 00 F7 > 05 06 00 01 00 F7", // a write at station 0
+                       "F7 03 00 01 00 01 > F7 03 02 00 F7"};
+    QTest::newRow("station address out of range")
+        << QStringList{}
+        << QStringList{"01 06 00 01 00 00 > 01 86 03", "01 06 00 01 00 F8 > 01 86 03",
+                       "01 06 00 01 01 2C > 01 86 03", "01 03 00 01 00 01 > 01 03 02 00 01"};
+    QTest::newRow("exceptions")
+        << QStringList{}
+        << QStringList{"01 04 00 28 00 01 > 01 84 01",
+                       "00 05 00 25 FF 00 > 01 85 01",
+                       "01 03 00 30 00 01 > 01 83 02",
+                       "01 03 00 2F 00 02 > 01 83 02",
+                       "01 03 00 21 00 05 > 01 83 02",
+                       "01 03 FF FF 00 02 > 01 83 02",
+                       "01 03 00 28 00 00 > 01 83 03",
+                       "01 03 00 28 00 7E > 01 83 03",
+                       "01 06 00 28 00 01 > 01 86 02",
+                       "01 06 00 21 00 01 > 01 86 02",
+                       "01 06 00 03 00 0C > 01 86 03",
+                       "01 06 00 22 00 03 > 01 86 03",
+                       "01 06 00 23 00 03 > 01 86 03",
+                       "01 10 00 28 00 01 02 00 00 > 01 90 02",
+                       "01 10 01 F4 00 02 03 00 00 00 > 01 90 03",
+                       "01 03 00 28 00 7D > 01 83 02"}; // 125 is a count, but runs off the map
+    QTest::newRow("write of all sensor types is all or nothing")
+        << QStringList{}
+        << QStringList{"01 10 02 58 00 08 10 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 FF > "
+                       "01 90 03",
+                       "01 03 02 58 00 08 > 01 03 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                       "00 00"};
+    QTest::newRow("silent on a bad CRC and to other stations")
+        << QStringList{}
+        << QStringList{"! 01 03 00 28 00 01 04 03 >", "! 01 03 00 28 00 01 02 04 >",
+                       "02 03 00 28 00 01 >",         "02 06 01 F4 00 7F >",
+                       "02 04 00 28 00 01 >",         "01 03 01 F4 00 01 > 01 03 02 00 00"};
+    QTest::newRow("silent at another rate or other stop bits")
+        << QStringList{} << QStringList{"line 19200 1", "01 03 00 01 00 01 >",
+                                        "line 9600 2",  "01 03 00 01 00 01 >",
+                                        "line 9600 1",  "01 03 00 01 00 01 > 01 03 02 00 01"};
+    QTest::newRow("two stop bits at 115200")
+        << QStringList{"--baud", "115200", "--stop", "2"}
+        << QStringList{"01 03 00 22 00 01 >", "line 115200 2", "01 03 00 03 00 01 > 01 03 02 00 0B",
+                       "01 03 00 22 00 01 > 01 03 02 00 02"};
+    QTest::newRow("restart puts the line settings into effect")
+        << QStringList{"--parity", "even"}
+        << QStringList{"01 06 00 03 00 06 > 01 06 00 03 00 06",
+                       "01 06 00 22 00 01 > 01 06 00 22 00 01",
+                       "01 06 00 23 00 01 > 01 06 00 23 00 01",
+                       "01 03 00 03 00 01 > 01 03 02 00 06", // not yet: still 9600 8N1
+                       "01 06 00 25 A5 5A > 01 06 00 25 A5 5A",
+                       "01 03 00 23 00 01 >",
+                       "line 19200 1",
+                       "01 03 00 23 00 01 >",
+                       "line 19200 2",
+                       "01 03 00 03 00 01 > 01 03 02 00 06",
+                       "01 03 00 22 00 02 > 01 03 04 00 01 00 01"};
+    QTest::newRow("a wrong restart code is refused")
+        << QStringList{}
+        << QStringList{"01 06 00 03 00 06 > 01 06 00 03 00 06", "01 06 00 25 5A A5 > 01 86 03",
+                       "01 06 00 25 00 00 > 01 86 03", "01 03 00 03 00 01 > 01 03 02 00 06"};
+    QTest::newRow("restart at a rate index without a rate keeps the rate")
+        << QStringList{}
+        << QStringList{"01 06 00 03 00 01 > 01 06 00 03 00 01",
+                       "01 06 00 25 A5 5A > 01 06 00 25 A5 5A",
+                       "01 03 00 03 00 01 > 01 03 02 00 01"};
+}
+
+void TestSimWire::conversations() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, script);
+    Bench bench(QStringList{"--no-drift", "--no-pacing", "--seed", "1"} + args);
+    QVERIFY(bench.start());
+    for (const QString& line : script) {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.value(0) == QLatin1String("line")) {
+            QVERIFY2(bench.port.setLine(words.value(1).toInt(), words.value(2) == u'2'),
+                     qPrintable(line));
+            continue;
+        }
+        const QString requestText = line.section(u'>', 0, 0).trimmed();
+        const QString replyText = line.section(u'>', 1).trimmed();
+        const QByteArray request =
+            requestText.startsWith(u'!') ? hex(requestText.mid(1)) : withCrc(requestText);
+        const QByteArray reply = replyText.isEmpty() ? QByteArray() : withCrc(replyText);
+        const QByteArray got = bench.exchange(request, reply.size());
+        QVERIFY2(got == reply, qPrintable(QStringLiteral("%1: got [%2]").arg(line, spaced(got))));
+    }
+}
+
+void TestSimWire::randomIdChangesOnRestartOnly() {
+    const auto readId = [](Bench& bench) {
+        const QByteArray got = bench.exchange(withCrc("01 03 00 21 00 01"), 7);
+        return got.size() == 7 && FrameCodec::CheckCRC(got, 7) ? got.mid(3, 2).toHex()
+                                                               : QByteArray();
+    };
+    Bench bench({"--seed", "7", "--no-pacing"});
+    QVERIFY(bench.start());
+    const QByteArray first = readId(bench);
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(spaced(bench.exchange(withCrc("01 06 00 25 12 34"), 5)), spaced(withCrc("01 86 03")));
+    QCOMPARE(readId(bench), first);
+    QCOMPARE(spaced(bench.exchange(withCrc("01 06 00 25 A5 5A"), 8)),
+             spaced(withCrc("01 06 00 25 A5 5A")));
+    const QByteArray second = readId(bench);
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+
+    // The same seed gives the same IDs in another run.
+    Bench again({"--seed", "7", "--no-pacing"});
+    QVERIFY(again.start());
+    QCOMPARE(readId(again), first);
+}
+
+void TestSimWire::requestsAreCutByLengthAndGap() {
+    Bench bench({"--no-drift", "--no-pacing"});
+    QVERIFY(bench.start());
+    const QByteArray request = withCrc("01 03 00 28 00 01");
+    const QByteArray reply = withCrc("01 03 02 00 FD");
+
+    // Pieces that follow each other at once make one request, answered as
+    // soon as the last byte is in.
+    QVERIFY(bench.port.write(request.left(3)));
+    QVERIFY(bench.port.write(request.mid(3)));
+    QCOMPARE(spaced(bench.port.read(reply.size(), kReplyWaitMs)), spaced(reply));
+
+    // A pause far longer than the gap throws away the first half; the second
+    // half alone is a fragment as well.
+    QVERIFY(bench.port.write(request.left(4)));
+    QTest::qWait(kSilenceMs);
+    QVERIFY(bench.port.write(request.mid(4)));
+    QCOMPARE(spaced(bench.port.read(1, kSilenceMs)), QString());
+
+    // The module listens again.
+    QCOMPARE(spaced(bench.exchange(request, reply.size())), spaced(reply));
+
+    // Two requests in one write get two replies.
+    QVERIFY(bench.port.write(request + withCrc("01 03 00 01 00 01")));
+    QCOMPARE(spaced(bench.port.read(2 * reply.size(), kReplyWaitMs)),
+             spaced(reply + withCrc("01 03 02 00 01")));
+}
+
+void TestSimWire::repliesArePaced_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<int>("leastMs"); // from the request going out to the reply's last byte
+
+    // All eight temperatures: 21 bytes, the last out after 21 character times.
+    QTest::newRow("10 bits a byte at 1200") << QStringList{"--baud", "1200"} << false << 175;
+    QTest::newRow("two stop bits: 11 bits")
+        << QStringList{"--baud", "1200", "--stop", "2"} << true << 192;
+    QTest::newRow("parity: 11 bits")
+        << QStringList{"--baud", "1200", "--parity", "odd"} << false << 192;
+    QTest::newRow("reply delay") << QStringList{"--no-pacing", "--reply-delay", "400"} << false
+                                 << 400;
+}
+
+void TestSimWire::repliesArePaced() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, twoStopBits);
+    QFETCH(int, leastMs);
+    Bench bench(args);
+    const int rate = args.contains(QStringLiteral("1200")) ? 1200 : 9600;
+    QVERIFY(bench.start(rate, twoStopBits));
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray got = bench.exchange(hex("00 03 00 28 00 08 C5 D5"), 21);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(got.size(), 21);
+    QVERIFY(FrameCodec::CheckCRC(got, 21));
+    // Only a lower bound: a busy machine may make it later, never earlier.
+    QVERIFY2(took >= leastMs - 2, qPrintable(QStringLiteral("%1 ms").arg(took)));
+}
+
+QTEST_GUILESS_MAIN(TestSimWire)
+#include "test_sim_wire.moc"
