@@ -2,9 +2,12 @@
 
 #include "ccomm.h"
 #include "classicframestyle.h"
+#include "offsetpanel.h"
+#include "parameterpanel.h"
 #include "portdirectory.h"
 #include "prompter.h"
 #include "requestengine.h"
+#include "sensortypepanel.h"
 #include "temperaturepanel.h"
 #include "timebase.h"
 #include "ui_frmmain.h"
@@ -98,6 +101,9 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     engine_->AllowMonitor = true;
     connect(engine_.get(), &RequestEngine::monitor, this, &frmMain::AppendMonitor);
     temperatures_ = std::make_unique<TemperaturePanel>(*ui, *engine_);
+    offsets_ = std::make_unique<OffsetPanel>(*ui, *engine_, services_.prompter, this);
+    sensorTypes_ = std::make_unique<SensorTypePanel>(*ui, *engine_, services_.prompter, this);
+    parameters_ = std::make_unique<ParameterPanel>(*ui, *engine_, services_.prompter, this);
 
     // The type boxes read "请选择" until a type is chosen.
     for (QComboBox* box :
@@ -146,6 +152,9 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
 
 frmMain::~frmMain() {
     // The panels and the engine listen to the connection: release them first.
+    parameters_.reset();
+    sensorTypes_.reset();
+    offsets_.reset();
     temperatures_.reset();
     engine_.reset();
     oComm_.reset(); // stops its poll timer and closes the port

@@ -12,6 +12,9 @@ class PortDirectory;
 class PortLayer;
 class Prompter;
 class RequestEngine;
+class OffsetPanel;
+class ParameterPanel;
+class SensorTypePanel;
 class TemperaturePanel;
 class TimeBase;
 namespace Ui {
@@ -59,6 +62,9 @@ private:
     std::unique_ptr<cComm> oComm_;
     std::unique_ptr<RequestEngine> engine_;
     std::unique_ptr<TemperaturePanel> temperatures_;
+    std::unique_ptr<OffsetPanel> offsets_;
+    std::unique_ptr<SensorTypePanel> sensorTypes_;
+    std::unique_ptr<ParameterPanel> parameters_;
 };
 
 // Window title: the product and the maker's web address in capitals.

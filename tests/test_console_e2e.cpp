@@ -14,15 +14,56 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
+
 constexpr int kAnswerMs = 8000; // a reply shows about 0.45 s after it arrives
-}
+
+// velkor-sim on COM9 and a console window that has opened it at 9600 bit/s.
+struct LiveConsole {
+    explicit LiveConsole(const QStringList& simArgs) : sim(QStringList{"--port", "9"} + simArgs) {}
+
+    bool start() {
+        QString why;
+        if (!sim.waitForLink(&why)) {
+            qWarning("%s", qPrintable(why));
+            return false;
+        }
+        // Only the simulator's link: the machine's own serial devices stay out.
+        directory =
+            std::make_unique<PortDirectory>(sim.portsFolder, [] { return QList<SystemDevice>{}; });
+        sio = std::make_unique<QtPortLayer>(*directory);
+        window = std::make_unique<frmMain>(ConsoleServices{
+            *sio, time, prompter, QStringLiteral("velkor-console-e2e"), directory.get()});
+        window->show();
+        list("Combt")->setCurrentText("9600");
+        click("cmdOpenPort");
+        line("Slaveaddr")->setText("1");
+        return get<QPushButton>("cmdClosePort")->isEnabled();
+    }
+    template <class T> T* get(const QString& name) { return window->findChild<T*>(name); }
+    QLineEdit* line(const QString& name) { return get<QLineEdit>(name); }
+    QComboBox* list(const QString& name) { return get<QComboBox>(name); }
+    void click(const QString& name) { QTest::mouseClick(get<QPushButton>(name), Qt::LeftButton); }
+    QString log() { return get<QPlainTextEdit>("txtMonitor")->toPlainText(); }
+
+    SimProcess sim;
+    std::unique_ptr<PortDirectory> directory;
+    std::unique_ptr<QtPortLayer> sio;
+    SystemTimeBase time;
+    RecordingPrompter prompter;
+    std::unique_ptr<frmMain> window;
+};
+
+} // namespace
 
 class TestConsoleEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void readTemperaturesFromTheSimulator();
+    void readTemperatures();
+    void offsetsTypesAndParity();
 
 private:
     QTemporaryDir config_;
@@ -33,48 +74,68 @@ void TestConsoleEndToEnd::initTestCase() {
     qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
 }
 
-void TestConsoleEndToEnd::readTemperaturesFromTheSimulator() {
-    SimProcess sim({"--port", "9", "--no-drift", "--seed", "7", "--temps",
-                    "25.3,-12.8,0,100.5,-0.5,22.7,27.4,24.5", "--fault", "CH6"});
-    QString why;
-    QVERIFY2(sim.waitForLink(&why), qPrintable(why));
+void TestConsoleEndToEnd::readTemperatures() {
+    LiveConsole c({"--no-drift", "--seed", "7", "--temps", "25.3,-12.8,0,100.5,-0.5,22.7,27.4,24.5",
+                   "--fault", "CH6"});
+    QVERIFY(c.start());
+    QCOMPARE(c.list("ComboPort")->count(), 1);
+    QCOMPARE(c.list("ComboPort")->currentText(), QStringLiteral("COM9"));
+    QVERIFY(c.list("ComboPort")->toolTip().startsWith(c.sim.device)); // which device COM9 is
 
-    // Only the simulator's link: the machine's own serial devices stay out of it.
-    PortDirectory directory(sim.portsFolder, [] { return QList<SystemDevice>{}; });
-    QtPortLayer sio(directory);
-    SystemTimeBase time;
-    RecordingPrompter prompter;
-    frmMain window({sio, time, prompter, QStringLiteral("velkor-console-e2e"), &directory});
-    window.show();
+    c.click("Command8");
+    QCOMPARE(c.line("CH1")->text(), QStringLiteral(" "));
+    QTRY_COMPARE_WITH_TIMEOUT(c.line("CH1")->text(), QStringLiteral("25.3"), kAnswerMs);
+    QVERIFY(c.log().contains(QStringLiteral("发送: \n01 03 00 28 00 01 04 02\n")));
+    QVERIFY(c.log().contains(QStringLiteral("接收: \n01 03 02 00 FD 79 C5\n")));
 
-    auto* ports = window.findChild<QComboBox*>("ComboPort");
-    QCOMPARE(ports->count(), 1);
-    QCOMPARE(ports->currentText(), QStringLiteral("COM9"));
-    QVERIFY(ports->toolTip().startsWith(sim.device)); // which device COM9 is
-    window.findChild<QComboBox*>("Combt")->setCurrentText("9600");
-    QTest::mouseClick(window.findChild<QPushButton*>("cmdOpenPort"), Qt::LeftButton);
-    QVERIFY(window.findChild<QPushButton*>("cmdClosePort")->isEnabled());
-
-    window.findChild<QLineEdit*>("Slaveaddr")->setText("1");
-    QTest::mouseClick(window.findChild<QPushButton*>("Command8"), Qt::LeftButton);
-    auto* ch1 = window.findChild<QLineEdit*>("CH1");
-    QCOMPARE(ch1->text(), QStringLiteral(" "));
-    QTRY_COMPARE_WITH_TIMEOUT(ch1->text(), QStringLiteral("25.3"), kAnswerMs);
-    const QString log = window.findChild<QPlainTextEdit*>("txtMonitor")->toPlainText();
-    QVERIFY(log.contains(QStringLiteral("发送: \n01 03 00 28 00 01 04 02\n")));
-    QVERIFY(log.contains(QStringLiteral("接收: \n01 03 02 00 FD 79 C5\n")));
-
-    QTest::mouseClick(window.findChild<QPushButton*>("Command12"), Qt::LeftButton);
+    c.click("Command12");
     const QStringList expected = {"25.3", "-12.8", "0", "100.5", "-0.5", "错误", "27.4", "24.5"};
-    for (int n = 1; n <= 8; ++n) {
-        auto* box = window.findChild<QLineEdit*>(QStringLiteral("CH%1").arg(n));
-        QTRY_COMPARE_WITH_TIMEOUT(box->text(), expected[n - 1], kAnswerMs);
-    }
-    QVERIFY(window.findChild<QPlainTextEdit*>("txtMonitor")
-                ->toPlainText()
-                .contains(QStringLiteral("发送: \n00 03 00 28 00 08 C5 D5\n")));
-    QVERIFY(prompter.shown.isEmpty());
-    window.close();
+    for (int n = 1; n <= 8; ++n)
+        QTRY_COMPARE_WITH_TIMEOUT(c.line(QStringLiteral("CH%1").arg(n))->text(), expected[n - 1],
+                                  kAnswerMs);
+    QVERIFY(c.log().contains(QStringLiteral("发送: \n00 03 00 28 00 08 C5 D5\n")));
+    QVERIFY(c.prompter.shown.isEmpty());
+}
+
+void TestConsoleEndToEnd::offsetsTypesAndParity() {
+    LiveConsole c({"--no-drift", "--seed", "7", "--temps", "25.3"});
+    QVERIFY(c.start());
+
+    // An offset goes out, is added to the reading, and reads back.
+    c.line("just1")->setText("12.7");
+    c.click("Command3");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("接收: \n01 06 01 F4 00 7F 88 24\n")),
+                             kAnswerMs);
+    c.click("Command2");
+    QCOMPARE(c.line("just1")->text(), QStringLiteral(" "));
+    QTRY_COMPARE_WITH_TIMEOUT(c.line("just1")->text(), QStringLiteral("12.7"), kAnswerMs);
+    c.click("Command8");
+    QTRY_COMPARE_WITH_TIMEOUT(c.line("CH1")->text(), QStringLiteral("38"), kAnswerMs);
+
+    // All types set, then read back after the window forgot them.
+    for (int n = 1; n <= 8; ++n)
+        c.list(QStringLiteral("Array_type_CH%1").arg(n))->setCurrentIndex(n % 2);
+    c.click("Command55");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("接收: \n01 10 02 58 00 08")),
+                             kAnswerMs);
+    c.click("Command56"); // Reset: all PT100 in the window only
+    c.click("Command54");
+    QTRY_COMPARE_WITH_TIMEOUT(c.list("Array_type_CH8")->currentText(), QStringLiteral("PT100"),
+                              kAnswerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.list("Array_type_CH1")->currentText(), QStringLiteral("PT1000"),
+                              kAnswerMs);
+    for (int n = 1; n <= 8; ++n)
+        QCOMPARE(c.list(QStringLiteral("Array_type_CH%1").arg(n))->currentIndex(), n % 2);
+
+    // The module's parity is written and read back.
+    c.list("usart_PS")->setCurrentIndex(2);
+    c.click("Command60");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("接收: \n01 06 00 23 00 02")),
+                             kAnswerMs);
+    c.click("Command57");
+    QCOMPARE(c.list("usart_PS")->currentIndex(), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(c.list("usart_PS")->currentText(), QStringLiteral("EVEN"), kAnswerMs);
+    QVERIFY(c.prompter.shown.isEmpty());
 }
 
 QTEST_MAIN(TestConsoleEndToEnd)

@@ -1,0 +1,41 @@
+// The module's own settings and commands: station address, baud-rate index,
+// parity, stop bits, random ID, restart and the module temperature.
+#pragma once
+
+#include <QObject>
+#include <optional>
+
+class QComboBox;
+class QWidget;
+class Prompter;
+class RequestEngine;
+namespace Ui {
+class frmMain;
+}
+
+class ParameterPanel : public QObject {
+    Q_OBJECT
+public:
+    ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& prompter,
+                   QWidget* dialogParent, QObject* parent = nullptr);
+
+    // A station-address entry as "HH LL": a decimal number, rounded half to
+    // even, within 0..65535. Nothing otherwise: 65536 would write station 0.
+    static std::optional<QString> EncodeStationAddress(const QString& entry);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void readRegister(int code, const char* fixedText);
+    void writeStationAddress();
+    void writeListPosition(QComboBox* list, const char* fixedText);
+    void restart();
+    void apply43000Rule();
+    void decode(int code);
+
+    Ui::frmMain& ui_;
+    RequestEngine& engine_;
+    Prompter& prompter_;
+    QWidget* dialogParent_;
+};
