@@ -1,12 +1,9 @@
 #include "offsetpanel.h"
 
-#include "global.h"
 #include "prompter.h"
 #include "replytext.h"
 #include "requestengine.h"
 #include "ui_frmmain.h"
-
-#include <cmath>
 
 namespace {
 
@@ -40,14 +37,10 @@ OffsetPanel::OffsetPanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& promp
 }
 
 std::optional<QString> OffsetPanel::EncodeOffset(const QString& entry) {
-    bool ok = false;
-    const double value = entry.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
+    const auto n = ReplyText::RoundedEntry(entry, 10.0, -32768, 32767);
+    if (!n)
         return std::nullopt;
-    const qint64 n = Global::RoundHalfEven(value * 10.0);
-    if (n < -32768 || n > 32767)
-        return std::nullopt;
-    const quint16 word = quint16(qint16(n));
+    const quint16 word = quint16(qint16(*n));
     return ReplyText::HexByte(word >> 8) + u' ' + ReplyText::HexByte(word & 0xFF);
 }
 

@@ -1,6 +1,5 @@
 #include "parameterpanel.h"
 
-#include "global.h"
 #include "moduleregisters.h"
 #include "prompter.h"
 #include "replytext.h"
@@ -8,7 +7,6 @@
 #include "ui_frmmain.h"
 
 #include <QEvent>
-#include <cmath>
 
 namespace {
 // Positions in the baud-rate list: the module has no 43000, so the console
@@ -57,14 +55,10 @@ ParameterPanel::ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, Prompter&
 }
 
 std::optional<QString> ParameterPanel::EncodeStationAddress(const QString& entry) {
-    bool ok = false;
-    const double value = entry.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
+    const auto n = ReplyText::RoundedEntry(entry, 1.0, 0, 65535);
+    if (!n)
         return std::nullopt;
-    const qint64 n = Global::RoundHalfEven(value);
-    if (n < 0 || n > 65535)
-        return std::nullopt;
-    return ReplyText::HexByte(int(n >> 8)) + u' ' + ReplyText::HexByte(int(n & 0xFF));
+    return ReplyText::HexByte(int(*n >> 8)) + u' ' + ReplyText::HexByte(int(*n & 0xFF));
 }
 
 bool ParameterPanel::eventFilter(QObject* watched, QEvent* event) {

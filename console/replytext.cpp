@@ -6,15 +6,24 @@
 
 namespace ReplyText {
 
-std::optional<QString> StationPrefix(const QString& slaveaddr) {
+std::optional<qint64> RoundedEntry(const QString& entry, double scale, qint64 min, qint64 max) {
     bool ok = false;
-    const double number = slaveaddr.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(number))
+    const double number = entry.trimmed().toDouble(&ok) * scale;
+    // The range test comes before the conversion to an integer: 1e300 must
+    // not wrap into range.
+    if (!ok || !std::isfinite(number) || number < double(min) - 0.5 || number > double(max) + 0.5)
         return std::nullopt;
-    const qint64 station = Global::RoundHalfEven(number);
-    if (station < 0 || station > 255)
+    const qint64 n = Global::RoundHalfEven(number);
+    if (n < min || n > max)
         return std::nullopt;
-    return HexByte(int(station));
+    return n;
+}
+
+std::optional<QString> StationPrefix(const QString& slaveaddr) {
+    const auto station = RoundedEntry(slaveaddr, 1.0, 0, 255);
+    if (!station)
+        return std::nullopt;
+    return HexByte(int(*station));
 }
 
 QString TenthsText(int tenths) {

@@ -11,6 +11,10 @@ namespace ReplyText {
 // Register value of a channel whose sensor is broken or missing.
 constexpr int kErrorValue = -2048;
 
+// An entry read as a decimal number, times scale, rounded half to even
+// (2.5 -> 2, 3.5 -> 4); nothing when it is no number or lies outside min..max.
+std::optional<qint64> RoundedEntry(const QString& entry, double scale, qint64 min, qint64 max);
+
 // The station byte as two upper-case hex digits, from the station box: a
 // decimal number, rounded half to even, that must lie within 0..255. Anything
 // else (empty, not a number, out of range) gives nothing: wrapping 256 to 00
