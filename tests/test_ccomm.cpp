@@ -56,6 +56,7 @@ private slots:
     void destructionStopsTimerAndCloses();
 };
 
+// clang-format off
 void TestCComm::baudToCode_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("code");
@@ -67,6 +68,7 @@ void TestCComm::baudToCode_data() {
     QTest::newRow("43000") << 43000 << -1;
     QTest::newRow("56000") << 56000 << -1;
 }
+// clang-format on
 
 void TestCComm::baudToCode() {
     QFETCH(int, rate);
@@ -98,25 +100,23 @@ void TestCComm::openSucceeds() {
     QCOMPARE(rig.sio.lastMode(3), 8 | 3);
 }
 
+// clang-format off
 void TestCComm::openResultsAndState_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("calls"); // layer calls made by the failing OpenComm
     QTest::newRow("missing port") << "missing" << 1 << QStringList{"sio_open", "sio_close"};
     QTest::newRow("port in use") << "in use" << 1 << QStringList{"sio_open", "sio_close"};
-    QTest::newRow("ioctl refused")
-        << "sio_ioctl" << 1 << QStringList{"sio_open", "sio_ioctl", "sio_close"};
-    QTest::newRow("flow control refused")
-        << "sio_flowctrl" << 1 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl", "sio_close"};
-    QTest::newRow("DTR refused") << "sio_DTR" << 1
-                                 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl", "sio_DTR",
+    QTest::newRow("ioctl refused") << "sio_ioctl" << 1 << QStringList{"sio_open", "sio_ioctl", "sio_close"};
+    QTest::newRow("flow control refused") << "sio_flowctrl" << 1 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl", "sio_close"};
+    QTest::newRow("DTR refused") << "sio_DTR" << 1 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl", "sio_DTR",
                                                 "sio_close"};
-    QTest::newRow("RTS refused") << "sio_RTS" << 1
-                                 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl",
+    QTest::newRow("RTS refused") << "sio_RTS" << 1 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl",
                                                 "sio_DTR",  "sio_RTS",   "sio_close"};
     QTest::newRow("rate 43000") << "43000" << 3 << QStringList{};
     QTest::newRow("already open") << "open" << 2 << QStringList{};
 }
+// clang-format on
 
 void TestCComm::openResultsAndState() {
     QFETCH(QString, situation);
@@ -183,6 +183,7 @@ void TestCComm::openKeepsCodesForUnknownArguments() {
     }
 }
 
+// clang-format off
 void TestCComm::writeTimeouts_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("whileWriting");
@@ -195,6 +196,7 @@ void TestCComm::writeTimeouts_data() {
     QTest::newRow("7200") << 7200 << 512;
     QTest::newRow("921600") << 921600 << 512;
 }
+// clang-format on
 
 void TestCComm::writeTimeouts() {
     QFETCH(int, rate);
@@ -231,6 +233,7 @@ void TestCComm::sendRaisesOnSendWhateverTheWrite() {
     QCOMPARE(sent[0][0].toByteArray(), bytes("00 03 00 28 00 08 C5 D5"));
 }
 
+// clang-format off
 void TestCComm::quietTime_data() {
     // One character per poll slot, polls exactly 50 ms apart: '.' reads
     // nothing, 'x' reads a byte. onCommAt lists the polls (1-based) that raise OnComm.
@@ -244,6 +247,7 @@ void TestCComm::quietTime_data() {
     QTest::newRow("two frames") << "x...x..." << QList<int>{4, 8};
     QTest::newRow("nothing received") << "......" << QList<int>{};
 }
+// clang-format on
 
 void TestCComm::quietTime() {
     QFETCH(QString, polls);

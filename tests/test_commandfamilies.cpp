@@ -74,42 +74,29 @@ void TestCommandFamilies::initTestCase() {
     qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
 }
 
+// clang-format off
 void TestCommandFamilies::offsetEncoding_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("bytes"); // empty: refused
-    QTest::newRow("12.7") << "12.7"
-                          << "00 7F";
-    QTest::newRow("-12.8") << "-12.8"
-                           << "FF 80";
-    QTest::newRow("0") << "0"
-                       << "00 00";
-    QTest::newRow("-0.5") << "-0.5"
-                          << "FF FB";
-    QTest::newRow("1.25 (12.5 to even)") << "1.25"
-                                         << "00 0C";
-    QTest::newRow("0.35 (3.5 to even)") << "0.35"
-                                        << "00 04";
-    QTest::newRow("-0.05") << "-0.05"
-                           << "00 00";
-    QTest::newRow("20, outside the tooltip's range") << "20"
-                                                     << "00 C8";
-    QTest::newRow("3276.7") << " 3276.7 "
-                            << "7F FF";
-    QTest::newRow("-3276.8") << "-3276.8"
-                             << "80 00";
-    QTest::newRow("3276.8") << "3276.8"
-                            << "";
-    QTest::newRow("-3276.9") << "-3276.9"
-                             << "";
-    QTest::newRow("empty") << ""
-                           << "";
-    QTest::newRow("blank left by a read") << " "
-                                          << "";
-    QTest::newRow("not a number") << "12,7"
-                                  << "";
-    QTest::newRow("nan") << "nan"
-                         << "";
+    QTest::newRow("12.7") << "12.7" << "00 7F";
+    QTest::newRow("-12.8") << "-12.8" << "FF 80";
+    QTest::newRow("0") << "0" << "00 00";
+    QTest::newRow("-0.5") << "-0.5" << "FF FB";
+    QTest::newRow("1.25 (12.5 to even)") << "1.25" << "00 0C";
+    QTest::newRow("0.35 (3.5 to even)") << "0.35" << "00 04";
+    QTest::newRow("-0.05") << "-0.05" << "00 00";
+    QTest::newRow("20, outside the tooltip's range") << "20" << "00 C8";
+    QTest::newRow("3276.7") << " 3276.7 " << "7F FF";
+    QTest::newRow("-3276.8") << "-3276.8" << "80 00";
+    QTest::newRow("3276.8") << "3276.8" << "";
+    QTest::newRow("-3276.9") << "-3276.9" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blank left by a read") << " " << "";
+    QTest::newRow("not a number") << "12,7" << "";
+    QTest::newRow("nan") << "nan" << "";
+    QTest::newRow("far beyond 64 bits") << "1e300" << "";
 }
+// clang-format on
 
 void TestCommandFamilies::offsetEncoding() {
     QFETCH(QString, entry);
@@ -117,30 +104,22 @@ void TestCommandFamilies::offsetEncoding() {
     QCOMPARE(OffsetPanel::EncodeOffset(entry).value_or(QString()), bytes);
 }
 
+// clang-format off
 void TestCommandFamilies::stationAddressEncoding_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("bytes");
-    QTest::newRow("5") << "5"
-                       << "00 05";
-    QTest::newRow("300") << "300"
-                         << "01 2C";
-    QTest::newRow("2.5") << "2.5"
-                         << "00 02";
-    QTest::newRow("3.5") << "3.5"
-                         << "00 04";
-    QTest::newRow("65535") << "65535"
-                           << "FF FF";
-    QTest::newRow("65536 would write station 0") << "65536"
-                                                 << "";
-    QTest::newRow("-1") << "-1"
-                        << "";
-    QTest::newRow("beyond 32 bits") << "4294967296"
-                                    << "";
-    QTest::newRow("blank") << " "
-                           << "";
-    QTest::newRow("text") << "COM1"
-                          << "";
+    QTest::newRow("5") << "5" << "00 05";
+    QTest::newRow("300") << "300" << "01 2C";
+    QTest::newRow("2.5") << "2.5" << "00 02";
+    QTest::newRow("3.5") << "3.5" << "00 04";
+    QTest::newRow("65535") << "65535" << "FF FF";
+    QTest::newRow("65536 would write station 0") << "65536" << "";
+    QTest::newRow("-1") << "-1" << "";
+    QTest::newRow("beyond 32 bits") << "4294967296" << "";
+    QTest::newRow("blank") << " " << "";
+    QTest::newRow("text") << "COM1" << "";
 }
+// clang-format on
 
 void TestCommandFamilies::stationAddressEncoding() {
     QFETCH(QString, entry);
@@ -148,88 +127,48 @@ void TestCommandFamilies::stationAddressEncoding() {
     QCOMPARE(ParameterPanel::EncodeStationAddress(entry).value_or(QString()), bytes);
 }
 
+// clang-format off
 void TestCommandFamilies::frames_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("code");
     // Offsets
-    QTest::newRow("offset CH1 12.7") << "Command3"
-                                     << "just1=12.7" << bytes("01 06 01 F4 00 7F 88 24") << 0;
-    QTest::newRow("offset CH1 -12.8") << "Command3"
-                                      << "just1=-12.8" << bytes("01 06 01 F4 FF 80 89 94") << 0;
-    QTest::newRow("offset CH4 1.25") << "Command17"
-                                     << "just4=1.25" << bytes("01 06 01 F7 00 0C 39 C1") << 0;
-    QTest::newRow("read offset CH1") << "Command2"
-                                     << "" << bytes("01 03 01 F4 00 01 C4 04") << 31;
-    QTest::newRow("read offset CH4 at station 0 always")
-        << "Command18"
-        << "Slaveaddr=9" << bytes("00 03 01 F7 00 01 35 D5") << 34;
-    QTest::newRow("read all offsets") << "Command22"
-                                      << "" << bytes("01 03 01 F4 00 08 04 02") << 39;
-    QTest::newRow("write all offsets")
-        << "Command19"
-        << "just1=1;just2=0;just3=0;just4=0;just5=0;just6=0;just7=0;just8=-0.5"
-        << bytes("01 10 01 F4 00 08 10 00 0A 00 00 00 00 00 00 00 00 00 00 00 00 FF FB 26 09") << 0;
+    QTest::newRow("offset CH1 12.7") << "Command3" << "just1=12.7" << bytes("01 06 01 F4 00 7F 88 24") << 0;
+    QTest::newRow("offset CH1 -12.8") << "Command3" << "just1=-12.8" << bytes("01 06 01 F4 FF 80 89 94") << 0;
+    QTest::newRow("offset CH4 1.25") << "Command17" << "just4=1.25" << bytes("01 06 01 F7 00 0C 39 C1") << 0;
+    QTest::newRow("read offset CH1") << "Command2" << "" << bytes("01 03 01 F4 00 01 C4 04") << 31;
+    QTest::newRow("read offset CH4 at station 0 always") << "Command18" << "Slaveaddr=9" << bytes("00 03 01 F7 00 01 35 D5") << 34;
+    QTest::newRow("read all offsets") << "Command22" << "" << bytes("01 03 01 F4 00 08 04 02") << 39;
+    QTest::newRow("write all offsets") << "Command19" << "just1=1;just2=0;just3=0;just4=0;just5=0;just6=0;just7=0;just8=-0.5" << bytes("01 10 01 F4 00 08 10 00 0A 00 00 00 00 00 00 00 00 00 00 00 00 FF FB 26 09") << 0;
     // Sensor types
-    QTest::newRow("read type CH1") << "Command27"
-                                   << "" << bytes("01 03 02 58 00 01 04 61") << 20;
-    QTest::newRow("read all types") << "Command54"
-                                    << "" << bytes("01 03 02 58 00 08 C4 67") << 28;
-    QTest::newRow("type CH3 PT1000")
-        << "Command43"
-        << "Array_type_CH3=#1" << bytes("01 06 02 5A 00 01 69 A1") << 0;
-    QTest::newRow("typed PT1000 counts")
-        << "Command26"
-        << "Slaveaddr=7;Array_type_CH1=PT1000" << bytes("07 06 02 58 00 01 C8 07") << 0;
-    QTest::newRow("all types PT100")
-        << "Command55"
-        << "Array_type_CH1=#0;Array_type_CH2=#0;Array_type_CH3=#0;Array_type_CH4=#0;"
-           "Array_type_CH5=#0;Array_type_CH6=#0;Array_type_CH7=#0;Array_type_CH8=#0"
-        << bytes("01 10 02 58 00 08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 17 3A") << 0;
-    QTest::newRow("all types mixed")
-        << "Command55"
-        << "Array_type_CH1=#0;Array_type_CH2=#1;Array_type_CH3=#0;Array_type_CH4=#1;"
-           "Array_type_CH5=#0;Array_type_CH6=#1;Array_type_CH7=#0;Array_type_CH8=#1"
-        << bytes("01 10 02 58 00 08 10 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 E4 2B") << 0;
+    QTest::newRow("read type CH1") << "Command27" << "" << bytes("01 03 02 58 00 01 04 61") << 20;
+    QTest::newRow("read all types") << "Command54" << "" << bytes("01 03 02 58 00 08 C4 67") << 28;
+    QTest::newRow("type CH3 PT1000") << "Command43" << "Array_type_CH3=#1" << bytes("01 06 02 5A 00 01 69 A1") << 0;
+    QTest::newRow("typed PT1000 counts") << "Command26" << "Slaveaddr=7;Array_type_CH1=PT1000" << bytes("07 06 02 58 00 01 C8 07") << 0;
+    QTest::newRow("all types PT100") << "Command55" << "Array_type_CH1=#0;Array_type_CH2=#0;Array_type_CH3=#0;Array_type_CH4=#0;"
+           "Array_type_CH5=#0;Array_type_CH6=#0;Array_type_CH7=#0;Array_type_CH8=#0" << bytes("01 10 02 58 00 08 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 17 3A") << 0;
+    QTest::newRow("all types mixed") << "Command55" << "Array_type_CH1=#0;Array_type_CH2=#1;Array_type_CH3=#0;Array_type_CH4=#1;"
+           "Array_type_CH5=#0;Array_type_CH6=#1;Array_type_CH7=#0;Array_type_CH8=#1" << bytes("01 10 02 58 00 08 10 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 01 E4 2B") << 0;
     // Station address, rates, parity, stop bits, ID, restart, module temperature
-    QTest::newRow("read station address") << "Command20"
-                                          << "" << bytes("01 03 00 01 00 01 D5 CA") << 9;
-    QTest::newRow("station address 5") << "Command21"
-                                       << "fhGPRSaddr=5" << bytes("01 06 00 01 00 05 18 09") << 0;
-    QTest::newRow("station address 300")
-        << "Command21"
-        << "fhGPRSaddr=300" << bytes("01 06 00 01 01 2C D8 47") << 0;
-    QTest::newRow("station address 2.5")
-        << "Command21"
-        << "fhGPRSaddr=2.5" << bytes("01 06 00 01 00 02 59 CB") << 0;
-    QTest::newRow("station address 3.5")
-        << "Command21"
-        << "fhGPRSaddr=3.5" << bytes("01 06 00 01 00 04 D9 C9") << 0;
-    QTest::newRow("station address to station 0")
-        << "Command21"
-        << "Slaveaddr=0;fhGPRSaddr=5" << bytes("00 06 00 01 00 05 19 D8") << 0;
-    QTest::newRow("baud 9600") << "Command6"
-                               << "bt=9600" << bytes("01 06 00 03 00 05 B9 C9") << 0;
-    QTest::newRow("baud 115200") << "Command6"
-                                 << "bt=115200" << bytes("01 06 00 03 00 0B 38 0D") << 0;
-    QTest::newRow("baud unsupported") << "Command6"
-                                      << "bt=#0" << bytes("01 06 00 03 00 00 79 CA") << 0;
-    QTest::newRow("read baud") << "Command7"
-                               << "" << bytes("01 03 00 03 00 01 74 0A") << 10;
-    QTest::newRow("read parity") << "Command57"
-                                 << "" << bytes("01 03 00 23 00 01 75 C0") << 51;
-    QTest::newRow("parity NONE") << "Command60"
-                                 << "usart_PS=NONE" << bytes("01 06 00 23 00 00 78 00") << 0;
-    QTest::newRow("stop bits 2.0") << "Command64"
-                                   << "usart_stop=2.0" << bytes("01 06 00 22 00 02 A8 01") << 0;
-    QTest::newRow("read random ID") << "Command58"
-                                    << "" << bytes("01 03 00 21 00 01 D4 00") << 15;
-    QTest::newRow("restart") << "Command59"
-                             << "" << bytes("01 06 00 25 A5 5A 63 6A") << 0;
-    QTest::newRow("module temperature") << "Command25"
-                                        << "" << bytes("01 03 00 05 00 01 94 0B") << 8;
+    QTest::newRow("read station address") << "Command20" << "" << bytes("01 03 00 01 00 01 D5 CA") << 9;
+    QTest::newRow("station address 5") << "Command21" << "fhGPRSaddr=5" << bytes("01 06 00 01 00 05 18 09") << 0;
+    QTest::newRow("station address 300") << "Command21" << "fhGPRSaddr=300" << bytes("01 06 00 01 01 2C D8 47") << 0;
+    QTest::newRow("station address 2.5") << "Command21" << "fhGPRSaddr=2.5" << bytes("01 06 00 01 00 02 59 CB") << 0;
+    QTest::newRow("station address 3.5") << "Command21" << "fhGPRSaddr=3.5" << bytes("01 06 00 01 00 04 D9 C9") << 0;
+    QTest::newRow("station address to station 0") << "Command21" << "Slaveaddr=0;fhGPRSaddr=5" << bytes("00 06 00 01 00 05 19 D8") << 0;
+    QTest::newRow("baud 9600") << "Command6" << "bt=9600" << bytes("01 06 00 03 00 05 B9 C9") << 0;
+    QTest::newRow("baud 115200") << "Command6" << "bt=115200" << bytes("01 06 00 03 00 0B 38 0D") << 0;
+    QTest::newRow("baud unsupported") << "Command6" << "bt=#0" << bytes("01 06 00 03 00 00 79 CA") << 0;
+    QTest::newRow("read baud") << "Command7" << "" << bytes("01 03 00 03 00 01 74 0A") << 10;
+    QTest::newRow("read parity") << "Command57" << "" << bytes("01 03 00 23 00 01 75 C0") << 51;
+    QTest::newRow("parity NONE") << "Command60" << "usart_PS=NONE" << bytes("01 06 00 23 00 00 78 00") << 0;
+    QTest::newRow("stop bits 2.0") << "Command64" << "usart_stop=2.0" << bytes("01 06 00 22 00 02 A8 01") << 0;
+    QTest::newRow("read random ID") << "Command58" << "" << bytes("01 03 00 21 00 01 D4 00") << 15;
+    QTest::newRow("restart") << "Command59" << "" << bytes("01 06 00 25 A5 5A 63 6A") << 0;
+    QTest::newRow("module temperature") << "Command25" << "" << bytes("01 03 00 05 00 01 94 0B") << 8;
 }
+// clang-format on
 
 void TestCommandFamilies::frames() {
     QFETCH(QString, button);
@@ -248,6 +187,7 @@ void TestCommandFamilies::frames() {
     QVERIFY(c.prompter.shown.isEmpty());
 }
 
+// clang-format off
 void TestCommandFamilies::decoding_data() {
     QTest::addColumn<QString>("button"); // the read
     QTest::addColumn<QString>("setup");  // state before the read
@@ -255,88 +195,35 @@ void TestCommandFamilies::decoding_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("shown"); // text of the box or list afterwards
     // Offsets: tenths text, no error value.
-    QTest::newRow("offset -12.8") << "Command18"
-                                  << "" << bytes("01 03 02 FF 80 F8 14") << "just4"
-                                  << "-12.8";
-    QTest::newRow("offset F8 00") << "Command2"
-                                  << "" << bytes("01 03 02 F8 00 FB 84") << "just1"
-                                  << "-204.8";
-    QTest::newRow("offset exception reply") << "Command2"
-                                            << "" << bytes("01 83 02 C0 F1") << "just1"
-                                            << " ";
+    QTest::newRow("offset -12.8") << "Command18" << "" << bytes("01 03 02 FF 80 F8 14") << "just4" << "-12.8";
+    QTest::newRow("offset F8 00") << "Command2" << "" << bytes("01 03 02 F8 00 FB 84") << "just1" << "-204.8";
+    QTest::newRow("offset exception reply") << "Command2" << "" << bytes("01 83 02 C0 F1") << "just1" << " ";
     // Sensor types: a single read takes the whole register.
-    QTest::newRow("type 1") << "Command27"
-                            << "" << bytes("01 03 02 00 01 79 84") << "Array_type_CH1"
-                            << "PT1000";
-    QTest::newRow("type 2 is none")
-        << "Command27"
-        << "Array_type_CH1=#0" << bytes("01 03 02 00 02 39 85") << "Array_type_CH1"
-        << "PT100";
-    QTest::newRow("type 0x0100 is none")
-        << "Command27"
-        << "Array_type_CH1=#1" << bytes("01 03 02 01 00 B9 D4") << "Array_type_CH1"
-        << "PT1000";
+    QTest::newRow("type 1") << "Command27" << "" << bytes("01 03 02 00 01 79 84") << "Array_type_CH1" << "PT1000";
+    QTest::newRow("type 2 is none") << "Command27" << "Array_type_CH1=#0" << bytes("01 03 02 00 02 39 85") << "Array_type_CH1" << "PT100";
+    QTest::newRow("type 0x0100 is none") << "Command27" << "Array_type_CH1=#1" << bytes("01 03 02 01 00 B9 D4") << "Array_type_CH1" << "PT1000";
     // ... the read of all takes each low byte.
-    QTest::newRow("all types, CH3 0x0100")
-        << "Command54"
-        << "Array_type_CH3=#1"
-        << bytes("01 03 10 00 00 00 01 01 00 00 01 00 00 00 00 00 00 00 01 D7 4B")
-        << "Array_type_CH3"
-        << "PT100";
+    QTest::newRow("all types, CH3 0x0100") << "Command54" << "Array_type_CH3=#1" << bytes("01 03 10 00 00 00 01 01 00 00 01 00 00 00 00 00 00 00 01 D7 4B") << "Array_type_CH3" << "PT100";
     // Two registers only: CH3 is not taken from the CRC.
-    QTest::newRow("all types, short reply")
-        << "Command54"
-        << "" << bytes("01 03 04 00 01 00 01 6A 33") << "Array_type_CH3"
-        << "请选择";
-    QTest::newRow("all types, short reply CH2")
-        << "Command54"
-        << "" << bytes("01 03 04 00 01 00 01 6A 33") << "Array_type_CH2"
-        << "PT1000";
+    QTest::newRow("all types, short reply") << "Command54" << "" << bytes("01 03 04 00 01 00 01 6A 33") << "Array_type_CH3" << "请选择";
+    QTest::newRow("all types, short reply CH2") << "Command54" << "" << bytes("01 03 04 00 01 00 01 6A 33") << "Array_type_CH2" << "PT1000";
     // Parameters
-    QTest::newRow("station address") << "Command20"
-                                     << "" << bytes("01 03 02 00 05 78 47") << "fhGPRSaddr"
-                                     << "5";
-    QTest::newRow("baud 9600") << "Command7"
-                               << "bt=#2" << bytes("01 03 02 00 05 78 47") << "bt"
-                               << "9600";
-    QTest::newRow("baud 43000 becomes 9600") << "Command7"
-                                             << "bt=#2" << bytes("01 03 02 00 08 B9 82") << "bt"
-                                             << "9600";
-    QTest::newRow("baud high byte ignored") << "Command7"
-                                            << "bt=#2" << bytes("01 03 02 01 05 79 D7") << "bt"
-                                            << "9600";
-    QTest::newRow("baud out of range") << "Command7"
-                                       << "bt=#2" << bytes("01 03 02 00 0C B8 41") << "bt"
-                                       << "1200";
-    QTest::newRow("baud 115200") << "Command7"
-                                 << "" << bytes("01 03 02 00 0B F9 83") << "bt"
-                                 << "115200";
-    QTest::newRow("parity EVEN") << "Command57"
-                                 << "usart_PS=ODD" << bytes("01 03 02 00 02 39 85") << "usart_PS"
-                                 << "EVEN";
-    QTest::newRow("parity out of range")
-        << "Command57"
-        << "usart_PS=ODD" << bytes("01 03 02 00 03 F8 45") << "usart_PS"
-        << "";
-    QTest::newRow("stop bits 2.0") << "Command65"
-                                   << "" << bytes("01 03 02 00 02 39 85") << "usart_stop"
-                                   << "2.0";
-    QTest::newRow("ID 4660") << "Command58"
-                             << "" << bytes("01 03 02 12 34 B5 33") << "random_ID"
-                             << "4660";
-    QTest::newRow("ID 65535") << "Command58"
-                              << "" << bytes("01 03 02 FF FF B9 F4") << "random_ID"
-                              << "65535";
-    QTest::newRow("module 25.3") << "Command25"
-                                 << "" << bytes("01 03 02 00 FD 79 C5") << "NtcTemp"
-                                 << "25.3";
-    QTest::newRow("module -0.5") << "Command25"
-                                 << "" << bytes("01 03 02 FF FB B8 37") << "NtcTemp"
-                                 << "-0.5";
-    QTest::newRow("module error value") << "Command25"
-                                        << "" << bytes("01 03 02 F8 00 FB 84") << "NtcTemp"
-                                        << "错误";
+    QTest::newRow("station address") << "Command20" << "" << bytes("01 03 02 00 05 78 47") << "fhGPRSaddr" << "5";
+    QTest::newRow("baud 9600") << "Command7" << "bt=#2" << bytes("01 03 02 00 05 78 47") << "bt" << "9600";
+    QTest::newRow("baud 43000 becomes 9600") << "Command7" << "bt=#2" << bytes("01 03 02 00 08 B9 82") << "bt" << "9600";
+    QTest::newRow("baud high byte ignored") << "Command7" << "bt=#2" << bytes("01 03 02 01 05 79 D7") << "bt" << "9600";
+    QTest::newRow("baud out of range") << "Command7" << "bt=#2" << bytes("01 03 02 00 0C B8 41") << "bt" << "1200";
+    QTest::newRow("baud 115200") << "Command7" << "" << bytes("01 03 02 00 0B F9 83") << "bt" << "115200";
+    QTest::newRow("parity EVEN") << "Command57" << "usart_PS=ODD" << bytes("01 03 02 00 02 39 85") << "usart_PS" << "EVEN";
+    QTest::newRow("parity out of range") << "Command57" << "usart_PS=ODD" << bytes("01 03 02 00 03 F8 45") << "usart_PS" << "";
+    QTest::newRow("stop bits 2.0") << "Command65" << "" << bytes("01 03 02 00 02 39 85") << "usart_stop" << "2.0";
+    QTest::newRow("ID 4660") << "Command58" << "" << bytes("01 03 02 12 34 B5 33") << "random_ID" << "4660";
+    QTest::newRow("ID 65535") << "Command58" << "" << bytes("01 03 02 FF FF B9 F4") << "random_ID" << "65535";
+    QTest::newRow("module 25.3") << "Command25" << "" << bytes("01 03 02 00 FD 79 C5") << "NtcTemp" << "25.3";
+    QTest::newRow("module -0.5") << "Command25" << "" << bytes("01 03 02 FF FB B8 37") << "NtcTemp" << "-0.5";
+    QTest::newRow("module error value") << "Command25" << "" << bytes("01 03 02 F8 00 FB 84") << "NtcTemp" << "错误";
 }
+// clang-format on
 
 void TestCommandFamilies::decoding() {
     QFETCH(QString, button);
@@ -358,23 +245,17 @@ void TestCommandFamilies::decoding() {
     QVERIFY(c.log().endsWith(QString::fromLatin1(reply.toHex(' ').toUpper()) + u'\n'));
 }
 
+// clang-format off
 void TestCommandFamilies::offsetEntryRefused_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("channel");
-    QTest::newRow("CH1 empty") << "Command3"
-                               << "just1="
-                               << "CH1";
-    QTest::newRow("CH2 blank") << "Command13"
-                               << "just2= "
-                               << "CH2";
-    QTest::newRow("CH8 too large") << "Command33"
-                                   << "just8=3276.8"
-                                   << "CH8";
-    QTest::newRow("all with CH5 not a number") << "Command19"
-                                               << "just5=x"
-                                               << "CH5";
+    QTest::newRow("CH1 empty") << "Command3" << "just1=" << "CH1";
+    QTest::newRow("CH2 blank") << "Command13" << "just2= " << "CH2";
+    QTest::newRow("CH8 too large") << "Command33" << "just8=3276.8" << "CH8";
+    QTest::newRow("all with CH5 not a number") << "Command19" << "just5=x" << "CH5";
 }
+// clang-format on
 
 void TestCommandFamilies::offsetEntryRefused() {
     QFETCH(QString, button);
@@ -412,20 +293,17 @@ void TestCommandFamilies::offsetReset() {
     QCOMPARE(shown, QStringList({"1", "0", "0", "0", "0", "0", "0", "-0.5"}));
 }
 
+// clang-format off
 void TestCommandFamilies::sensorTypeNotChosen_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("setup");
-    QTest::newRow("请选择") << "Command26"
-                            << "";
-    QTest::newRow("typed text that is no type") << "Command26"
-                                                << "Array_type_CH1=#1;Array_type_CH1=PT10";
-    QTest::newRow("case matters") << "Command41"
-                                  << "Array_type_CH2=pt1000";
-    QTest::newRow("all, CH7 not chosen")
-        << "Command55"
-        << "Array_type_CH1=#0;Array_type_CH2=#0;Array_type_CH3=#0;Array_type_CH4=#0;"
+    QTest::newRow("请选择") << "Command26" << "";
+    QTest::newRow("typed text that is no type") << "Command26" << "Array_type_CH1=#1;Array_type_CH1=PT10";
+    QTest::newRow("case matters") << "Command41" << "Array_type_CH2=pt1000";
+    QTest::newRow("all, CH7 not chosen") << "Command55" << "Array_type_CH1=#0;Array_type_CH2=#0;Array_type_CH3=#0;Array_type_CH4=#0;"
            "Array_type_CH5=#0;Array_type_CH6=#0;Array_type_CH8=#0";
 }
+// clang-format on
 
 void TestCommandFamilies::sensorTypeNotChosen() {
     QFETCH(QString, button);
@@ -452,6 +330,7 @@ void TestCommandFamilies::sensorTypeReset() {
     QVERIFY(c.sio.writes.isEmpty());
 }
 
+// clang-format off
 void TestCommandFamilies::stationAddressRefused_data() {
     QTest::addColumn<QString>("entry");
     QTest::newRow("empty") << "";
@@ -460,6 +339,7 @@ void TestCommandFamilies::stationAddressRefused_data() {
     QTest::newRow("65536") << "65536";
     QTest::newRow("-1") << "-1";
 }
+// clang-format on
 
 void TestCommandFamilies::stationAddressRefused() {
     QFETCH(QString, entry);

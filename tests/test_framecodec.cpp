@@ -29,6 +29,7 @@ private slots:
     void buildFrameRefused();
 };
 
+// clang-format off
 void TestFrameCodec::crcVectors_data() {
     QTest::addColumn<QByteArray>("frame"); // payload, then CRC low and high
     QTest::newRow("catalogue check") << QByteArray("123456789\x37\x4B");
@@ -53,6 +54,7 @@ void TestFrameCodec::crcVectors_data() {
     for (const char* frame : frames)
         QTest::newRow(frame) << hex(frame);
 }
+// clang-format on
 
 void TestFrameCodec::crcVectors() {
     QFETCH(QByteArray, frame);
@@ -76,6 +78,7 @@ void TestFrameCodec::crcOfNothing() {
     QCOMPARE(crcH, quint8(0x02));
 }
 
+// clang-format off
 void TestFrameCodec::checkCrc_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("nums");
@@ -94,6 +97,7 @@ void TestFrameCodec::checkCrc_data() {
     QTest::newRow("count past the end") << hex("01 03 02 00 FD 79 C5") << 8 << false;
     QTest::newRow("count shorter than the array") << hex("01 03 00 28 00 01 04 02 FF") << 8 << true;
 }
+// clang-format on
 
 void TestFrameCodec::checkCrc() {
     QFETCH(QByteArray, data);
@@ -102,23 +106,19 @@ void TestFrameCodec::checkCrc() {
     QCOMPARE(CheckCRC(data, qint16(nums)), valid);
 }
 
+// clang-format off
 void TestFrameCodec::parse_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("delimiter");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("probe") << "00 03 00 00 00 05"
-                           << " " << hex("00 03 00 00 00 05");
-    QTest::newRow("mixed case") << "5f Fb F4 fb"
-                                << " " << hex("5F FB F4 FB");
-    QTest::newRow("one digit") << "5 06"
-                               << " " << hex("05 06");
-    QTest::newRow("leading zeros") << "000F 0001"
-                                   << " " << hex("0F 01");
-    QTest::newRow("outer spaces") << " 06 00 01 "
-                                  << " " << hex("06 00 01");
-    QTest::newRow("other delimiter") << "01,02"
-                                     << "," << hex("01 02");
+    QTest::newRow("probe") << "00 03 00 00 00 05" << " " << hex("00 03 00 00 00 05");
+    QTest::newRow("mixed case") << "5f Fb F4 fb" << " " << hex("5F FB F4 FB");
+    QTest::newRow("one digit") << "5 06" << " " << hex("05 06");
+    QTest::newRow("leading zeros") << "000F 0001" << " " << hex("0F 01");
+    QTest::newRow("outer spaces") << " 06 00 01 " << " " << hex("06 00 01");
+    QTest::newRow("other delimiter") << "01,02" << "," << hex("01 02");
 }
+// clang-format on
 
 void TestFrameCodec::parse() {
     QFETCH(QString, text);
@@ -129,6 +129,7 @@ void TestFrameCodec::parse() {
     QCOMPARE(*parsed, bytes);
 }
 
+// clang-format off
 void TestFrameCodec::parseRefused_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
@@ -140,12 +141,14 @@ void TestFrameCodec::parseRefused_data() {
     QTest::newRow("long token over FF") << "FFFFFFFFFFFFFFFFFFFFFF";
     QTest::newRow("tab is no space") << "\t01";
 }
+// clang-format on
 
 void TestFrameCodec::parseRefused() {
     QFETCH(QString, text);
     QVERIFY(!GetByteArrForHexString(text, u" ").has_value());
 }
 
+// clang-format off
 void TestFrameCodec::hexText_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
@@ -153,6 +156,7 @@ void TestFrameCodec::hexText_data() {
     QTest::newRow("one") << hex("05") << "05";
     QTest::newRow("none") << QByteArray() << "";
 }
+// clang-format on
 
 void TestFrameCodec::hexText() {
     QFETCH(QByteArray, bytes);

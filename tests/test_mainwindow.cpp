@@ -45,6 +45,7 @@ void TestMainWindow::init() {
     storedSettings().clear();
 }
 
+// clang-format off
 void TestMainWindow::creation_data() {
     QTest::addColumn<QList<int>>("ports");
     QTest::addColumn<QVariant>("storedPort");
@@ -53,19 +54,14 @@ void TestMainWindow::creation_data() {
     QTest::addColumn<int>("portIndex");
     QTest::addColumn<int>("rateIndex");
     const QVariant none;
-    QTest::newRow("first start") << QList<int>{1, 3} << none << none << QStringList{"COM1", "COM3"}
-                                 << 0 << 0;
-    QTest::newRow("stored positions") << QList<int>{1, 3, 4} << QVariant("2") << QVariant("5")
-                                      << QStringList{"COM1", "COM3", "COM4"} << 2 << 5;
-    QTest::newRow("stale port position") << QList<int>{1, 3, 4} << QVariant("4") << QVariant("8")
-                                         << QStringList{"COM1", "COM3", "COM4"} << -1 << 8;
-    QTest::newRow("not decimal") << QList<int>{3, 12, 100} << QVariant("x2") << QVariant("0x3")
-                                 << QStringList{"COM3", "COM12", "COM100"} << 0 << 0;
-    QTest::newRow("rate outside the list")
-        << QList<int>{1} << QVariant("0") << QVariant("12") << QStringList{"COM1"} << 0 << -1;
-    QTest::newRow("no ports") << QList<int>{} << QVariant("1") << QVariant("7") << QStringList{}
-                              << -1 << 7;
+    QTest::newRow("first start") << QList<int>{1, 3} << none << none << QStringList{"COM1", "COM3"} << 0 << 0;
+    QTest::newRow("stored positions") << QList<int>{1, 3, 4} << QVariant("2") << QVariant("5") << QStringList{"COM1", "COM3", "COM4"} << 2 << 5;
+    QTest::newRow("stale port position") << QList<int>{1, 3, 4} << QVariant("4") << QVariant("8") << QStringList{"COM1", "COM3", "COM4"} << -1 << 8;
+    QTest::newRow("not decimal") << QList<int>{3, 12, 100} << QVariant("x2") << QVariant("0x3") << QStringList{"COM3", "COM12", "COM100"} << 0 << 0;
+    QTest::newRow("rate outside the list") << QList<int>{1} << QVariant("0") << QVariant("12") << QStringList{"COM1"} << 0 << -1;
+    QTest::newRow("no ports") << QList<int>{} << QVariant("1") << QVariant("7") << QStringList{} << -1 << 7;
 }
+// clang-format on
 
 void TestMainWindow::creation() {
     QFETCH(QList<int>, ports);
@@ -237,30 +233,23 @@ void TestMainWindow::monitorLogStaysFastWhenLong() {
     QVERIFY(c.log().endsWith(QStringLiteral("接收: \n01 03 02 00 FD 79 C5\n")));
 }
 
+// clang-format off
 void TestMainWindow::readButtons_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("CH1") << "Command8"
-                         << "CH1" << 2 << bytes("01 03 00 28 00 01 04 02");
-    QTest::newRow("CH2") << "Command9"
-                         << "CH2" << 3 << bytes("01 03 00 29 00 01 55 C2");
-    QTest::newRow("CH3") << "Command10"
-                         << "CH3" << 4 << bytes("01 03 00 2A 00 01 A5 C2");
-    QTest::newRow("CH4") << "Command11"
-                         << "CH4" << 5 << bytes("01 03 00 2B 00 01 F4 02");
-    QTest::newRow("CH5") << "Command31"
-                         << "CH5" << 11 << bytes("01 03 00 2C 00 01 45 C3");
-    QTest::newRow("CH6") << "Command30"
-                         << "CH6" << 12 << bytes("01 03 00 2D 00 01 14 03");
-    QTest::newRow("CH7") << "Command29"
-                         << "CH7" << 13 << bytes("01 03 00 2E 00 01 E4 03");
-    QTest::newRow("CH8") << "Command28"
-                         << "CH8" << 14 << bytes("01 03 00 2F 00 01 B5 C3");
-    QTest::newRow("all, whatever the station") << "Command12"
-                                               << "CH5" << 6 << bytes("00 03 00 28 00 08 C5 D5");
+    QTest::newRow("CH1") << "Command8" << "CH1" << 2 << bytes("01 03 00 28 00 01 04 02");
+    QTest::newRow("CH2") << "Command9" << "CH2" << 3 << bytes("01 03 00 29 00 01 55 C2");
+    QTest::newRow("CH3") << "Command10" << "CH3" << 4 << bytes("01 03 00 2A 00 01 A5 C2");
+    QTest::newRow("CH4") << "Command11" << "CH4" << 5 << bytes("01 03 00 2B 00 01 F4 02");
+    QTest::newRow("CH5") << "Command31" << "CH5" << 11 << bytes("01 03 00 2C 00 01 45 C3");
+    QTest::newRow("CH6") << "Command30" << "CH6" << 12 << bytes("01 03 00 2D 00 01 14 03");
+    QTest::newRow("CH7") << "Command29" << "CH7" << 13 << bytes("01 03 00 2E 00 01 E4 03");
+    QTest::newRow("CH8") << "Command28" << "CH8" << 14 << bytes("01 03 00 2F 00 01 B5 C3");
+    QTest::newRow("all, whatever the station") << "Command12" << "CH5" << 6 << bytes("00 03 00 28 00 08 C5 D5");
 }
+// clang-format on
 
 void TestMainWindow::readButtons() {
     QFETCH(QString, button);
@@ -280,6 +269,7 @@ void TestMainWindow::readButtons() {
                              QString::fromLatin1(frame.toHex(' ').toUpper()) + u'\n'));
 }
 
+// clang-format off
 void TestMainWindow::stationPrefix_data() {
     QTest::addColumn<QString>("station");
     QTest::addColumn<int>("byte"); // -1: refused
@@ -296,6 +286,7 @@ void TestMainWindow::stationPrefix_data() {
     QTest::newRow("-1 would be station 255") << "-1" << -1;
     QTest::newRow("beyond 32 bits") << "99999999999" << -1;
 }
+// clang-format on
 
 void TestMainWindow::stationPrefix() {
     QFETCH(QString, station);
@@ -330,6 +321,7 @@ void TestMainWindow::portClosed() {
     QCOMPARE(c.log(), kHelpText);
 }
 
+// clang-format off
 void TestMainWindow::decodeTemperature_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("shown");
@@ -344,6 +336,7 @@ void TestMainWindow::decodeTemperature_data() {
     QTest::newRow("F7 FF") << bytes("01 03 02 F7 FF BE 34") << "-204.9";
     QTest::newRow("00 00") << bytes("01 03 02 00 00 B8 44") << "0";
 }
+// clang-format on
 
 void TestMainWindow::decodeTemperature() {
     QFETCH(QByteArray, reply);
@@ -379,20 +372,19 @@ void TestMainWindow::pickUpTiming() {
     QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
 }
 
+// clang-format off
 void TestMainWindow::readAll_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("shown");
     const QString blank = QStringLiteral(" ");
-    QTest::newRow("eight registers")
-        << bytes("00 03 10 00 FD FF 80 00 00 F8 00 00 05 FF FB 7F FF 80 00 8C 0C")
-        << QStringList{"25.3", "-12.8", "0", "错误", "0.5", "-0.5", "3276.7", "-3276.8"};
+    QTest::newRow("eight registers") << bytes("00 03 10 00 FD FF 80 00 00 F8 00 00 05 FF FB 7F FF 80 00 8C 0C") << QStringList{"25.3", "-12.8", "0", "错误", "0.5", "-0.5", "3276.7", "-3276.8"};
     // Two registers only: the other channels keep the blank that the read left.
-    QTest::newRow("short reply") << bytes("00 03 04 00 FD 00 FA FB 40")
-                                 << QStringList{"25.3", "25",  blank, blank,
+    QTest::newRow("short reply") << bytes("00 03 04 00 FD 00 FA FB 40") << QStringList{"25.3", "25",  blank, blank,
                                                 blank,  blank, blank, blank};
     // A Modbus exception decodes nothing, not even its CRC bytes as a value.
     QTest::newRow("exception reply") << bytes("00 83 02 91 31") << QStringList(8, blank);
 }
+// clang-format on
 
 void TestMainWindow::readAll() {
     QFETCH(QByteArray, reply);

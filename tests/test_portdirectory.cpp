@@ -90,23 +90,19 @@ void TestPortDirectory::numbersStopAt100() {
     QCOMPARE(dir.device(100), QStringLiteral("/dev/ttyS99"));
 }
 
+// clang-format off
 void TestPortDirectory::naturalOrder_data() {
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("less");
-    QTest::newRow("2 < 10") << "ttyS2"
-                            << "ttyS10" << true;
-    QTest::newRow("10 > 2") << "ttyS10"
-                            << "ttyS2" << false;
-    QTest::newRow("leading zeros") << "ttyS02"
-                                   << "ttyS10" << true;
-    QTest::newRow("prefix") << "ttyS"
-                            << "ttyS0" << true;
-    QTest::newRow("equal") << "ttyUSB1"
-                           << "ttyUSB1" << false;
-    QTest::newRow("letters first") << "ttyACM9"
-                                   << "ttyS0" << true;
+    QTest::newRow("2 < 10") << "ttyS2" << "ttyS10" << true;
+    QTest::newRow("10 > 2") << "ttyS10" << "ttyS2" << false;
+    QTest::newRow("leading zeros") << "ttyS02" << "ttyS10" << true;
+    QTest::newRow("prefix") << "ttyS" << "ttyS0" << true;
+    QTest::newRow("equal") << "ttyUSB1" << "ttyUSB1" << false;
+    QTest::newRow("letters first") << "ttyACM9" << "ttyS0" << true;
 }
+// clang-format on
 
 void TestPortDirectory::naturalOrder() {
     QFETCH(QString, a);
