@@ -101,9 +101,9 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     engine_->AllowMonitor = true;
     connect(engine_.get(), &RequestEngine::monitor, this, &frmMain::AppendMonitor);
     temperatures_ = std::make_unique<TemperaturePanel>(*ui, *engine_);
-    offsets_ = std::make_unique<OffsetPanel>(*ui, *engine_, services_.prompter, this);
-    sensorTypes_ = std::make_unique<SensorTypePanel>(*ui, *engine_, services_.prompter, this);
-    parameters_ = std::make_unique<ParameterPanel>(*ui, *engine_, services_.prompter, this);
+    offsets_ = std::make_unique<OffsetPanel>(*ui, *engine_);
+    sensorTypes_ = std::make_unique<SensorTypePanel>(*ui, *engine_);
+    parameters_ = std::make_unique<ParameterPanel>(*ui, *engine_);
 
     // The type boxes read "请选择" until a type is chosen.
     for (QComboBox* box :

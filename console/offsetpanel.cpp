@@ -1,6 +1,5 @@
 #include "offsetpanel.h"
 
-#include "prompter.h"
 #include "replytext.h"
 #include "requestengine.h"
 #include "ui_frmmain.h"
@@ -17,11 +16,9 @@ constexpr int kCH4 = 3;
 
 } // namespace
 
-OffsetPanel::OffsetPanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& prompter,
-                         QWidget* dialogParent, QObject* parent)
-    : QObject(parent), engine_(engine), prompter_(prompter),
-      dialogParent_(dialogParent), boxes_{ui.just1, ui.just2, ui.just3, ui.just4,
-                                          ui.just5, ui.just6, ui.just7, ui.just8} {
+OffsetPanel::OffsetPanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent)
+    : QObject(parent), engine_(engine), boxes_{ui.just1, ui.just2, ui.just3, ui.just4,
+                                               ui.just5, ui.just6, ui.just7, ui.just8} {
     QPushButton* setButtons[8] = {ui.Command3,  ui.Command13, ui.Command15, ui.Command17,
                                   ui.Command38, ui.Command37, ui.Command35, ui.Command33};
     QPushButton* readButtons[8] = {ui.Command2,  ui.Command14, ui.Command16, ui.Command18,
@@ -47,10 +44,8 @@ std::optional<QString> OffsetPanel::EncodeOffset(const QString& entry) {
 std::optional<QString> OffsetPanel::encodeBox(int channel) {
     const auto bytes = EncodeOffset(boxes_[channel]->text());
     if (!bytes) {
-        prompter_.message(
-            dialogParent_, QStringLiteral("提示"),
-            QStringLiteral("CH%1的偏移值无效：请输入-3276.8到3276.7之间的数字!").arg(channel + 1),
-            QMessageBox::Information);
+        engine_.Refuse(
+            QStringLiteral("CH%1的偏移值无效：请输入-3276.8到3276.7之间的数字!").arg(channel + 1));
     }
     return bytes;
 }

@@ -6,8 +6,6 @@
 #include <optional>
 
 class QLineEdit;
-class QWidget;
-class Prompter;
 class RequestEngine;
 namespace Ui {
 class frmMain;
@@ -16,8 +14,7 @@ class frmMain;
 class OffsetPanel : public QObject {
     Q_OBJECT
 public:
-    OffsetPanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& prompter, QWidget* dialogParent,
-                QObject* parent = nullptr);
+    OffsetPanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent = nullptr);
 
     // An entry as the register's two bytes "HH LL": tenfold, rounded half to
     // even, as 16-bit two's complement. Nothing for an entry that is no number
@@ -34,7 +31,5 @@ private:
     std::optional<QString> encodeBox(int channel);
 
     RequestEngine& engine_;
-    Prompter& prompter_;
-    QWidget* dialogParent_;
     QLineEdit* boxes_[8];
 };

@@ -1,7 +1,6 @@
 #include "parameterpanel.h"
 
 #include "moduleregisters.h"
-#include "prompter.h"
 #include "replytext.h"
 #include "requestengine.h"
 #include "ui_frmmain.h"
@@ -15,9 +14,8 @@ constexpr int k43000 = 8;
 constexpr int k9600 = 5;
 } // namespace
 
-ParameterPanel::ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& prompter,
-                               QWidget* dialogParent, QObject* parent)
-    : QObject(parent), ui_(ui), engine_(engine), prompter_(prompter), dialogParent_(dialogParent) {
+ParameterPanel::ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent)
+    : QObject(parent), ui_(ui), engine_(engine) {
     connect(ui.Command20, &QPushButton::clicked, this, [this] {
         ui_.fhGPRSaddr->setText(QStringLiteral(" "));
         readRegister(PendingCode::StationAddress, " 03 00 01 00 01");
@@ -81,9 +79,7 @@ void ParameterPanel::writeStationAddress() {
     engine_.PendingCmd = PendingCode::Write;
     const auto value = EncodeStationAddress(ui_.fhGPRSaddr->text());
     if (!value) {
-        prompter_.message(dialogParent_, QStringLiteral("提示"),
-                          QStringLiteral("模块站地址必须是0到65535之间的整数!"),
-                          QMessageBox::Information);
+        engine_.Refuse(QStringLiteral("模块站地址必须是0到65535之间的整数!"));
         return;
     }
     engine_.SendToStation(QStringLiteral(" 06 00 01 ") + *value);
@@ -92,8 +88,7 @@ void ParameterPanel::writeStationAddress() {
 void ParameterPanel::writeListPosition(QComboBox* list, const char* fixedText) {
     const int position = list->currentIndex();
     if (position < 0) {
-        prompter_.message(dialogParent_, QStringLiteral("提示"), QStringLiteral("请先选择\r\n"),
-                          QMessageBox::NoIcon);
+        engine_.AskToChoose();
         return; // PendingCmd keeps its value
     }
     engine_.PendingCmd = PendingCode::Write;

@@ -6,8 +6,6 @@
 #include <optional>
 
 class QComboBox;
-class QWidget;
-class Prompter;
 class RequestEngine;
 namespace Ui {
 class frmMain;
@@ -16,8 +14,7 @@ class frmMain;
 class ParameterPanel : public QObject {
     Q_OBJECT
 public:
-    ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& prompter,
-                   QWidget* dialogParent, QObject* parent = nullptr);
+    ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent = nullptr);
 
     // A station-address entry as "HH LL": a decimal number, rounded half to
     // even, within 0..65535. Nothing otherwise: 65536 would write station 0.
@@ -36,6 +33,4 @@ private:
 
     Ui::frmMain& ui_;
     RequestEngine& engine_;
-    Prompter& prompter_;
-    QWidget* dialogParent_;
 };

@@ -20,8 +20,7 @@ void RequestEngine::SendCommand(const QString& text) {
     if (!frame)
         return; // every command text is built by the console; none fails to parse
     if (!comm_.PortOpen()) {
-        prompter_.message(dialogParent_, QStringLiteral("提示"), QStringLiteral("串口未打开!"),
-                          QMessageBox::Information);
+        Refuse(QStringLiteral("串口未打开!"));
         return;
     }
     comm_.SendData(*frame);
@@ -32,12 +31,19 @@ void RequestEngine::SendCommand(const QString& text) {
 void RequestEngine::SendToStation(const QString& fixedText) {
     const auto prefix = ReplyText::StationPrefix(stationText_());
     if (!prefix) {
-        prompter_.message(dialogParent_, QStringLiteral("提示"),
-                          QStringLiteral("站地址必须是0到255之间的整数!"),
-                          QMessageBox::Information);
+        Refuse(QStringLiteral("站地址必须是0到255之间的整数!"));
         return;
     }
     SendCommand(*prefix + fixedText);
+}
+
+void RequestEngine::Refuse(const QString& text) {
+    prompter_.message(dialogParent_, QStringLiteral("提示"), text, QMessageBox::Information);
+}
+
+void RequestEngine::AskToChoose() {
+    prompter_.message(dialogParent_, QStringLiteral("提示"), QStringLiteral("请先选择\r\n"),
+                      QMessageBox::NoIcon);
 }
 
 bool RequestEngine::TakeRegister(int highPos) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -53,6 +54,11 @@ public:
     // space). A station box that gives no station byte sends nothing and
     // tells the operator the valid range.
     void SendToStation(const QString& fixedText);
+
+    // Tells the operator why a command sends nothing: a modal message box.
+    void Refuse(const QString& text);
+    // "请先选择": a list or type box with nothing chosen (no icon).
+    void AskToChoose();
 
     // The register whose high byte stands at highPos of RecvBytes into
     // DecodedValue; false (and DecodedValue untouched) when the reply does not

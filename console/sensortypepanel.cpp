@@ -1,6 +1,5 @@
 #include "sensortypepanel.h"
 
-#include "prompter.h"
 #include "replytext.h"
 #include "requestengine.h"
 #include "ui_frmmain.h"
@@ -15,12 +14,11 @@ const char* const kWriteText[8] = {" 06 02 58 00 ", " 06 02 59 00 ", " 06 02 5a 
                                    " 06 02 5e 00 ", " 06 02 5f 00 "};
 } // namespace
 
-SensorTypePanel::SensorTypePanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& prompter,
-                                 QWidget* dialogParent, QObject* parent)
-    : QObject(parent), engine_(engine), prompter_(prompter),
-      dialogParent_(dialogParent), boxes_{ui.Array_type_CH1, ui.Array_type_CH2, ui.Array_type_CH3,
-                                          ui.Array_type_CH4, ui.Array_type_CH5, ui.Array_type_CH6,
-                                          ui.Array_type_CH7, ui.Array_type_CH8} {
+SensorTypePanel::SensorTypePanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent)
+    : QObject(parent),
+      engine_(engine), boxes_{ui.Array_type_CH1, ui.Array_type_CH2, ui.Array_type_CH3,
+                              ui.Array_type_CH4, ui.Array_type_CH5, ui.Array_type_CH6,
+                              ui.Array_type_CH7, ui.Array_type_CH8} {
     QPushButton* setButtons[8] = {ui.Command26, ui.Command41, ui.Command43, ui.Command45,
                                   ui.Command47, ui.Command49, ui.Command51, ui.Command53};
     QPushButton* readButtons[8] = {ui.Command27, ui.Command40, ui.Command42, ui.Command44,
@@ -42,11 +40,6 @@ std::optional<int> SensorTypePanel::ChosenType(const QComboBox& box) {
     return position < 0 ? std::nullopt : std::optional<int>(position);
 }
 
-void SensorTypePanel::askToChoose() {
-    prompter_.message(dialogParent_, QStringLiteral("提示"), QStringLiteral("请先选择\r\n"),
-                      QMessageBox::NoIcon);
-}
-
 void SensorTypePanel::readChannel(int channel) {
     engine_.PendingCmd = PendingCode::SensorTypeCH1 + channel;
     engine_.SendToStation(QString::fromLatin1(kReadText[channel]));
@@ -61,7 +54,7 @@ void SensorTypePanel::writeChannel(int channel) {
     engine_.PendingCmd = PendingCode::Write;
     const auto type = ChosenType(*boxes_[channel]);
     if (!type) {
-        askToChoose(); // writing 00 FF would put an invalid type into the module
+        engine_.AskToChoose(); // writing 00 FF would put an invalid type into the module
         return;
     }
     engine_.SendToStation(QString::fromLatin1(kWriteText[channel]) + ReplyText::HexByte(*type));
@@ -73,7 +66,7 @@ void SensorTypePanel::writeAll() {
     for (QComboBox* box : boxes_) {
         const auto type = ChosenType(*box);
         if (!type) {
-            askToChoose();
+            engine_.AskToChoose();
             return;
         }
         types.append(ReplyText::HexByte(*type));

@@ -6,8 +6,6 @@
 #include <optional>
 
 class QComboBox;
-class QWidget;
-class Prompter;
 class RequestEngine;
 namespace Ui {
 class frmMain;
@@ -16,8 +14,7 @@ class frmMain;
 class SensorTypePanel : public QObject {
     Q_OBJECT
 public:
-    SensorTypePanel(Ui::frmMain& ui, RequestEngine& engine, Prompter& prompter,
-                    QWidget* dialogParent, QObject* parent = nullptr);
+    SensorTypePanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent = nullptr);
 
     // The type a box stands for: the item its text names ("PT100" 0, "PT1000"
     // 1), whether picked or typed; nothing for "请选择" or other text.
@@ -30,10 +27,7 @@ private:
     void writeAll();
     void reset();
     void decode(int code);
-    void askToChoose();
 
     RequestEngine& engine_;
-    Prompter& prompter_;
-    QWidget* dialogParent_;
     QComboBox* boxes_[8];
 };
