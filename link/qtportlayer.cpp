@@ -66,26 +66,14 @@ int QtPortLayer::sio_ioctl(int port, int baud, int mode) {
     if (rate <= 0)
         return PortBadParameter;
 
-    QSerialPort::Parity parity;
-    switch (mode & Global::kParityMask) {
-    case 0:
-        parity = QSerialPort::NoParity;
-        break;
-    case 8:
-        parity = QSerialPort::OddParity;
-        break;
-    case 24:
-        parity = QSerialPort::EvenParity;
-        break;
-    case 40:
-        parity = QSerialPort::MarkParity;
-        break;
-    case 56:
-        parity = QSerialPort::SpaceParity;
-        break;
-    default:
+    // The parity codes in the order of Global::ParityCodes: None, Even, Odd, Mark, Space.
+    static constexpr QSerialPort::Parity kParities[] = {
+        QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    const qsizetype row = Global::ParityCodes.indexOf(qint16(mode & Global::kParityMask));
+    if (row < 0)
         return PortBadParameter;
-    }
+    const QSerialPort::Parity parity = kParities[row];
     const auto dataBits = QSerialPort::DataBits(5 + (mode & Global::kDataBitsMask));
     const auto stopBits =
         (mode & Global::kStopBitsMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
