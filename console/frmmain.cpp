@@ -1,5 +1,6 @@
 #include "frmmain.h"
 
+#include "autodetection.h"
 #include "ccomm.h"
 #include "classicframestyle.h"
 #include "offsetpanel.h"
@@ -12,9 +13,11 @@
 #include "timebase.h"
 #include "ui_frmmain.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontDatabase>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -94,7 +97,8 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     Timer1_->setEnabled(false);
     Timer1_->setInterval(300);
 
-    // Creation steps, in order.
+    // Creation steps, in order; the scanner comes right before the connection.
+    autoDetect_ = std::make_unique<AutoDetection>(services_.time);
     oComm_ = std::make_unique<cComm>(services_.sio, services_.time);
     engine_ = std::make_unique<RequestEngine>(*oComm_, *Timer1_, services_.prompter, this,
                                               [this] { return ui->Slaveaddr->text(); });
@@ -148,10 +152,38 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(ui->cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(ui->Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+
+    // Command1 lies beyond the port panel's edge, hidden: F5 and the panel's
+    // context menu press it instead, and only while it is enabled.
+    connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+    connect(autoDetect_.get(), &AutoDetection::monitor, this, &frmMain::AppendMonitor);
+    connect(autoDetect_.get(), &AutoDetection::answered, this, &frmMain::selectFoundPortAndRate);
+    connect(autoDetect_.get(), &AutoDetection::finished, this,
+            [this] { ui->Command1->setEnabled(true); });
+    actAutoDetect_ = new QAction(QStringLiteral("自动查找 (F5)"), this);
+    actAutoDetect_->setObjectName(QStringLiteral("actAutoDetect"));
+    actAutoDetect_->setShortcut(QKeySequence(Qt::Key_F5));
+    actAutoDetect_->setShortcutContext(Qt::WindowShortcut);
+    actAutoDetect_->setShortcutVisibleInContextMenu(false); // the caption names it already
+    addAction(actAutoDetect_);
+    connect(actAutoDetect_, &QAction::triggered, ui->Command1, &QPushButton::click);
+    portPanelMenu_ = new QMenu(this);
+    portPanelMenu_->setObjectName(QStringLiteral("portPanelMenu"));
+    portPanelMenu_->setToolTipsVisible(true);
+    portPanelMenu_->addAction(actAutoDetect_);
+    ui->Frame1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->Frame1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { portPanelMenu_->popup(ui->Frame1->mapToGlobal(pos)); });
+    ui->Command1->installEventFilter(this);
+    updateAutoDetectAction();
 }
 
 frmMain::~frmMain() {
-    // The panels and the engine listen to the connection: release them first.
+    // The panels, the engine and the scanner listen to the connection:
+    // release them first, the scanner before the connection.
+    if (ui->Command1)
+        ui->Command1->removeEventFilter(this);
+    autoDetect_.reset();
     parameters_.reset();
     sensorTypes_.reset();
     offsets_.reset();
@@ -201,6 +233,41 @@ void frmMain::cmdClosePort_Click() {
     ui->Command1->setEnabled(true);
 }
 
+void frmMain::Command1_Click() {
+    ui->CH1->setText(QStringLiteral(" "));
+    ui->bt->setCurrentIndex(0); // "不支持"; the 43000 rule runs and changes nothing
+    ui->just1->setText(QStringLiteral(" "));
+    ui->fhGPRSaddr->setText(QStringLiteral(" "));
+    ui->Command1->setEnabled(false);
+    engine_->PendingCmd = PendingCode::AutoDetect;
+    autoDetect_->StartScan(*oComm_, *Timer1_);
+}
+
+void frmMain::selectFoundPortAndRate(int port, int rate) {
+    // The port's item, if the port was listed when the window was created.
+    const int p = ui->ComboPort->findText(QStringLiteral("COM%1").arg(port));
+    if (p >= 0)
+        ui->ComboPort->setCurrentIndex(p);
+    for (int i = 0; i < ui->Combt->count(); ++i) {
+        if (ui->Combt->itemText(i).toInt() == rate) {
+            ui->Combt->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void frmMain::updateAutoDetectAction() {
+    const bool on = ui->Command1->isEnabled();
+    actAutoDetect_->setEnabled(on);
+    actAutoDetect_->setToolTip(on ? QString() : ui->Command1->toolTip());
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->Command1 && event->type() == QEvent::EnabledChange)
+        updateAutoDetectAction();
+    return QWidget::eventFilter(watched, event);
+}
+
 void frmMain::Command23_Click() {
     ui->txtMonitor->setPlainText(QStringLiteral(" "));
 }
@@ -213,5 +280,6 @@ void frmMain::updatePortListTooltip() {
 
 void frmMain::closeEvent(QCloseEvent* event) {
     oComm_->CloseComm();
+    autoDetect_->ReleaseScanner(); // a scan stops here, even from inside its own tick
     event->accept();
 }

@@ -6,6 +6,9 @@
 #include <QWidget>
 #include <memory>
 
+class AutoDetection;
+class QAction;
+class QMenu;
 class cComm;
 class LentTimer;
 class PortDirectory;
@@ -42,29 +45,38 @@ public:
     void AppendMonitor(const QString& text);
 
     cComm& oComm() { return *oComm_; }
+    AutoDetection& autoDetection() { return *autoDetect_; }
     RequestEngine& engine() { return *engine_; }
     LentTimer* timerPCComm() const { return timerPCComm_; }
     LentTimer* Timer1() const { return Timer1_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    void Command1_Click();
     void Command23_Click();
     void updatePortListTooltip();
+    void selectFoundPortAndRate(int port, int rate);
+    void updateAutoDetectAction();
 
     std::unique_ptr<Ui::frmMain> ui;
     ConsoleServices services_;
     LentTimer* timerPCComm_;
     LentTimer* Timer1_;
+    std::unique_ptr<AutoDetection> autoDetect_;
     std::unique_ptr<cComm> oComm_;
     std::unique_ptr<RequestEngine> engine_;
     std::unique_ptr<TemperaturePanel> temperatures_;
     std::unique_ptr<OffsetPanel> offsets_;
     std::unique_ptr<SensorTypePanel> sensorTypes_;
     std::unique_ptr<ParameterPanel> parameters_;
+    // F5 and the port panel's context menu: what Command1 does, while it is enabled.
+    QAction* actAutoDetect_;
+    QMenu* portPanelMenu_;
 };
 
 // Window title: the product and the maker's web address in capitals.

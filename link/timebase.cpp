@@ -1,5 +1,6 @@
 #include "timebase.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -13,6 +14,10 @@ qint32 SystemTimeBase::GetTickCount() {
 
 LentTimer* SystemTimeBase::createTimer(QObject* parent) {
     return new QtLentTimer(parent);
+}
+
+void SystemTimeBase::processPendingEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 QtLentTimer::QtLentTimer(QObject* parent) : LentTimer(parent), timer_(new QTimer(this)) {

@@ -24,7 +24,7 @@ signals:
     void Timer();
 };
 
-// The clock and timer factory of one program (or of one test).
+// The clock, timer factory and event loop of one program (or of one test).
 class TimeBase {
 public:
     virtual ~TimeBase() = default;
@@ -34,6 +34,10 @@ public:
 
     // A new timer, switched off, owned by parent.
     virtual LentTimer* createTimer(QObject* parent) = 0;
+
+    // Lets the events that are already waiting run once, from inside a
+    // handler, without waiting for more. Timers that are due may tick in it.
+    virtual void processPendingEvents() = 0;
 };
 
 // Real time: QTimer and the monotonic clock.
@@ -41,6 +45,7 @@ class SystemTimeBase final : public TimeBase {
 public:
     qint32 GetTickCount() override;
     LentTimer* createTimer(QObject* parent) override;
+    void processPendingEvents() override;
 };
 
 class QtLentTimer final : public LentTimer {

@@ -77,6 +77,8 @@ int FakePortLayer::sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) {
 int FakePortLayer::sio_write(int port, const char* buf, int len) {
     record(QStringLiteral("sio_write"), {port, len});
     writes.append({port, QByteArray(buf, len), timeouts.value(port)});
+    if (onWrite)
+        onWrite(port, baudCodes.value(port, -1), writes.last().bytes);
     return len;
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class FakePortLayer final : public PortLayer {
@@ -26,6 +27,10 @@ public:
 
     // Bytes the next reads of a port deliver: each sio_read takes the front chunk.
     void queueRead(int port, const QByteArray& bytes) { reads[port].append(bytes); }
+
+    // Called after each sio_write with the port, its last baud code and the
+    // bytes: a test's module answers from here (with queueRead).
+    std::function<void(int port, int baudCode, const QByteArray& bytes)> onWrite;
 
     // Record of calls, as "name(arg,arg)" texts, in order.
     QStringList calls;

@@ -6,6 +6,13 @@ LentTimer* VirtualClock::createTimer(QObject* parent) {
     return timer;
 }
 
+void VirtualClock::processPendingEvents() {
+    ++pendingEventRuns;
+    if (onPendingEvents)
+        onPendingEvents();
+    advance(0);
+}
+
 void VirtualClock::advance(qint64 ms) {
     const qint64 target = now_ + ms;
     for (;;) {

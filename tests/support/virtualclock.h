@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
+
 class VirtualTimer;
 
 class VirtualClock final : public TimeBase {
@@ -16,6 +18,12 @@ public:
 
     qint32 GetTickCount() override { return qint32(start_ + quint32(now_)); }
     LentTimer* createTimer(QObject* parent) override;
+    // Runs onPendingEvents (what a test lets happen there), then fires the
+    // timers that are due now.
+    void processPendingEvents() override;
+
+    std::function<void()> onPendingEvents;
+    int pendingEventRuns = 0;
 
     // Milliseconds since the clock was made.
     qint64 now() const { return now_; }

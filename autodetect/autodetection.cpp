@@ -1,0 +1,75 @@
+#include "autodetection.h"
+
+#include "cautocomm.h"
+#include "framecodec.h"
+
+AutoDetection::AutoDetection(TimeBase& events, QObject* parent) : QObject(parent), events_(events) {
+    oAC_ = newScanner(); // idle: nothing binds or starts it
+}
+
+AutoDetection::~AutoDetection() {
+    ReleaseScanner();
+}
+
+QByteArray AutoDetection::ProbeFrame() {
+    // 00 03 00 00 00 05 84 18: the module answers reads at station 0, so a
+    // lone module answers whatever its address.
+    return FrameCodec::BuildFrame(u"00 03 00 00 00 05").value();
+}
+
+cAutoComm* AutoDetection::newScanner() {
+    // Its parent deletes it should the window go before the event loop does.
+    auto* scanner = new cAutoComm(events_, this);
+    connect(scanner, &cAutoComm::RecvData, this, &AutoDetection::oAC_RecvData);
+    connect(scanner, &cAutoComm::StartDetect, this, &AutoDetection::oAC_StartDetect);
+    connect(scanner, &cAutoComm::EndDetect, this, &AutoDetection::oAC_EndDetect);
+    connect(scanner, &cAutoComm::AllOK, this, &AutoDetection::oAC_AllOK);
+    return scanner;
+}
+
+void AutoDetection::StartScan(cComm& comm, LentTimer& timer1) {
+    const QByteArray probe = ProbeFrame();
+    cAutoComm* scanner = newScanner();
+    ReleaseScanner();
+    oAC_ = scanner;
+    // The window's engine bound its Timer1 handler when the window was
+    // created; the scanner binds now, so its handler runs second on every tick
+    // and the timer is left as the scanner arms it.
+    scanner->InitComm(comm, timer1, probe);
+    scanner->StartAutoDetect();
+}
+
+void AutoDetection::ReleaseScanner() {
+    cAutoComm* scanner = oAC_;
+    oAC_ = nullptr;
+    if (!scanner)
+        return;
+    disconnect(scanner, nullptr, this, nullptr);
+    scanner->Unbind();
+    // It may be inside its own tick (AllOK, or a window closed while it let
+    // events run): delete it once control is back in the event loop.
+    scanner->deleteLater();
+}
+
+void AutoDetection::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate) {
+    emit monitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+}
+
+void AutoDetection::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK) {
+    emit monitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                     .arg(CurCommPort)
+                     .arg(CurBaudrate)
+                     .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void AutoDetection::oAC_RecvData(QByteArray& outData, bool& isContinue) {
+    emit monitor(QStringLiteral("收到: \r\n    ") + oAC_->GetHEXString(outData));
+    isContinue = false;
+    emit answered(oAC_->ComPort(), oAC_->Baudrate());
+}
+
+void AutoDetection::oAC_AllOK() {
+    emit monitor(QStringLiteral("检测完成!"));
+    ReleaseScanner();
+    emit finished();
+}
