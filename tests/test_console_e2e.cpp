@@ -1,5 +1,6 @@
 // The real window, offscreen, on the real port layer against velkor-sim over
 // a pseudo-terminal, in real time. Waits are generous: the machine is shared.
+#include "ccomm.h"
 #include "frmmain.h"
 #include "portdirectory.h"
 #include "qtportlayer.h"
@@ -20,11 +21,21 @@ namespace {
 
 constexpr int kAnswerMs = 8000; // a reply shows about 0.45 s after it arrives
 
-// velkor-sim on COM9 and a console window that has opened it at 9600 bit/s.
+// velkor-sim on COMn (COM9 unless told) and a console window that lists only it.
 struct LiveConsole {
-    explicit LiveConsole(const QStringList& simArgs) : sim(QStringList{"--port", "9"} + simArgs) {}
+    explicit LiveConsole(const QStringList& simArgs, int port = 9)
+        : sim(QStringList{"--port", QString::number(port)} + simArgs) {}
 
+    // Shows the window and opens the simulator's port at 9600 bit/s.
     bool start() {
+        if (!show())
+            return false;
+        list("Combt")->setCurrentText("9600");
+        click("cmdOpenPort");
+        line("Slaveaddr")->setText("1");
+        return get<QPushButton>("cmdClosePort")->isEnabled();
+    }
+    bool show() {
         QString why;
         if (!sim.waitForLink(&why)) {
             qWarning("%s", qPrintable(why));
@@ -37,10 +48,7 @@ struct LiveConsole {
         window = std::make_unique<frmMain>(ConsoleServices{
             *sio, time, prompter, QStringLiteral("velkor-console-e2e"), directory.get()});
         window->show();
-        list("Combt")->setCurrentText("9600");
-        click("cmdOpenPort");
-        line("Slaveaddr")->setText("1");
-        return get<QPushButton>("cmdClosePort")->isEnabled();
+        return true;
     }
     template <class T> T* get(const QString& name) { return window->findChild<T*>(name); }
     QLineEdit* line(const QString& name) { return get<QLineEdit>(name); }
@@ -64,6 +72,7 @@ private slots:
     void initTestCase();
     void readTemperatures();
     void offsetsTypesAndParity();
+    void autoDetectFindsTheSimulator();
 
 private:
     QTemporaryDir config_;
@@ -135,6 +144,54 @@ void TestConsoleEndToEnd::offsetsTypesAndParity() {
     c.click("Command57");
     QCOMPARE(c.list("usart_PS")->currentIndex(), -1);
     QTRY_COMPARE_WITH_TIMEOUT(c.list("usart_PS")->currentText(), QStringLiteral("EVEN"), kAnswerMs);
+    QVERIFY(c.prompter.shown.isEmpty());
+}
+
+void TestConsoleEndToEnd::autoDetectFindsTheSimulator() {
+    // Pinned to COM3 at 9600 bit/s: ports 1 and 2 do not exist, and on port 3
+    // the simulator answers only at its own rate.
+    LiveConsole c({"--no-drift"}, 3);
+    QVERIFY(c.show());
+    c.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+    c.list("Combt")->setCurrentText("300");
+    const QString help = c.log();
+
+    QTest::keyClick(c.window.get(), Qt::Key_F5);
+    QVERIFY(!c.get<QPushButton>("Command1")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().endsWith(QStringLiteral("检测完成!\n")), 60000);
+
+    QStringList lines = c.log().mid(help.size()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList expected;
+    auto timedOut = [&expected](int port, int rate) {
+        expected << QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate)
+                 << QStringLiteral("完成检测: COM-%1, 波特率 = %2, 通讯超时").arg(port).arg(rate);
+    };
+    timedOut(1, 300);
+    timedOut(2, 300);
+    for (int rate : {300, 600, 1200, 2400, 4800})
+        timedOut(3, rate);
+    expected << QStringLiteral("开始检测: COM-3, 波特率 = 9600") << QStringLiteral("收到: ")
+             << QStringLiteral(
+                    "    01 03 0A") // the answer's first bytes; the rest is checked below
+             << QStringLiteral("完成检测: COM-3, 波特率 = 9600, 通讯正常")
+             << QStringLiteral("检测完成!");
+    QCOMPARE(lines.size(), expected.size());
+    QVERIFY2(lines[lines.size() - 3].startsWith(expected[expected.size() - 3]),
+             qPrintable(lines[lines.size() - 3]));
+    lines[lines.size() - 3] = expected[expected.size() - 3];
+    QCOMPARE(lines, expected);
+
+    QCOMPARE(c.list("ComboPort")->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(c.list("Combt")->currentText(), QStringLiteral("9600"));
+    QVERIFY(c.get<QPushButton>("Command1")->isEnabled());
+    QVERIFY(!c.window->oComm().PortOpen());
+
+    // The operator opens what was found and reads as usual.
+    c.click("cmdOpenPort");
+    c.line("Slaveaddr")->setText("1");
+    c.click("Command8");
+    QTRY_VERIFY_WITH_TIMEOUT(c.line("CH1")->text() != QStringLiteral(" "), kAnswerMs);
     QVERIFY(c.prompter.shown.isEmpty());
 }
 

@@ -1,0 +1,276 @@
+// Auto-detection in the main window, on the fake port layer, in virtual time.
+#include "autodetection.h"
+#include "consolefixture.h"
+#include "framecodec.h"
+#include "global.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QMenu>
+#include <QTemporaryDir>
+
+namespace {
+
+const QByteArray kProbe = bytes("00 03 00 00 00 05 84 18");
+// Station 1, 9600 bit/s (rate index 5), as a module answers the probe.
+const QByteArray kAnswer = bytes("01 03 0A 00 00 00 01 00 00 00 05 00 00 24 77");
+
+// The log's lines after the initial help text.
+QStringList logLines(Console& c) {
+    QStringList lines = c.log().mid(kHelpText.size()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A module on port that answers every probe at rate.
+void moduleAt(Console& c, int port, int rate) {
+    c.sio.onWrite = [&c, port, rate](int p, int code, const QByteArray& written) {
+        if (p == port && code == Global::BaudToCode(rate) && written == kProbe)
+            c.sio.queueRead(p, kAnswer);
+    };
+}
+
+// The log of one attempt that ran out (or did not open).
+QStringList timedOut(int port, int rate) {
+    return {QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate),
+            QStringLiteral("完成检测: COM-%1, 波特率 = %2, 通讯超时").arg(port).arg(rate)};
+}
+
+const QList<int> kTried = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000};
+
+} // namespace
+
+class TestAutoDetectWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void startOfAScan();
+    void scanThatFindsNothing();
+    void answerSelectsPortAndRate_data();
+    void answerSelectsPortAndRate();
+    void firstCommandAfterAScan_data();
+    void firstCommandAfterAScan();
+    void operatorStartsIt();
+    void closingTheWindowStopsTheScan();
+
+private:
+    QTemporaryDir config_;
+};
+
+void TestAutoDetectWindow::initTestCase() {
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+}
+
+void TestAutoDetectWindow::init() {
+    storedSettings().clear();
+}
+
+void TestAutoDetectWindow::startOfAScan() {
+    Console c;
+    c.create();
+    QVERIFY(c.window->autoDetection().oAC()); // an idle scanner from the start
+    c.get<QLineEdit>("CH1")->setText("25.3");
+    c.get<QLineEdit>("just1")->setText("1.5");
+    c.get<QLineEdit>("fhGPRSaddr")->setText("7");
+    c.combo("bt")->setCurrentIndex(5);
+    c.window->engine().PendingCmd = 2;
+    c.click("Command1");
+
+    QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    QCOMPARE(c.text("just1"), QStringLiteral(" "));
+    QCOMPARE(c.text("fhGPRSaddr"), QStringLiteral(" "));
+    QCOMPARE(c.combo("bt")->currentText(), QStringLiteral("不支持"));
+    QVERIFY(!c.get<QPushButton>("Command1")->isEnabled());
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode::AutoDetect);
+    QVERIFY(c.window->Timer1()->Enabled());
+    QCOMPARE(c.window->Timer1()->Interval(), 300);
+    c.clock.advance(299);
+    QVERIFY(logLines(c).isEmpty());
+    c.clock.advance(1);
+    QCOMPARE(logLines(c), QStringList{QStringLiteral("开始检测: COM-1, 波特率 = 300")});
+    QCOMPARE(c.lastWrite(), kProbe);
+}
+
+void TestAutoDetectWindow::scanThatFindsNothing() {
+    Console c; // ports 1 and 3 open, nothing answers
+    c.create();
+    c.combo("ComboPort")->setCurrentIndex(1);
+    c.combo("Combt")->setCurrentIndex(3);
+    c.click("Command1");
+    c.clock.advance(60000);
+
+    QStringList expected;
+    for (int port = 1; port <= 16; ++port) {
+        if (port == 1 || port == 3) {
+            for (int rate : kTried)
+                expected += timedOut(port, rate);
+        } else {
+            expected += timedOut(port, 300);
+        }
+    }
+    expected += QStringLiteral("检测完成!");
+    QCOMPARE(logLines(c), expected);
+    for (const auto& w : c.sio.writes)
+        QCOMPARE(w.bytes, kProbe);
+    QCOMPARE(c.sio.writes.size(), 16); // eight rates on each of the two ports
+
+    QVERIFY(!c.window->autoDetection().oAC());
+    QVERIFY(c.get<QPushButton>("Command1")->isEnabled());
+    QCOMPARE(c.combo("ComboPort")->currentIndex(), 1); // selections kept
+    QCOMPARE(c.combo("Combt")->currentIndex(), 3);
+    QVERIFY(!c.window->oComm().PortOpen());
+    QVERIFY(c.get<QPushButton>("cmdOpenPort")->isEnabled()); // the panel still shows closed
+    QVERIFY(!c.window->Timer1()->Enabled());
+    QCOMPARE(c.window->Timer1()->Interval(), 10);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode::AutoDetect);
+}
+
+void TestAutoDetectWindow::answerSelectsPortAndRate_data() {
+    QTest::addColumn<QList<int>>("listed");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("portIndex");
+    QTest::addColumn<QString>("rateText");
+    QTest::newRow("COM4 at 1200") << QList<int>{1, 3, 4} << 4 << 1200 << 2 << "1200";
+    QTest::newRow("unlisted COM5 at 9600") << QList<int>{1, 3, 4} << 5 << 9600 << 0 << "9600";
+}
+
+void TestAutoDetectWindow::answerSelectsPortAndRate() {
+    QFETCH(QList<int>, listed);
+    QFETCH(int, port);
+    QFETCH(int, rate);
+    QFETCH(int, portIndex);
+    QFETCH(QString, rateText);
+    Console c;
+    c.sio.openable = QSet<int>(listed.begin(), listed.end());
+    c.create();
+    c.sio.openable.insert(port); // a port that came after the list was made is still tried
+    moduleAt(c, port, rate);
+    c.click("Command1");
+    c.clock.advance(60000);
+
+    QCOMPARE(c.combo("ComboPort")->currentIndex(), portIndex);
+    QCOMPARE(c.combo("Combt")->currentText(), rateText);
+    const QStringList tail = logLines(c).mid(logLines(c).size() - 5);
+    QCOMPARE(
+        tail,
+        QStringList({QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate),
+                     QStringLiteral("收到: "), "    " + FrameCodec::GetHEXString(kAnswer),
+                     QStringLiteral("完成检测: COM-%1, 波特率 = %2, 通讯正常").arg(port).arg(rate),
+                     QStringLiteral("检测完成!")}));
+    QVERIFY(c.get<QPushButton>("Command1")->isEnabled());
+    QVERIFY(!c.window->autoDetection().oAC());
+    QCOMPARE(c.window->Timer1()->Interval(), 300);
+    QVERIFY(!c.window->oComm().PortOpen()); // the operator opens it
+}
+
+void TestAutoDetectWindow::firstCommandAfterAScan_data() {
+    QTest::addColumn<bool>("found");
+    QTest::newRow("after an answer") << true;
+    QTest::newRow("after nothing was found") << false;
+}
+
+void TestAutoDetectWindow::firstCommandAfterAScan() {
+    QFETCH(bool, found);
+    Console c;
+    c.create();
+    if (found)
+        moduleAt(c, 3, 9600);
+    c.click("Command1");
+    c.clock.advance(60000);
+    QCOMPARE(c.combo("Combt")->currentText() == "9600", found);
+
+    c.sio.onWrite = nullptr;
+    c.combo("ComboPort")->setCurrentText("COM3");
+    c.openPort("9600");
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.click("Command8");
+    QCOMPARE(c.lastWrite(), bytes("01 03 00 28 00 01 04 02"));
+    c.sio.queueRead(3, bytes("01 03 02 00 FD 79 C5"));
+    c.clock.advance(1000);
+    QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
+    QVERIFY(c.log().endsWith(QStringLiteral("接收: \n01 03 02 00 FD 79 C5\n")));
+}
+
+void TestAutoDetectWindow::operatorStartsIt() {
+    Console c;
+    c.create();
+    c.window->show();
+    c.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+    auto* button = c.get<QPushButton>("Command1");
+    auto* action = c.window->findChild<QAction*>("actAutoDetect");
+    auto* menu = c.window->findChild<QMenu*>("portPanelMenu");
+    QVERIFY(action && menu);
+    QCOMPARE(action->text(), QStringLiteral("自动查找 (F5)"));
+    QVERIFY(menu->actions().contains(action));
+
+    // Laid out hidden, beyond the port panel's right edge.
+    QVERIFY(!button->isVisibleTo(c.window.get()));
+    QCOMPARE(button->geometry(), QRect(280, 15, 89, 49));
+    QVERIFY(button->x() >= c.get<QGroupBox>("Frame1")->width());
+
+    auto scanRuns = [&c] { return c.window->engine().PendingCmd == PendingCode::AutoDetect; };
+    auto pressF5 = [&c] { QTest::keyClick(c.window.get(), Qt::Key_F5); };
+    auto offered = [&] {
+        return button->isEnabled() && action->isEnabled() &&
+               action->toolTip() != QStringLiteral("请先关闭串口");
+    };
+    auto refused = [&] {
+        return !button->isEnabled() && !action->isEnabled() &&
+               action->toolTip() == QStringLiteral("请先关闭串口");
+    };
+    QVERIFY(offered());
+
+    // Port open: F5 does nothing, the menu item is greyed.
+    c.openPort();
+    QVERIFY(refused());
+    pressF5();
+    c.clock.advance(1000);
+    QVERIFY(!scanRuns());
+    QVERIFY(c.window->oComm().PortOpen());
+
+    // Closed again: F5 starts a scan; while it runs the item is greyed.
+    c.click("cmdClosePort");
+    QVERIFY(offered());
+    pressF5();
+    QVERIFY(scanRuns());
+    QVERIFY(refused());
+    c.clock.advance(60000);
+    QVERIFY(offered());
+
+    // The port panel's context menu, anywhere on the panel, offers the same.
+    c.window->engine().PendingCmd = 0;
+    auto* frame = c.get<QGroupBox>("Frame1");
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            frame->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(frame, &event);
+    QTRY_VERIFY(menu->isVisible());
+    action->trigger();
+    menu->close();
+    QVERIFY(scanRuns());
+    QVERIFY(refused());
+}
+
+void TestAutoDetectWindow::closingTheWindowStopsTheScan() {
+    Console c;
+    c.create();
+    c.window->show();
+    c.click("Command1");
+    c.clock.advance(400); // port 1 at 300 bit/s is waiting for its answer
+    QVERIFY(c.window->oComm().PortOpen());
+    c.window->close();
+    QVERIFY(!c.window->oComm().PortOpen());
+    QVERIFY(!c.window->autoDetection().oAC());
+    const qsizetype calls = c.sio.calls.size();
+    c.clock.advance(60000);
+    QCOMPARE(c.sio.calls.size(), calls);
+}
+
+QTEST_MAIN(TestAutoDetectWindow)
+#include "test_autodetect_window.moc"
