@@ -51,9 +51,12 @@ void applyFractionalPointSizes(QWidget* root) {
 
 } // namespace
 
+QString MakerWebAddress() {
+    return QString::fromLatin1(kMakerWebAddress);
+}
+
 QString MainWindowCaption() {
-    return QStringLiteral("Velkor 热电偶型 调试软件 ") +
-           QString::fromLatin1(kMakerWebAddress).toUpper();
+    return QStringLiteral("Velkor 热电偶型 调试软件 ") + MakerWebAddress().toUpper();
 }
 
 void InstallFontSubstitutes() {

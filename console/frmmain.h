@@ -79,6 +79,9 @@ private:
     QMenu* portPanelMenu_;
 };
 
+// The maker's web address, as the splash shows it.
+QString MakerWebAddress();
+
 // Window title: the product and the maker's web address in capitals.
 QString MainWindowCaption();
 

@@ -1,4 +1,6 @@
 #include "frmmain.h"
+#include "modopenfile.h"
+#include "module1.h"
 #include "portdirectory.h"
 #include "prompter.h"
 #include "qtportlayer.h"
@@ -16,7 +18,8 @@ int main(int argc, char* argv[]) {
     QtPortLayer sio(directory);
     SystemTimeBase time;
     DialogPrompter prompter;
-    frmMain window({sio, time, prompter, name, &directory});
-    window.show();
+    DesktopShell shell;
+    Module1::Program program({sio, time, prompter, name, &directory}, shell);
+    program.Main();
     return app.exec();
 }

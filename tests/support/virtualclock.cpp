@@ -27,11 +27,11 @@ void VirtualClock::advance(qint64 ms) {
         }
         if (!next)
             break;
-        now_ = next->due_;
+        now_ = qMax(now_, next->due_); // a nested advance may have gone further
         next->arm(); // the next period starts now; a handler may re-arm or stop it
         emit next->Timer();
     }
-    now_ = target;
+    now_ = qMax(now_, target);
 }
 
 VirtualTimer::VirtualTimer(VirtualClock& clock, QObject* parent)

@@ -30,7 +30,8 @@ public:
 
     // Moves time forward by ms, firing every timer that falls due on the way,
     // in time order (ties in the order they were armed). A tick sees now()
-    // at its due time.
+    // at its due time. A tick may advance the clock itself (an operator
+    // taking time over a modal message); time never runs back after it.
     void advance(qint64 ms);
 
 private:

@@ -1,0 +1,39 @@
+#include "module1.h"
+
+#include "frmsplash.h"
+#include "startuplog.h"
+
+namespace Module1 {
+
+bool SplashTimerOn = false;
+
+Program::Program(const ConsoleServices& services, Shell& shell)
+    : services_(services), shell_(shell) {}
+
+Program::~Program() {
+    // The splash may still be up (the program was told to end early).
+    splash_.reset();
+    main_.reset();
+}
+
+void Program::Main() {
+    SplashTimerOn = true;
+    splash_ = std::make_unique<frmSplash>(services_.time, shell_, [this] { ShowMainWindow(); });
+    splash_->show();
+    qCDebug(lcStartup, "splash shown");
+}
+
+void Program::ShowMainWindow() {
+    // Creation can hold a modal message ("未发现串口!"), during which events
+    // run: a second request must not make a second window.
+    if (mainRequested_)
+        return;
+    mainRequested_ = true;
+    main_ = std::make_unique<frmMain>(services_);
+    main_->show();
+    main_->raise(); // in front of the splash
+    main_->activateWindow();
+    qCDebug(lcStartup, "main window shown");
+}
+
+} // namespace Module1
