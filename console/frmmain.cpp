@@ -87,7 +87,11 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     for (QGroupBox* frame : findChildren<QGroupBox*>())
         frame->setStyle(classic);
     setWindowTitle(MainWindowCaption());
-    setWindowIcon(QIcon(QStringLiteral(":/velkor/icon.png")));
+    // 24 px for the title bar; the larger ones for task switchers and docks.
+    QIcon icon(QStringLiteral(":/velkor/icon.png"));
+    for (const int size : {48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/velkor/icon-%1.png").arg(size));
+    setWindowIcon(icon);
     // Fixed single border: a close button, no minimise or maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
