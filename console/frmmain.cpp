@@ -188,8 +188,7 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
 frmMain::~frmMain() {
     // The panels, the engine and the scanner listen to the connection:
     // release them first, the scanner before the connection.
-    if (ui->Command1)
-        ui->Command1->removeEventFilter(this);
+    ui->Command1->removeEventFilter(this);
     autoDetect_.reset();
     parameters_.reset();
     sensorTypes_.reset();
