@@ -116,6 +116,9 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     sensorTypes_ = std::make_unique<SensorTypePanel>(*ui, *engine_);
     parameters_ = std::make_unique<ParameterPanel>(*ui, *engine_);
 
+    // The log only grows until CLR; undo would take the program's own entries back.
+    ui->txtMonitor->setUndoRedoEnabled(false);
+
     // The type boxes read "请选择" until a type is chosen.
     for (QComboBox* box :
          findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {

@@ -6,13 +6,13 @@
 
 namespace {
 
-// Offset registers 0x01F4..0x01FB. CH4 is always read at station 0.
-const char* const kReadText[8] = {" 03 01 F4 00 01",   " 03 01 F5 00 01", " 03 01 F6 00 01",
-                                  "00 03 01 F7 00 01", " 03 01 F8 00 01", " 03 01 F9 00 01",
-                                  " 03 01 Fa 00 01",   " 03 01 Fb 00 01"};
+// Offset registers 0x01F4..0x01FB, each read at the station in the box.
+// (CH4 was once read at station 0, where every module on the bus answers.)
+const char* const kReadText[8] = {" 03 01 F4 00 01", " 03 01 F5 00 01", " 03 01 F6 00 01",
+                                  " 03 01 F7 00 01", " 03 01 F8 00 01", " 03 01 F9 00 01",
+                                  " 03 01 Fa 00 01", " 03 01 Fb 00 01"};
 const char* const kWriteText[8] = {" 06 01 F4 ", " 06 01 F5 ", " 06 01 F6 ", " 06 01 F7 ",
                                    " 06 01 F8 ", " 06 01 F9 ", " 06 01 Fa ", " 06 01 Fb "};
-constexpr int kCH4 = 3;
 
 } // namespace
 
@@ -53,11 +53,7 @@ std::optional<QString> OffsetPanel::encodeBox(int channel) {
 void OffsetPanel::readChannel(int channel) {
     boxes_[channel]->setText(QStringLiteral(" "));
     engine_.PendingCmd = PendingCode::OffsetCH1 + channel;
-    const QString text = QString::fromLatin1(kReadText[channel]);
-    if (channel == kCH4)
-        engine_.SendCommand(text);
-    else
-        engine_.SendToStation(text);
+    engine_.SendToStation(QString::fromLatin1(kReadText[channel]));
 }
 
 void OffsetPanel::readAll() {

@@ -50,6 +50,8 @@ private slots:
 
     void frames_data();
     void frames();
+    void channelWiring_data();
+    void channelWiring();
     void decoding_data();
     void decoding();
 
@@ -138,7 +140,7 @@ void TestCommandFamilies::frames_data() {
     QTest::newRow("offset CH1 -12.8") << "Command3" << "just1=-12.8" << bytes("01 06 01 F4 FF 80 89 94") << 0;
     QTest::newRow("offset CH4 1.25") << "Command17" << "just4=1.25" << bytes("01 06 01 F7 00 0C 39 C1") << 0;
     QTest::newRow("read offset CH1") << "Command2" << "" << bytes("01 03 01 F4 00 01 C4 04") << 31;
-    QTest::newRow("read offset CH4 at station 0 always") << "Command18" << "Slaveaddr=9" << bytes("00 03 01 F7 00 01 35 D5") << 34;
+    QTest::newRow("read offset CH4 at the box's station") << "Command18" << "Slaveaddr=9" << bytes("09 03 01 F7 00 01 35 4C") << 34;
     QTest::newRow("read all offsets") << "Command22" << "" << bytes("01 03 01 F4 00 08 04 02") << 39;
     QTest::newRow("write all offsets") << "Command19" << "just1=1;just2=0;just3=0;just4=0;just5=0;just6=0;just7=0;just8=-0.5" << bytes("01 10 01 F4 00 08 10 00 0A 00 00 00 00 00 00 00 00 00 00 00 00 FF FB 26 09") << 0;
     // Sensor types
@@ -185,6 +187,107 @@ void TestCommandFamilies::frames() {
     QCOMPARE(c.lastWrite(), frame);
     QCOMPARE(c.window->engine().PendingCmd, code);
     QVERIFY(c.prompter.shown.isEmpty());
+}
+
+// One row per button of the eight channels: their names are irregular, and a
+// swapped pair shows as a frame, a code or a box off by one channel. Each
+// write row puts a value of its own in its box; each read row's reply must
+// land in its box alone. Station 5.
+// clang-format off
+void TestCommandFamilies::channelWiring_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("entry"); // a write's entry in its box
+    const QByteArray temperature = bytes("05 03 02 00 FD 88 05"); // 25.3
+    const QByteArray offset = bytes("05 03 02 00 7F 08 64");      // 12.7
+    const QByteArray type = bytes("05 03 02 00 01 88 44");        // PT1000
+    QTest::newRow("read CH1") << "Command8" << bytes("05 03 00 28 00 01 05 86") << 2 << "CH1" << "";
+    QTest::newRow("read CH2") << "Command9" << bytes("05 03 00 29 00 01 54 46") << 3 << "CH2" << "";
+    QTest::newRow("read CH3") << "Command10" << bytes("05 03 00 2A 00 01 A4 46") << 4 << "CH3" << "";
+    QTest::newRow("read CH4") << "Command11" << bytes("05 03 00 2B 00 01 F5 86") << 5 << "CH4" << "";
+    QTest::newRow("read CH5") << "Command31" << bytes("05 03 00 2C 00 01 44 47") << 11 << "CH5" << "";
+    QTest::newRow("read CH6") << "Command30" << bytes("05 03 00 2D 00 01 15 87") << 12 << "CH6" << "";
+    QTest::newRow("read CH7") << "Command29" << bytes("05 03 00 2E 00 01 E5 87") << 13 << "CH7" << "";
+    QTest::newRow("read CH8") << "Command28" << bytes("05 03 00 2F 00 01 B4 47") << 14 << "CH8" << "";
+    QTest::newRow("read offset CH1") << "Command2" << bytes("05 03 01 F4 00 01 C5 80") << 31 << "just1" << "";
+    QTest::newRow("read offset CH2") << "Command14" << bytes("05 03 01 F5 00 01 94 40") << 32 << "just2" << "";
+    QTest::newRow("read offset CH3") << "Command16" << bytes("05 03 01 F6 00 01 64 40") << 33 << "just3" << "";
+    QTest::newRow("read offset CH4") << "Command18" << bytes("05 03 01 F7 00 01 35 80") << 34 << "just4" << "";
+    QTest::newRow("read offset CH5") << "Command39" << bytes("05 03 01 F8 00 01 05 83") << 35 << "just5" << "";
+    QTest::newRow("read offset CH6") << "Command36" << bytes("05 03 01 F9 00 01 54 43") << 36 << "just6" << "";
+    QTest::newRow("read offset CH7") << "Command34" << bytes("05 03 01 FA 00 01 A4 43") << 37 << "just7" << "";
+    QTest::newRow("read offset CH8") << "Command32" << bytes("05 03 01 FB 00 01 F5 83") << 38 << "just8" << "";
+    QTest::newRow("write offset CH1") << "Command3" << bytes("05 06 01 F4 00 01 09 80") << 0 << "just1" << "0.1";
+    QTest::newRow("write offset CH2") << "Command13" << bytes("05 06 01 F5 00 02 18 41") << 0 << "just2" << "0.2";
+    QTest::newRow("write offset CH3") << "Command15" << bytes("05 06 01 F6 00 03 29 81") << 0 << "just3" << "0.3";
+    QTest::newRow("write offset CH4") << "Command17" << bytes("05 06 01 F7 00 04 39 83") << 0 << "just4" << "0.4";
+    QTest::newRow("write offset CH5") << "Command38" << bytes("05 06 01 F8 00 05 C8 40") << 0 << "just5" << "0.5";
+    QTest::newRow("write offset CH6") << "Command37" << bytes("05 06 01 F9 00 06 D9 81") << 0 << "just6" << "0.6";
+    QTest::newRow("write offset CH7") << "Command35" << bytes("05 06 01 FA 00 07 E8 41") << 0 << "just7" << "0.7";
+    QTest::newRow("write offset CH8") << "Command33" << bytes("05 06 01 FB 00 08 F9 85") << 0 << "just8" << "0.8";
+    QTest::newRow("read type CH1") << "Command27" << bytes("05 03 02 58 00 01 05 E5") << 20 << "Array_type_CH1" << "";
+    QTest::newRow("read type CH2") << "Command40" << bytes("05 03 02 59 00 01 54 25") << 21 << "Array_type_CH2" << "";
+    QTest::newRow("read type CH3") << "Command42" << bytes("05 03 02 5A 00 01 A4 25") << 22 << "Array_type_CH3" << "";
+    QTest::newRow("read type CH4") << "Command44" << bytes("05 03 02 5B 00 01 F5 E5") << 23 << "Array_type_CH4" << "";
+    QTest::newRow("read type CH5") << "Command46" << bytes("05 03 02 5C 00 01 44 24") << 24 << "Array_type_CH5" << "";
+    QTest::newRow("read type CH6") << "Command48" << bytes("05 03 02 5D 00 01 15 E4") << 25 << "Array_type_CH6" << "";
+    QTest::newRow("read type CH7") << "Command50" << bytes("05 03 02 5E 00 01 E5 E4") << 26 << "Array_type_CH7" << "";
+    QTest::newRow("read type CH8") << "Command52" << bytes("05 03 02 5F 00 01 B4 24") << 27 << "Array_type_CH8" << "";
+    QTest::newRow("write type CH1") << "Command26" << bytes("05 06 02 58 00 01 C9 E5") << 0 << "Array_type_CH1" << "PT1000";
+    QTest::newRow("write type CH2") << "Command41" << bytes("05 06 02 59 00 01 98 25") << 0 << "Array_type_CH2" << "PT1000";
+    QTest::newRow("write type CH3") << "Command43" << bytes("05 06 02 5A 00 01 68 25") << 0 << "Array_type_CH3" << "PT1000";
+    QTest::newRow("write type CH4") << "Command45" << bytes("05 06 02 5B 00 01 39 E5") << 0 << "Array_type_CH4" << "PT1000";
+    QTest::newRow("write type CH5") << "Command47" << bytes("05 06 02 5C 00 01 88 24") << 0 << "Array_type_CH5" << "PT1000";
+    QTest::newRow("write type CH6") << "Command49" << bytes("05 06 02 5D 00 01 D9 E4") << 0 << "Array_type_CH6" << "PT1000";
+    QTest::newRow("write type CH7") << "Command51" << bytes("05 06 02 5E 00 01 29 E4") << 0 << "Array_type_CH7" << "PT1000";
+    QTest::newRow("write type CH8") << "Command53" << bytes("05 06 02 5F 00 01 78 24") << 0 << "Array_type_CH8" << "PT1000";
+}
+// clang-format on
+
+void TestCommandFamilies::channelWiring() {
+    QFETCH(QString, button);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, code);
+    QFETCH(QString, box);
+    QFETCH(QString, entry);
+    Console c;
+    c.create();
+    c.openPort();
+    c.window->engine().PendingCmd = 77;
+    apply(c, QStringLiteral("Slaveaddr=5"));
+    // Every box of the family holds something else; type boxes read "请选择".
+    const QString family = box.left(box.size() - 1);
+    const bool types = family.startsWith(u'A');
+    for (int n = 1; n <= 8; ++n) {
+        if (!types)
+            c.get<QLineEdit>(qPrintable(family + QString::number(n)))->setText("9.9");
+    }
+    if (!entry.isEmpty())
+        apply(c, "Slaveaddr=5;" + box + u'=' + entry);
+
+    c.click(qPrintable(button));
+    QCOMPARE(c.lastWrite(), frame);
+    QCOMPARE(c.window->engine().PendingCmd, code);
+    QVERIFY(c.prompter.shown.isEmpty());
+    if (code == 0)
+        return;
+
+    // The reply lands in this box and no other.
+    const QByteArray reply = types                           ? bytes("05 03 02 00 01 88 44")
+                             : family == QLatin1String("CH") ? bytes("05 03 02 00 FD 88 05")
+                                                             : bytes("05 03 02 00 7F 08 64");
+    const QString shown = types ? "PT1000" : family == QLatin1String("CH") ? "25.3" : "12.7";
+    c.reply(reply);
+    for (int n = 1; n <= 8; ++n) {
+        const QString name = family + QString::number(n);
+        const QString text =
+            types ? c.combo(qPrintable(name))->currentText() : c.text(qPrintable(name));
+        QCOMPARE(text, name == box ? shown
+                       : types     ? QStringLiteral("请选择")
+                                   : QStringLiteral("9.9"));
+    }
 }
 
 // clang-format off

@@ -27,6 +27,7 @@ private slots:
     void decodeTemperature_data();
     void decodeTemperature();
     void pickUpTiming();
+    void secondBurstRestartsPickUp();
     void readAll_data();
     void readAll();
     void repliesThatDecodeNothing();
@@ -207,6 +208,10 @@ void TestMainWindow::monitorLog() {
     w.AppendMonitor(QStringLiteral("y"));
     QCOMPARE(c.log(), QStringLiteral("typed x\ny\n"));
     QCOMPARE(monitor->textCursor().position(), c.log().size());
+    // The log only grows until CLR: undo cannot take the program's entries back.
+    QTest::keyClick(monitor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(c.log(), QStringLiteral("typed x\ny\n"));
+    QVERIFY(!monitor->document()->isUndoAvailable());
 }
 
 void TestMainWindow::monitorLogStaysFastWhenLong() {
@@ -368,6 +373,22 @@ void TestMainWindow::pickUpTiming() {
     // 100 ms of quiet (the third empty poll, at +150) and then 300 ms: 450 ms.
     c.clock.advance(440);
     QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    c.clock.advance(10);
+    QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
+}
+
+void TestMainWindow::secondBurstRestartsPickUp() {
+    // A completion while the 300 ms run starts them afresh: the reply is
+    // taken 300 ms after the last completion, whole.
+    Console c;
+    c.create();
+    c.openPort();
+    c.click("Command8");
+    c.sio.queueRead(1, bytes("01 03 02")); // read at 50 ms, complete at 200 ms
+    c.clock.advance(250);
+    c.sio.queueRead(1, bytes("00 FD 79 C5")); // read at 300 ms, complete at 450 ms
+    c.clock.advance(490);
+    QCOMPARE(c.text("CH1"), QStringLiteral(" ")); // not at 500 ms
     c.clock.advance(10);
     QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
 }
