@@ -18,13 +18,18 @@ bool PortLink::claim(const QString& folder, int number, const QString& device, Q
     const QFileInfo existing(path);
     if (existing.isSymLink()) {
         const QString target = existing.symLinkTarget();
-        if (existing.exists()) {
+        // A run killed without cleaning up leaves its link behind, and the
+        // kernel hands its terminal number to the next one: a link to the
+        // terminal this run has just opened is that stale link.
+        const bool ours =
+            QFileInfo(target).canonicalFilePath() == QFileInfo(device).canonicalFilePath();
+        if (existing.exists() && !ours) {
             *error = QStringLiteral("%1 already points at %2, which exists; remove the link or "
                                     "choose another --port")
                          .arg(path, target);
             return false;
         }
-        // Dangling: left by a run that could not clean up.
+        // Dangling, or ours: left by a run that could not clean up.
         if (!QFile::remove(path)) {
             *error = QStringLiteral("cannot remove the stale link %1").arg(path);
             return false;

@@ -19,6 +19,7 @@ private slots:
     void servesUntilSignalled();
     void somethingInTheWay_data();
     void somethingInTheWay();
+    void startsAgainAfterBeingKilled();
 };
 
 void TestSimCli::helpNamesEveryOption() {
@@ -146,6 +147,31 @@ void TestSimCli::somethingInTheWay() {
         QCOMPARE(QFileInfo(link).symLinkTarget(), existing.mid(5));
     else
         QVERIFY(QFileInfo(link).isFile() && !QFileInfo(link).isSymLink());
+}
+
+void TestSimCli::startsAgainAfterBeingKilled() {
+    // SIGKILL leaves the link behind; the next run most likely gets the same
+    // terminal number, so the old link points at its own new terminal.
+    QTemporaryDir folder;
+    QString why;
+    QString first;
+    {
+        SimProcess sim({"--ports-dir", folder.path()});
+        QVERIFY2(sim.waitForLink(&why), qPrintable(why));
+        first = sim.device;
+        sim.process.kill();
+        QVERIFY(sim.process.waitForFinished(kReplyWaitMs));
+        QVERIFY(QFileInfo(sim.linkPath).isSymLink());
+    }
+    SimProcess again({"--ports-dir", folder.path()});
+    QVERIFY2(again.waitForLink(&why), qPrintable(why));
+    if (again.device != first)
+        qInfo("the terminal number was not reused (%s, then %s)", qPrintable(first),
+              qPrintable(again.device));
+    PortEnd end;
+    QVERIFY(end.open(again.device));
+    QVERIFY(end.write(QByteArray::fromHex("0103002800010402")));
+    QCOMPARE(end.read(7, kReplyWaitMs).size(), 7);
 }
 
 QTEST_GUILESS_MAIN(TestSimCli)
