@@ -32,6 +32,7 @@ void AutoDetection::StartScan(cComm& comm, LentTimer& timer1) {
     cAutoComm* scanner = newScanner();
     ReleaseScanner();
     oAC_ = scanner;
+    scanning_ = true;
     // The window's engine bound its Timer1 handler when the window was
     // created; the scanner binds now, so its handler runs second on every tick
     // and the timer is left as the scanner arms it.
@@ -42,6 +43,7 @@ void AutoDetection::StartScan(cComm& comm, LentTimer& timer1) {
 void AutoDetection::ReleaseScanner() {
     cAutoComm* scanner = oAC_;
     oAC_ = nullptr;
+    scanning_ = false;
     if (!scanner)
         return;
     disconnect(scanner, nullptr, this, nullptr);

@@ -33,6 +33,8 @@ public:
     void ReleaseScanner();
 
     cAutoComm* oAC() const { return oAC_; }
+    // From the start of a scan until its end (or its scanner is released).
+    bool Scanning() const { return scanning_; }
 
 signals:
     void monitor(const QString& entry);
@@ -50,4 +52,5 @@ private:
 
     TimeBase& events_;
     QPointer<cAutoComm> oAC_;
+    bool scanning_ = false;
 };

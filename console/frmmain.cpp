@@ -103,12 +103,13 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     Timer1_ = services_.time.createTimer(this);
     Timer1_->setEnabled(false);
     Timer1_->setInterval(300);
+    timerNoReply_ = services_.time.createTimer(this);
 
     // Creation steps, in order; the scanner comes right before the connection.
     autoDetect_ = std::make_unique<AutoDetection>(services_.time);
     oComm_ = std::make_unique<cComm>(services_.sio, services_.time);
-    engine_ = std::make_unique<RequestEngine>(*oComm_, *Timer1_, services_.prompter, this,
-                                              [this] { return ui->Slaveaddr->text(); });
+    engine_ = std::make_unique<RequestEngine>(*oComm_, *Timer1_, *timerNoReply_, services_.prompter,
+                                              this, [this] { return ui->Slaveaddr->text(); });
     engine_->AllowMonitor = true;
     connect(engine_.get(), &RequestEngine::monitor, this, &frmMain::AppendMonitor);
     temperatures_ = std::make_unique<TemperaturePanel>(*ui, *engine_);
@@ -165,6 +166,7 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
 
     // Command1 lies beyond the port panel's edge, hidden: F5 and the panel's
     // context menu press it instead, and only while it is enabled.
+    connect(oComm_.get(), &cComm::OnLost, this, &frmMain::oComm_OnLost);
     connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(autoDetect_.get(), &AutoDetection::monitor, this, &frmMain::AppendMonitor);
     connect(autoDetect_.get(), &AutoDetection::answered, this, &frmMain::selectFoundPortAndRate);
@@ -240,6 +242,18 @@ void frmMain::cmdClosePort_Click() {
     oComm_->CloseComm();
     SetButtonState();
     ui->Command1->setEnabled(true);
+}
+
+void frmMain::oComm_OnLost() {
+    // The connection has closed itself: the panel shows it as 关闭 would.
+    SetButtonState();
+    // A scan opens and closes ports by itself and stays silent about them.
+    if (autoDetect_->Scanning())
+        return;
+    ui->Command1->setEnabled(true);
+    AppendMonitor(QStringLiteral("串口已断开!"));
+    services_.prompter.message(this, QStringLiteral("警告"), QStringLiteral("串口已断开!"),
+                               QMessageBox::Warning);
 }
 
 void frmMain::Command1_Click() {

@@ -49,12 +49,14 @@ public:
     RequestEngine& engine() { return *engine_; }
     LentTimer* timerPCComm() const { return timerPCComm_; }
     LentTimer* Timer1() const { return Timer1_; }
+    LentTimer* timerNoReply() const { return timerNoReply_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void oComm_OnLost();
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
     void Command1_Click();
@@ -67,6 +69,7 @@ private:
     ConsoleServices services_;
     LentTimer* timerPCComm_;
     LentTimer* Timer1_;
+    LentTimer* timerNoReply_;
     std::unique_ptr<AutoDetection> autoDetect_;
     std::unique_ptr<cComm> oComm_;
     std::unique_ptr<RequestEngine> engine_;

@@ -6,13 +6,16 @@
 #include "replytext.h"
 #include "timebase.h"
 
-RequestEngine::RequestEngine(cComm& comm, LentTimer& timer1, Prompter& prompter,
+RequestEngine::RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply, Prompter& prompter,
                              QWidget* dialogParent, std::function<QString()> stationText,
                              QObject* parent)
-    : QObject(parent), comm_(comm), timer1_(timer1), prompter_(prompter),
+    : QObject(parent), comm_(comm), timer1_(timer1), noReply_(noReply), prompter_(prompter),
       dialogParent_(dialogParent), stationText_(std::move(stationText)) {
     connect(&comm_, &cComm::OnComm, this, &RequestEngine::oComm_OnComm);
     connect(&timer1_, &LentTimer::Timer, this, &RequestEngine::Timer1_Timer);
+    noReply_.setEnabled(false);
+    noReply_.setInterval(kNoReplyMs);
+    connect(&noReply_, &LentTimer::Timer, this, &RequestEngine::noReply_Timer);
 }
 
 void RequestEngine::SendCommand(const QString& text) {
@@ -23,9 +26,13 @@ void RequestEngine::SendCommand(const QString& text) {
         Refuse(QStringLiteral("串口未打开!"));
         return;
     }
-    comm_.SendData(*frame);
+    const bool sent = comm_.SendData(*frame);
     if (AllowMonitor)
-        emit monitor(QStringLiteral("发送: \r\n") + FrameCodec::GetHEXString(*frame));
+        emit monitor((sent ? QStringLiteral("发送: \r\n") : QStringLiteral("发送失败: \r\n")) +
+                     FrameCodec::GetHEXString(*frame));
+    noReply_.setEnabled(false);
+    if (sent)
+        noReply_.setEnabled(true); // a fresh second for this request
 }
 
 void RequestEngine::SendToStation(const QString& fixedText) {
@@ -55,6 +62,7 @@ bool RequestEngine::TakeRegister(int highPos) {
 }
 
 void RequestEngine::oComm_OnComm() {
+    noReply_.setEnabled(false); // something answered
     if (PendingCmd == PendingCode::AutoDetect)
         return; // the bytes stay in the connection for the scanner
     // Restart the 300 ms: a further burst before the tick is taken together.
@@ -68,14 +76,26 @@ void RequestEngine::Timer1_Timer() {
         ParseReply();
 }
 
+void RequestEngine::noReply_Timer() {
+    noReply_.setEnabled(false);
+    if (PendingCmd != PendingCode::AutoDetect)
+        emit monitor(QStringLiteral("无应答"));
+}
+
 void RequestEngine::ParseReply() {
     if (PendingCmd == PendingCode::AutoDetect)
         return;
+    // With nothing received, GetData still hands over one stale byte.
+    const bool received = comm_.DataLen() > 0;
     RecvBytes = comm_.GetData();
-    if (RecvBytes.size() < 2)
+    // at most 20480 bytes, so the count fits the CRC check's 16 bits
+    if (RecvBytes.size() < 2 || !FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()))) {
+        // Noise, a cut reply, or two replies run together: nothing is decoded,
+        // but the operator sees what came.
+        if (received && AllowMonitor)
+            emit monitor(QStringLiteral("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
         return;
-    if (!FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()))) // at most 20480 bytes
-        return;
+    }
     emit decode(PendingCmd);
     if (AllowMonitor)
         emit monitor(QStringLiteral("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));

@@ -39,8 +39,14 @@ class RequestEngine : public QObject {
     Q_OBJECT
 public:
     // stationText: the text of the station box, read at each request.
-    RequestEngine(cComm& comm, LentTimer& timer1, Prompter& prompter, QWidget* dialogParent,
-                  std::function<QString()> stationText, QObject* parent = nullptr);
+    // noReply: a timer of the window's for the "无应答" watch.
+    RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply, Prompter& prompter,
+                  QWidget* dialogParent, std::function<QString()> stationText,
+                  QObject* parent = nullptr);
+
+    // How long after a request went out, with no frame completed since,
+    // the log says "无应答". The module itself defines no time-out.
+    static constexpr int kNoReplyMs = 1000;
 
     int PendingCmd = 0;
     QByteArray RecvBytes;
@@ -48,7 +54,8 @@ public:
     bool AllowMonitor = true;
 
     // Sends a command text (hex bytes without CRC), or tells the operator
-    // that the port is not open.
+    // that the port is not open. A frame that did not go out whole is logged
+    // as "发送失败: " instead of "发送: ".
     void SendCommand(const QString& text);
     // Sends the station prefix followed by fixedText (which starts with a
     // space). A station box that gives no station byte sends nothing and
@@ -77,9 +84,11 @@ signals:
 private:
     void oComm_OnComm();
     void Timer1_Timer();
+    void noReply_Timer();
 
     cComm& comm_;
     LentTimer& timer1_;
+    LentTimer& noReply_;
     Prompter& prompter_;
     QWidget* dialogParent_;
     std::function<QString()> stationText_;

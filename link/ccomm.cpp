@@ -109,7 +109,7 @@ bool cComm::ApplyPortSettings() {
     return true;
 }
 
-void cComm::SendData(const QByteArray& arrData) {
+bool cComm::SendData(const QByteArray& arrData) {
     qint32 saved = 0;
     sio_.sio_GetWriteTimeouts(PortNo_, saved);
 
@@ -123,13 +123,23 @@ void cComm::SendData(const QByteArray& arrData) {
         t = qint32(Global::RoundHalfEven(x * 256 * 2));
     }
     sio_.sio_SetWriteTimeouts(PortNo_, t);
-    sio_.sio_write(PortNo_, arrData.constData(), int(arrData.size()));
+    const int written = sio_.sio_write(PortNo_, arrData.constData(), int(arrData.size()));
     sio_.sio_SetWriteTimeouts(PortNo_, saved);
     emit OnSend(arrData);
+    if (written == PortGone && PortOpen_)
+        lost();
+    return written == arrData.size();
+}
+
+void cComm::lost() {
+    CloseComm();
+    emit OnLost();
 }
 
 void cComm::oTimer_Timer() {
     const int n = sio_.sio_read(PortNo_, ReadBuf.data(), kReadBufSize);
+    if (n == PortGone && PortOpen_)
+        lost(); // bytes already in hand still complete as usual below
     if (n > 0) {
         // Bytes beyond the accumulator's 20480 cells are dropped; they still
         // count as line activity, so the burst goes on.

@@ -28,7 +28,9 @@ public:
     // 3 the bit rate has no baud code.
     qint32 OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
     void CloseComm();
-    void SendData(const QByteArray& arrData);
+    // True when every byte went out. A device found gone is closed and
+    // reported with OnLost, after OnSend.
+    bool SendData(const QByteArray& arrData);
     QByteArray GetData();
 
     qint32 DataLen() const { return DataLen_; }
@@ -43,8 +45,12 @@ public:
 signals:
     void OnComm();
     void OnSend(const QByteArray& SendBytes);
+    // The open device went away (unplugged, or its far end hung up): the
+    // port is closed already. Raised once per loss.
+    void OnLost();
 
 private:
+    void lost();
     bool ApplyPortSettings();
     void oTimer_Timer();
     qint32 currentBaud();

@@ -13,6 +13,7 @@ enum PortResult : int {
     PortBadParameter = -4, // a code or mode the layer does not know
     PortFailed = -5,       // the device refused the operation
     PortWriteTimeout = -6, // not every byte went out within the write time-out
+    PortGone = -7,         // the open device went away: unplugged, or its far end hung up
 };
 
 class PortLayer {

@@ -6,6 +6,7 @@
 #include <QSerialPort>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #endif
 
@@ -122,6 +123,20 @@ int QtPortLayer::modemLineResult(QSerialPort& serial) {
     return PortFailed;
 }
 
+bool QtPortLayer::gone(QSerialPort& serial) {
+    if (serial.error() == QSerialPort::ResourceError)
+        return true;
+#ifdef Q_OS_UNIX
+    // A terminal whose far end hung up (a pseudo-terminal whose simulator
+    // ended, a USB adapter pulled on some drivers) reads 0 bytes for ever,
+    // and Qt's read notifier keeps firing on it: only poll() tells.
+    pollfd fd{int(serial.handle()), POLLIN, 0};
+    if (::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+#endif
+    return false;
+}
+
 int QtPortLayer::sio_DTR(int port, int mode) {
     OpenPort* p = find(port);
     if (!p)
@@ -162,9 +177,11 @@ int QtPortLayer::sio_write(int port, const char* buf, int len) {
     if (!p)
         return PortNotOpen;
     QSerialPort& s = p->serial;
+    if (gone(s))
+        return PortGone; // a hung-up terminal would only time out
     const QDeadlineTimer deadline(qMax(0, p->writeTimeout));
     if (s.write(buf, len) != len)
-        return PortFailed;
+        return gone(s) ? PortGone : PortFailed;
     // Qt buffers the write and hands it to the device as the device takes it.
     while (s.bytesToWrite() > 0 && !deadline.hasExpired()) {
         if (!s.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())))) {
@@ -174,10 +191,11 @@ int QtPortLayer::sio_write(int port, const char* buf, int len) {
         }
     }
     if (s.bytesToWrite() > 0) {
+        const bool lost = gone(s);
         // Give up on the rest, so that it does not reach the line later.
         s.clear(QSerialPort::Output);
         s.clearError();
-        return PortWriteTimeout;
+        return lost ? PortGone : PortWriteTimeout;
     }
     return len;
 }
@@ -191,9 +209,14 @@ int QtPortLayer::sio_read(int port, char* buf, int len) {
     // already have moved bytes into Qt's buffer as well.
     if (!s.waitForReadyRead(0)) {
         if (s.error() == QSerialPort::ResourceError)
-            return PortFailed; // the device went away
+            return PortGone;
         s.clearError();
     }
     const qint64 n = s.read(buf, len);
-    return n < 0 ? PortFailed : int(n);
+    if (n < 0)
+        return gone(s) ? PortGone : PortFailed;
+    // What arrived before a hang-up is still handed over; the next read tells.
+    if (n == 0 && gone(s))
+        return PortGone;
+    return int(n);
 }

@@ -36,6 +36,8 @@ private:
     // The result of a modem-line change that failed: success on a device
     // without modem-control lines (a pseudo-terminal), failure otherwise.
     static int modemLineResult(QSerialPort& serial);
+    // Whether the device is gone: Qt saw it vanish, or the terminal hung up.
+    static bool gone(QSerialPort& serial);
 
     PortDirectory& directory_;
     QElapsedTimer directoryAge_;

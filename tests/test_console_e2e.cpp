@@ -17,6 +17,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int kAnswerMs = 8000; // a reply shows about 0.45 s after it arrives
@@ -73,6 +76,7 @@ private slots:
     void readTemperatures();
     void offsetsTypesAndParity();
     void autoDetectFindsTheSimulator();
+    void simulatorEndsWhileOpen();
 
 private:
     QTemporaryDir config_;
@@ -193,6 +197,44 @@ void TestConsoleEndToEnd::autoDetectFindsTheSimulator() {
     c.click("Command8");
     QTRY_VERIFY_WITH_TIMEOUT(c.line("CH1")->text() != QStringLiteral(" "), kAnswerMs);
     QVERIFY(c.prompter.shown.isEmpty());
+}
+
+// CPU time of this process, in milliseconds.
+static qint64 cpuMs() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+}
+
+void TestConsoleEndToEnd::simulatorEndsWhileOpen() {
+    LiveConsole c({"--no-drift", "--temps", "25.3"});
+    QVERIFY(c.start());
+    QVERIFY(c.sim.stop(SIGTERM)); // the module's cable is pulled
+
+    QTRY_COMPARE_WITH_TIMEOUT(c.prompter.texts(), QStringList{QStringLiteral("串口已断开!")},
+                              kAnswerMs);
+    QVERIFY(!c.window->oComm().PortOpen());
+    QVERIFY(c.get<QPushButton>("cmdOpenPort")->isEnabled());
+    QVERIFY(!c.get<QPushButton>("cmdClosePort")->isEnabled());
+    // Idle while the device is away (a hung-up terminal once kept a core busy).
+    const qint64 before = cpuMs();
+    QTest::qWait(2000);
+    const qint64 used = cpuMs() - before;
+    QVERIFY2(used < 400, qPrintable(QStringLiteral("%1 ms of CPU in 2 s").arg(used)));
+    QCOMPARE(c.prompter.shown.size(), 1);
+
+    // The simulator is back (on a new terminal): 打开 and a read work again.
+    SimProcess again(
+        {"--port", "9", "--ports-dir", c.sim.portsFolder, "--no-drift", "--temps", "25.3"});
+    QString why;
+    QVERIFY2(again.waitForLink(&why), qPrintable(why));
+    QTest::qWait(1100); // the port list's directory is read again after a second
+    c.click("cmdOpenPort");
+    QVERIFY(c.window->oComm().PortOpen());
+    c.click("Command8");
+    QTRY_COMPARE_WITH_TIMEOUT(c.line("CH1")->text(), QStringLiteral("25.3"), kAnswerMs);
+    QCOMPARE(c.prompter.shown.size(), 1);
 }
 
 QTEST_MAIN(TestConsoleEndToEnd)

@@ -436,7 +436,9 @@ void TestMainWindow::repliesThatDecodeNothing() {
     c.reply(bytes("01 03 02 00 FD 79 C4")); // one CRC byte wrong
     c.reply(bytes("01"));                   // too short
     QCOMPARE(c.text("CH1"), QStringLiteral(" "));
-    QCOMPARE(c.log(), logBefore);
+    // Nothing decoded, and the operator sees what came.
+    QCOMPARE(c.log(), logBefore + QStringLiteral("校验错误: \n01 03 02 00 FD 79 C4\n"
+                                                 "校验错误: \n01\n"));
     QCOMPARE(c.window->engine().PendingCmd, 2);
 
     // After a write (code 0) a reply is only logged.

@@ -80,6 +80,7 @@ private slots:
     void opensExclusively();
     void missingOrDanglingPortsDoNotOpen();
     void writeTimeoutsArePerPort();
+    void hungUpTerminalIsGone();
 
 private:
     std::unique_ptr<QTemporaryDir> ports_;
@@ -194,6 +195,27 @@ void TestQtPortLayer::writeTimeoutsArePerPort() {
     // A read with nothing waiting returns at once with no bytes.
     char buf[16];
     QCOMPARE(layer.sio_read(1, buf, 16), 0);
+}
+
+void TestQtPortLayer::hungUpTerminalIsGone() {
+    // The far end hangs up (velkor-sim ends): reads no longer return 0 for
+    // ever, and a write says so at once instead of after its time-out.
+    Pty pty;
+    QVERIFY(pty.ok());
+    QVERIFY(QFile::link(pty.slaveName, ports_->filePath("COM1")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QCOMPARE(layer.sio_open(1), 0);
+    char buf[16];
+    QCOMPARE(layer.sio_read(1, buf, 16), 0);
+    ::close(pty.master);
+    pty.master = -1;
+    QCOMPARE(layer.sio_read(1, buf, 16), int(PortGone));
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(layer.sio_write(1, "abc", 3), int(PortGone));
+    QVERIFY(t.elapsed() < 500); // the port's write time-out is 1000 ms
+    QCOMPARE(layer.sio_close(1), 0);
 }
 
 QTEST_GUILESS_MAIN(TestQtPortLayer)

@@ -22,6 +22,8 @@ QStringList FakePortLayer::callNames() const {
 int FakePortLayer::sio_open(int port) {
     if (const int r = record(QStringLiteral("sio_open"), {port}); r != PortOk)
         return r;
+    if (gone.contains(port))
+        return PortNotFound;
     if (!openable.contains(port) || open.contains(port))
         return PortOpenFailed;
     open.insert(port);
@@ -75,7 +77,13 @@ int FakePortLayer::sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) {
 }
 
 int FakePortLayer::sio_write(int port, const char* buf, int len) {
-    record(QStringLiteral("sio_write"), {port, len});
+    // A failed write puts nothing on the line: it is recorded as a call only.
+    if (const int r = record(QStringLiteral("sio_write"), {port, len}); r != PortOk)
+        return r;
+    if (!open.contains(port))
+        return PortNotOpen;
+    if (gone.contains(port))
+        return PortGone;
     writes.append({port, QByteArray(buf, len), timeouts.value(port)});
     if (onWrite)
         onWrite(port, baudCodes.value(port, -1), writes.last().bytes);
@@ -87,6 +95,8 @@ int FakePortLayer::sio_read(int port, char* buf, int len) {
     if (!open.contains(port))
         return PortNotOpen;
     QList<QByteArray>& queue = reads[port];
+    if (gone.contains(port) && queue.isEmpty())
+        return PortGone;
     if (queue.isEmpty())
         return 0;
     QByteArray chunk = queue.takeFirst();

@@ -18,6 +18,9 @@ class FakePortLayer final : public PortLayer {
 public:
     // Ports that open (when not already open).
     QSet<int> openable;
+    // Ports whose device went away: reads and writes on them fail with
+    // PortGone, and they do not open until taken out again.
+    QSet<int> gone;
     // Calls that fail, by name ("sio_ioctl", "sio_DTR", ...), with their result.
     QMap<QString, int> failing;
     // Bit rate that sio_getbaud reports; by default the rate of the last ioctl.
