@@ -35,6 +35,9 @@ private slots:
     void writeThatTimesOut();
     void noReply_data();
     void noReply();
+    void badReplies_data();
+    void badReplies();
+    void floodBeyondTheBuffer();
 
 private:
     QTemporaryDir config_;
@@ -169,6 +172,80 @@ void TestLineFaults::noReply() {
     c.click("Command8");
     c.clock.advance(1000);
     QCOMPARE(count(c.log(), QStringLiteral("无应答")), noReplyLines + 1);
+}
+
+// A read of CH1 at 0 ms; the module's bytes arrive in bursts at the given
+// times (polls every 50 ms read them).
+void TestLineFaults::badReplies_data() {
+    QTest::addColumn<QList<int>>("at");
+    QTest::addColumn<QStringList>("bursts");
+    QTest::addColumn<QString>("ch1");
+    QTest::addColumn<int>("crcErrors");
+    QTest::newRow("whole") << QList<int>{20} << QStringList{"01 03 02 00 FD 79 C5"} << "25.3" << 0;
+    QTest::newRow("noise") << QList<int>{20} << QStringList{"A5 5A 13"} << " " << 1;
+    QTest::newRow("one byte") << QList<int>{20} << QStringList{"01"} << " " << 1;
+    QTest::newRow("truncated") << QList<int>{20} << QStringList{"01 03 02 00"} << " " << 1;
+    QTest::newRow("bad CRC") << QList<int>{20} << QStringList{"01 03 02 00 FD 79 C4"} << " " << 1;
+    QTest::newRow("over-long") << QList<int>{20} << QStringList{"01 03 02 00 FD 79 C5 12 34"} << " "
+                               << 1;
+    // Quiet for less than the quiet time: one frame.
+    QTest::newRow("split, 90 ms") << QList<int>{20, 110} << QStringList{"01 03 02", "00 FD 79 C5"}
+                                  << "25.3" << 0;
+    // Two completions, the second within the 300 ms: taken together.
+    QTest::newRow("split, two completions")
+        << QList<int>{20, 230} << QStringList{"01 03 02", "00 FD 79 C5"} << "25.3" << 0;
+    // The first half is picked up before the rest comes: two blocks, both bad.
+    QTest::newRow("split, 500 ms")
+        << QList<int>{20, 520} << QStringList{"01 03 02", "00 FD 79 C5"} << " " << 2;
+}
+
+void TestLineFaults::badReplies() {
+    QFETCH(QList<int>, at);
+    QFETCH(QStringList, bursts);
+    QFETCH(QString, ch1);
+    QFETCH(int, crcErrors);
+    Console c;
+    c.create();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.openPort();
+    c.click("Command8");
+    qint64 now = 0;
+    for (int i = 0; i < at.size(); ++i) {
+        c.clock.advance(at[i] - now);
+        now = at[i];
+        c.sio.queueRead(1, bytes(qPrintable(bursts[i])));
+    }
+    c.clock.advance(3000);
+    QCOMPARE(c.text("CH1"), ch1);
+    QCOMPARE(count(c.log(), QStringLiteral("校验错误: ")), crcErrors);
+    QCOMPARE(count(c.log(), QStringLiteral("接收: ")), crcErrors ? 0 : 1);
+    QCOMPARE(count(c.log(), QStringLiteral("无应答")), 0); // something did come
+    QCOMPARE(c.sio.writes.size(), 1);                      // and nothing was sent unasked
+    QCOMPARE(c.window->oComm().DataLen(), 0);
+}
+
+void TestLineFaults::floodBeyondTheBuffer() {
+    // 25,000 bytes without a pause: the connection keeps 20,480 of them, the
+    // window logs them as one bad block, and the next reply decodes.
+    Console c;
+    c.create();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.openPort();
+    c.click("Command8");
+    c.sio.queueRead(1, QByteArray(25000, char(0x55)));
+    c.clock.advance(5000);
+    QCOMPARE(c.text("CH1"), QStringLiteral(" "));
+    const QString bad = QStringLiteral("校验错误: \n");
+    const qsizetype from = c.log().indexOf(bad);
+    QVERIFY(from >= 0);
+    const QString hex = c.log().mid(from + bad.size()).section(u'\n', 0, 0);
+    QCOMPARE(hex.size(), 20480 * 3 - 1);
+    QCOMPARE(c.window->oComm().DataLen(), 0);
+
+    c.click("Command8");
+    c.reply(kReplyCH1);
+    QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
+    QCOMPARE(c.sio.writes.size(), 2);
 }
 
 QTEST_MAIN(TestLineFaults)
