@@ -52,6 +52,8 @@ private slots:
     void frames();
     void channelWiring_data();
     void channelWiring();
+    void operatorEntries_data();
+    void operatorEntries();
     void decoding_data();
     void decoding();
 
@@ -288,6 +290,75 @@ void TestCommandFamilies::channelWiring() {
                        : types     ? QStringLiteral("请选择")
                                    : QStringLiteral("9.9"));
     }
+}
+
+// Whatever the operator types or leaves: the frame its rules define, or no
+// frame and the message that says why. Station 1 unless the row sets it.
+// clang-format off
+void TestCommandFamilies::operatorEntries_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QByteArray>("frame"); // empty: nothing may be sent
+    QTest::addColumn<QString>("message");
+    const QString station = QStringLiteral("站地址必须是0到255之间的整数!");
+    const QString offset = QStringLiteral("CH1的偏移值无效：请输入-3276.8到3276.7之间的数字!");
+    const QString module = QStringLiteral("模块站地址必须是0到65535之间的整数!");
+    const QString choose = QStringLiteral("请先选择\r\n");
+    // The station box, read through 读取CH1.
+    for (const char* entry : {"", " ", "abc", "1e300", "-1", "255.5", "256", "nan", "inf", "0x10", "1,5", "１"})
+        QTest::addRow("station \"%s\"", entry) << "Command8" << QStringLiteral("Slaveaddr=") + entry << QByteArray() << station;
+    QTest::newRow("station 2.5") << "Command8" << "Slaveaddr=2.5" << bytes("02 03 00 28 00 01 04 31") << "";
+    QTest::newRow("station 3.5") << "Command8" << "Slaveaddr=3.5" << bytes("04 03 00 28 00 01 04 57") << "";
+    QTest::newRow("station 255.4") << "Command8" << "Slaveaddr= 255.4 " << bytes("FF 03 00 28 00 01 11 DC") << "";
+    QTest::newRow("station -0.4") << "Command8" << "Slaveaddr=-0.4" << bytes("00 03 00 28 00 01 05 D3") << "";
+    // An offset box, written with its 设置.
+    for (const char* entry : {"", " ", "abc", "3276.8", "-3276.9", "1e300", "-1e300", "nan", "12.7.1"})
+        QTest::addRow("offset \"%s\"", entry) << "Command3" << QStringLiteral("just1=") + entry << QByteArray() << offset;
+    QTest::newRow("offset 12.7") << "Command3" << "just1=12.7" << bytes("01 06 01 F4 00 7F 88 24") << "";
+    QTest::newRow("offset -12.8") << "Command3" << "just1=-12.8" << bytes("01 06 01 F4 FF 80 89 94") << "";
+    QTest::newRow("offset 3276.7") << "Command3" << "just1=3276.7" << bytes("01 06 01 F4 7F FF A9 B4") << "";
+    QTest::newRow("offset -3276.8") << "Command3" << "just1=-3276.8" << bytes("01 06 01 F4 80 00 A8 04") << "";
+    QTest::newRow("offset 0.05 to even") << "Command3" << "just1=0.05" << bytes("01 06 01 F4 00 00 C9 C4") << "";
+    QTest::newRow("offset CH8 -0.5") << "Command33" << "just8=-0.5" << bytes("01 06 01 FB FF FB F9 B4") << "";
+    QTest::newRow("offset, bad station") << "Command3" << "Slaveaddr=x;just1=1" << QByteArray() << station;
+    // The module's station address, written with 设置.
+    for (const char* entry : {"", " ", "abc", "-1", "65536", "65535.5", "1e300"})
+        QTest::addRow("module station \"%s\"", entry) << "Command21" << QStringLiteral("fhGPRSaddr=") + entry << QByteArray() << module;
+    QTest::newRow("module station 65535") << "Command21" << "fhGPRSaddr=65535" << bytes("01 06 00 01 FF FF D9 BA") << "";
+    QTest::newRow("module station 2.5") << "Command21" << "fhGPRSaddr=2.5" << bytes("01 06 00 01 00 02 59 CB") << "";
+    QTest::newRow("module station 0") << "Command21" << "fhGPRSaddr=0" << bytes("01 06 00 01 00 00 D8 0A") << "";
+    // A type box: picked, typed, or left at "请选择".
+    QTest::newRow("type left") << "Command26" << "" << QByteArray() << choose;
+    QTest::newRow("type typed in lower case") << "Command26" << "Array_type_CH1=pt100" << QByteArray() << choose;
+    QTest::newRow("type typed blank") << "Command26" << "Array_type_CH1= " << QByteArray() << choose;
+    QTest::newRow("type typed PT1000") << "Command26" << "Array_type_CH1=PT1000" << bytes("01 06 02 58 00 01 C8 61") << "";
+    QTest::newRow("type picked PT100") << "Command26" << "Array_type_CH1=#0" << bytes("01 06 02 58 00 00 09 A1") << "";
+    // The parameter lists: nothing picked, or an item.
+    QTest::newRow("baud none") << "Command6" << "bt=#-1" << QByteArray() << choose;
+    QTest::newRow("baud 43000 becomes 9600") << "Command6" << "bt=43000" << bytes("01 06 00 03 00 05 B9 C9") << "";
+    QTest::newRow("parity none") << "Command60" << "usart_PS=#-1" << QByteArray() << choose;
+    QTest::newRow("parity EVEN") << "Command60" << "usart_PS=EVEN" << bytes("01 06 00 23 00 02 F9 C1") << "";
+    QTest::newRow("stop bits none") << "Command64" << "usart_stop=#-1" << QByteArray() << choose;
+    QTest::newRow("stop bits 1.5") << "Command64" << "usart_stop=1.5" << bytes("01 06 00 22 00 01 E8 00") << "";
+}
+// clang-format on
+
+void TestCommandFamilies::operatorEntries() {
+    QFETCH(QString, button);
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, message);
+    Console c;
+    c.create();
+    c.openPort();
+    apply(c, setup);
+    c.click(qPrintable(button));
+    QCOMPARE(c.sio.writes.size(), frame.isEmpty() ? 0 : 1);
+    if (!frame.isEmpty())
+        QCOMPARE(c.lastWrite(), frame);
+    QCOMPARE(c.prompter.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    c.clock.advance(2000); // and nothing goes out later either
+    QCOMPARE(c.sio.writes.size(), frame.isEmpty() ? 0 : 1);
 }
 
 // clang-format off

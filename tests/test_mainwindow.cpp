@@ -1,7 +1,10 @@
 // The main window on the fake port layer, in virtual time.
 #include "consolefixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 class TestMainWindow : public QObject {
@@ -12,6 +15,8 @@ private slots:
 
     void creation_data();
     void creation();
+    void settingsFaults_data();
+    void settingsFaults();
     void layout();
     void openAndClose();
     void unsupportedRateLeavesPortClosed();
@@ -102,6 +107,55 @@ void TestMainWindow::creation() {
         QVERIFY(c.sio.calls.isEmpty());
     } else {
         QVERIFY(c.prompter.shown.isEmpty());
+    }
+}
+
+// A settings store the window cannot use: it starts with defaults, opens and
+// saves (or fails to save) without a word, and starts again.
+void TestMainWindow::settingsFaults_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("binary junk") << "junk";
+    QTest::newRow("huge and negative numbers") << "numbers";
+    QTest::newRow("the file is a folder") << "folder";
+    QTest::newRow("the folder is a file") << "blocked";
+}
+
+void TestMainWindow::settingsFaults() {
+    QFETCH(QString, fault);
+    const QString file = storedSettings().fileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    QDir(folder).removeRecursively();
+    QFile::remove(folder);
+    auto cleanUp = qScopeGuard([&] {
+        QDir(file).removeRecursively();
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+    });
+    if (fault == "blocked") {
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        if (fault == "folder") {
+            QVERIFY(QDir().mkpath(file));
+        } else {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(fault == "junk" ? QByteArray::fromHex("00ff5b436f6e6669670a01fe3d0a5b5b")
+                                    : QByteArray("[Config]\nComPort=99999999999999999999\n"
+                                                 "Baudrate=-5\n"));
+        }
+    }
+    for (int run = 0; run < 2; ++run) {
+        Console c;
+        c.create();
+        QCOMPARE(c.combo("ComboPort")->count(), 2);
+        QVERIFY(c.combo("Combt")->currentIndex() >= -1);
+        QVERIFY(c.prompter.shown.isEmpty());
+        c.combo("ComboPort")->setCurrentIndex(1);
+        c.openPort("9600");
+        QCOMPARE(c.window->oComm().PortNo(), 3);
+        c.click("cmdClosePort");
     }
 }
 
