@@ -99,15 +99,19 @@ int main(int argc, char* argv[]) {
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
-    print(stdout, QStringLiteral("velkor-sim: COM%1 is %2 (link %3)\n"
-                                 "station %4, %5 bit/s, %6 stop bit(s), parity %7, seed %8\n"
-                                 "Serving until Ctrl-C.\n")
-                      .arg(options.port)
-                      .arg(pty.device(), link.path())
-                      .arg(options.module.station)
-                      .arg(line.rate)
-                      .arg(stopText(line.stopIndex), parityText(line.parityIndex))
-                      .arg(options.module.seed));
+    // A faulty module says so at the start, lest its replies be taken for the console's fault.
+    const QString faults = options.serve.faults.describe();
+    print(stdout,
+          QStringLiteral("velkor-sim: COM%1 is %2 (link %3)\n"
+                         "station %4, %5 bit/s, %6 stop bit(s), parity %7, seed %8\n"
+                         "%9Serving until Ctrl-C.\n")
+              .arg(options.port)
+              .arg(pty.device(), link.path())
+              .arg(options.module.station)
+              .arg(line.rate)
+              .arg(stopText(line.stopIndex), parityText(line.parityIndex))
+              .arg(options.module.seed)
+              .arg(faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults)));
 
     const int code = app.exec();
     link.release();

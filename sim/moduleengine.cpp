@@ -260,14 +260,14 @@ void ModuleEngine::restart() {
     randomId_ = quint16(idSource_() >> 48);
 }
 
-ModuleEngine::Answer ModuleEngine::answer(const QByteArray& request, qint64 ms) {
+QString ModuleEngine::ignores(const QByteArray& request) const {
     if (!FrameCodec::CheckCRC(request, qint16(request.size())))
-        return {{}, QStringLiteral("bad CRC"), false};
+        return QStringLiteral("bad CRC");
     const quint8 station = quint8(request[0]);
     // Station 0 is answered like the module's own: the console reads all
     // temperatures and searches for modules at station 0.
     if (station != 0 && station != station_)
-        return {{}, QStringLiteral("for station %1").arg(station), false};
+        return QStringLiteral("for station %1").arg(station);
     const quint8 function = quint8(request[1]);
     // 8 bytes for 03 and 06, 9 plus the byte count for 16: anything else is
     // not a request the module can have heard whole.
@@ -275,7 +275,18 @@ ModuleEngine::Answer ModuleEngine::answer(const QByteArray& request, qint64 ms) 
                            ? request.size() >= 9 && request.size() == 9 + quint8(request[6])
                            : request.size() == 8;
     if (!whole)
-        return {{}, QStringLiteral("wrong length"), false};
+        return QStringLiteral("wrong length");
+    return {};
+}
+
+QByteArray ModuleEngine::refuse(const QByteArray& request, quint8 code) const {
+    return ignores(request).isEmpty() ? exception(quint8(request[1]), code) : QByteArray();
+}
+
+ModuleEngine::Answer ModuleEngine::answer(const QByteArray& request, qint64 ms) {
+    if (QString silence = ignores(request); !silence.isEmpty())
+        return {{}, silence, false};
+    const quint8 function = quint8(request[1]);
     switch (function) {
     case 0x03:
         return {read(request, ms), {}, false};

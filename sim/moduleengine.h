@@ -70,12 +70,20 @@ public:
     // request; a restart it causes changes them only afterwards.
     Answer answer(const QByteArray& request, qint64 ms);
 
+    // Why the module would not answer request (bad CRC, another station,
+    // wrong length), or an empty string when it would.
+    QString ignores(const QByteArray& request) const;
+    // The exception reply with code to a request the module would answer,
+    // carrying nothing out.
+    QByteArray refuse(const QByteArray& request, quint8 code) const;
+
     // What a read at ms would report at address; false outside the map.
     bool readRegister(quint16 address, qint64 ms, quint16& value) const;
 
     quint8 station() const { return station_; }
     const LineSettings& line() const { return line_; }
     quint16 randomId() const { return randomId_; }
+    quint64 seed() const { return setup_.seed; }
 
 private:
     enum class Access { None, Read, ReadWrite };

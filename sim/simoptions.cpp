@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QRandomGenerator>
 
+#include <array>
 #include <cmath>
 
 using namespace ModuleRegisters;
@@ -46,6 +47,45 @@ std::optional<int> channel(QString text) {
     return wholeNumber(text, 1, kChannels);
 }
 
+constexpr int kMaxSplitMs = 10'000;
+constexpr int kMaxFloodBytes = 1'000'000;
+
+// Why two of the faults asked for cannot go together, or an empty string:
+// one would contradict the other or leave it nothing to act on. --split
+// only times what the others send.
+QString clashOf(const FaultOptions& faults) {
+    enum Fault { Silent, Noise, Truncate, BadCrc, Split, Flood, Exception, Count };
+    const std::array<const char*, Count> names{"--silent", "--noise", "--truncate", "--bad-crc",
+                                               "--split",  "--flood", "--exception"};
+    const std::array<bool, Count> set{
+        faults.silent,       faults.noise,          faults.truncate,         faults.badCrc,
+        faults.splitMs >= 0, faults.floodBytes > 0, faults.exceptionCode > 0};
+    const auto why = [](int first, int second) -> const char* {
+        if (first == Silent)
+            return "--silent sends nothing";
+        if (first == Split || second == Split)
+            return nullptr;
+        if (first == Flood || second == Flood)
+            return "--flood answers the requests after the first normally";
+        if (first == Noise)
+            return "--noise sends random bytes, not a reply";
+        if (first == Truncate && second == BadCrc)
+            return "--truncate cuts off the CRC";
+        return nullptr; // an exception reply can be cut short or have its CRC spoilt
+    };
+    for (int first = 0; first < Count; ++first) {
+        for (int second = first + 1; second < Count; ++second) {
+            if (!set[size_t(first)] || !set[size_t(second)])
+                continue;
+            if (const char* reason = why(first, second))
+                return QStringLiteral("%1 and %2 cannot go together: %3.")
+                    .arg(QLatin1String(names[size_t(first)]), QLatin1String(names[size_t(second)]),
+                         QLatin1String(reason));
+        }
+    }
+    return {};
+}
+
 QString description() {
     return QStringLiteral(
                "Simulates one Velkor eight-channel temperature module on a pseudo-terminal.\n"
@@ -60,7 +100,11 @@ QString description() {
                "                 0 and 1 name no rate and keep the current one)\n"
                "  0x0028-0x002F  temperatures CH1-CH8, tenths of a degree (-2048: fault)\n"
                "  0x01F4-0x01FB  offsets, signed tenths, added to the temperatures\n"
-               "  0x0258-0x025F  sensor types, 0 = PT100, 1 = PT1000")
+               "  0x0258-0x025F  sensor types, 0 = PT100, 1 = PT1000\n"
+               "The fault options, --silent to --exception, spoil the replies to requests\n"
+               "the module hears, to try the console against a faulty module; random bytes\n"
+               "come from --seed. --split goes with any of them but --silent, --exception\n"
+               "with --truncate or --bad-crc; other pairs are refused.")
         .arg(QStringLiteral("0x") +
              QString::number(kRestartCode, 16).toUpper().rightJustified(4, u'0'));
 }
@@ -129,8 +173,42 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("Log each request and reply in hex with a timestamp to stderr."));
-    parser.addOptions({help, port, portsDir, station, baud, stop, parity, temps, fault, seed,
-                       noDrift, replyDelay, noPacing, verbose});
+    const QCommandLineOption silent(
+        QStringLiteral("silent"),
+        QStringLiteral("Hear requests but never answer, and carry none out."));
+    const QCommandLineOption noise(
+        QStringLiteral("noise"),
+        QStringLiteral("Answer each request with 1 to %1 random bytes instead of its reply, never "
+                       "with a right CRC. Writes still take effect.")
+            .arg(ReplyFaults::kMaxNoiseBytes));
+    const QCommandLineOption truncate(
+        QStringLiteral("truncate"),
+        QStringLiteral("Send only the first half of each reply (rounded down, at least one "
+                       "byte)."));
+    const QCommandLineOption badCrc(
+        QStringLiteral("bad-crc"),
+        QStringLiteral("Send each reply with a wrong CRC: its low byte, the last but one, "
+                       "inverted."));
+    const QCommandLineOption split(
+        QStringLiteral("split"),
+        QStringLiteral("Send each reply in two bursts: the first half, then the rest <ms> "
+                       "milliseconds (0 to 10000) after the first half's last byte. The console "
+                       "takes more than 100 ms of quiet as the end of a frame."),
+        QStringLiteral("ms"));
+    const QCommandLineOption flood(
+        QStringLiteral("flood"),
+        QStringLiteral("Answer the first request with <bytes> random bytes (1 to %1) instead of "
+                       "its reply, as fast as the pacing allows; answer later requests normally.")
+            .arg(kMaxFloodBytes),
+        QStringLiteral("bytes"));
+    const QCommandLineOption exception(
+        QStringLiteral("exception"),
+        QStringLiteral("Answer every request with a Modbus exception reply with <code>, 1 to 255 "
+                       "(e.g. 2, illegal data address), and a right CRC; carry none out."),
+        QStringLiteral("code"));
+    parser.addOptions({help,   port,  portsDir, station, baud,       stop,     parity,
+                       temps,  fault, seed,     noDrift, replyDelay, noPacing, verbose,
+                       silent, noise, truncate, badCrc,  split,      flood,    exception});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -235,6 +313,40 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     options.serve.replyDelayMs = *delay;
     options.serve.pacing = !parser.isSet(noPacing);
     options.serve.verbose = parser.isSet(verbose);
+
+    FaultOptions& faults = options.serve.faults;
+    faults.silent = parser.isSet(silent);
+    faults.noise = parser.isSet(noise);
+    faults.truncate = parser.isSet(truncate);
+    faults.badCrc = parser.isSet(badCrc);
+    if (parser.isSet(split)) {
+        const auto ms = wholeNumber(parser.value(split), 0, kMaxSplitMs);
+        if (!ms)
+            return failed(QStringLiteral("--split must be a number of milliseconds from 0 to "
+                                         "%1, not '%2'.")
+                              .arg(kMaxSplitMs)
+                              .arg(parser.value(split)));
+        faults.splitMs = *ms;
+    }
+    if (parser.isSet(flood)) {
+        const auto bytes = wholeNumber(parser.value(flood), 1, kMaxFloodBytes);
+        if (!bytes)
+            return failed(
+                QStringLiteral("--flood must be a number of bytes from 1 to %1, not '%2'.")
+                    .arg(kMaxFloodBytes)
+                    .arg(parser.value(flood)));
+        faults.floodBytes = *bytes;
+    }
+    if (parser.isSet(exception)) {
+        const auto code = wholeNumber(parser.value(exception), 1, 255);
+        if (!code)
+            return failed(
+                QStringLiteral("--exception must be an exception code from 1 to 255, not '%1'.")
+                    .arg(parser.value(exception)));
+        faults.exceptionCode = *code;
+    }
+    if (const QString clash = clashOf(faults); !clash.isEmpty())
+        return failed(clash);
 
     ParsedOptions parsed;
     parsed.outcome = ParsedOptions::Outcome::Run;

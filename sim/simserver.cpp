@@ -4,6 +4,7 @@
 #include "ptyport.h"
 
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTime>
 
 #include <algorithm>
@@ -11,9 +12,30 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+// A flood can be far more than the pty takes at once: it is written in
+// pieces, and a pty that stays full this long has nobody reading it.
+constexpr qsizetype kWriteChunk = 4096;
+constexpr int kRetryMs = 5;
+constexpr qint64 kStallNs = 2'000'000'000;
+// A burst longer than this is logged by the first half of it and its size.
+constexpr qsizetype kLoggedBytes = 64;
+
+QString loggable(const QByteArray& bytes) {
+    if (bytes.size() <= kLoggedBytes)
+        return FrameCodec::GetHEXString(bytes);
+    return QStringLiteral("%1 ... (%2 bytes)")
+        .arg(FrameCodec::GetHEXString(bytes.left(kLoggedBytes / 2)))
+        .arg(bytes.size());
+}
+
+} // namespace
+
 SimServer::SimServer(ModuleEngine& engine, PtyPort& pty, const ServeOptions& options,
                      QObject* parent)
     : QObject(parent), engine_(engine), pty_(pty), options_(options),
+      faults_(options.faults, engine.seed()),
       framer_(RequestFramer::gapFor(engine.line().rate, engine.line().bitsPerByte())),
       notifier_(new QSocketNotifier(pty.masterFd(), QSocketNotifier::Read, this)) {
     clock_.start();
@@ -76,13 +98,13 @@ void SimServer::handle(const QByteArray& request, qint64 nowMs) {
         }
         return;
     }
-    const ModuleEngine::Answer answer = engine_.answer(request, nowMs);
-    if (answer.reply.isEmpty()) {
-        log(QStringLiteral("-- silent: %1").arg(answer.silence));
+    const ReplyFaults::Outgoing out = faults_.respond(engine_, request, nowMs);
+    if (out.bursts.isEmpty()) {
+        log(QStringLiteral("-- silent: %1").arg(out.note));
         return;
     }
-    queueReply(answer.reply, line);
-    if (answer.restarted) {
+    queueReply(out, line);
+    if (out.restarted) {
         const LineSettings& now = engine_.line();
         framer_.setGap(RequestFramer::gapFor(now.rate, now.bitsPerByte()));
         log(QStringLiteral("-- restarted: %1 bit/s, stop index %2, parity index %3, ID %4")
@@ -93,7 +115,7 @@ void SimServer::handle(const QByteArray& request, qint64 nowMs) {
     }
 }
 
-void SimServer::queueReply(const QByteArray& reply, const LineSettings& line) {
+void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line) {
     const qint64 now = clock_.nsecsElapsed();
     qint64 due = now + qint64(options_.replyDelayMs) * 1'000'000;
     // A reply queued behind another (requests sent back to back) waits for it.
@@ -101,32 +123,59 @@ void SimServer::queueReply(const QByteArray& reply, const LineSettings& line) {
         due = std::max(due, out_.back().dueNs);
     const qint64 byteNs =
         options_.pacing ? qint64(line.bitsPerByte()) * 1'000'000'000 / line.rate : 0;
-    for (const char byte : reply) {
-        // A byte is handed to the pty when its last bit would have left the line.
-        due += byteNs;
-        out_.push_back({byte, due});
+    QStringList shown;
+    for (qsizetype i = 0; i < out.bursts.size(); ++i) {
+        // The gap is what the console sees between the two bytes arriving;
+        // never less than the pacing, so that a gap of 0 is no gap at all.
+        if (i > 0) {
+            due += std::max<qint64>(qint64(out.gapMs) * 1'000'000 - byteNs, 0);
+            shown << QStringLiteral("| %1 ms |").arg(out.gapMs);
+        }
+        for (const char byte : out.bursts[i]) {
+            // A byte is handed to the pty when its last bit would have left the line.
+            due += byteNs;
+            out_.push_back({byte, due});
+        }
+        shown << loggable(out.bursts[i]);
     }
-    log(QStringLiteral("-> %1").arg(FrameCodec::GetHEXString(reply)));
+    log(QStringLiteral("-> %1%2").arg(
+        shown.join(u' '), out.note.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(out.note)));
     sendDue();
 }
 
 void SimServer::sendDue() {
     const qint64 now = clock_.nsecsElapsed();
-    QByteArray batch;
+    bool blocked = false;
     while (!out_.empty() && out_.front().dueNs <= now) {
-        batch.append(out_.front().byte);
-        out_.pop_front();
-    }
-    if (!batch.isEmpty()) {
+        QByteArray batch;
+        for (auto it = out_.begin();
+             it != out_.end() && it->dueNs <= now && batch.size() < kWriteChunk; ++it)
+            batch.append(it->byte);
         ssize_t n;
         do {
             n = ::write(pty_.masterFd(), batch.constData(), size_t(batch.size()));
         } while (n < 0 && errno == EINTR);
-        // A full pty buffer means nobody reads the port: the bytes are lost,
-        // as on a line nobody listens to.
-        if (n < batch.size())
-            log(QStringLiteral("-- %1 reply bytes lost: nobody reads the port")
-                    .arg(batch.size() - std::max<qsizetype>(n, 0)));
+        const qsizetype written = std::max<qsizetype>(n, 0);
+        out_.erase(out_.begin(), out_.begin() + written);
+        if (written > 0)
+            blockedSinceNs_ = -1;
+        if (written < batch.size()) {
+            blocked = true;
+            break;
+        }
+    }
+    if (blocked) {
+        if (blockedSinceNs_ < 0)
+            blockedSinceNs_ = now;
+        if (now - blockedSinceNs_ < kStallNs) {
+            pacer_.start(kRetryMs);
+            return;
+        }
+        // As on a line nobody listens to, the bytes are lost.
+        log(QStringLiteral("-- %1 reply bytes lost: nobody reads the port").arg(out_.size()));
+        out_.clear();
+        blockedSinceNs_ = -1;
+        return;
     }
     if (!out_.empty()) {
         const qint64 waitNs = out_.front().dueNs - clock_.nsecsElapsed();

@@ -1,9 +1,10 @@
 // Serves the module engine on a pseudo-terminal: gathers requests from the
 // master side, answers those heard with matching line settings, and sends
-// the replies at the pace of the line.
+// the replies, spoilt by any faults asked for, at the pace of the line.
 #pragma once
 
 #include "moduleengine.h"
+#include "replyfaults.h"
 #include "requestframer.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@ struct ServeOptions {
     int replyDelayMs = 0; // turnaround before the first reply byte
     bool pacing = true;   // one byte per character time, as on a real line
     bool verbose = false; // each request and reply on stderr
+    FaultOptions faults;
 };
 
 class SimServer : public QObject {
@@ -32,13 +34,14 @@ public:
 private:
     void onReadable();
     void handle(const QByteArray& request, qint64 nowMs);
-    void queueReply(const QByteArray& reply, const LineSettings& line);
+    void queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line);
     void sendDue();
     void log(const QString& text) const;
 
     ModuleEngine& engine_;
     PtyPort& pty_;
     ServeOptions options_;
+    ReplyFaults faults_;
     RequestFramer framer_;
     QElapsedTimer clock_;
     QSocketNotifier* notifier_;
@@ -49,4 +52,5 @@ private:
         qint64 dueNs; // on clock_
     };
     std::deque<OutByte> out_;
+    qint64 blockedSinceNs_ = -1; // on clock_, while the pty takes no more bytes
 };

@@ -27,10 +27,13 @@ void TestSimCli::helpNamesEveryOption() {
     QVERIFY(sim.process.waitForFinished(2 * kReplyWaitMs));
     QCOMPARE(sim.process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.process.readAllStandardOutput());
-    for (const char* option :
-         {"--port <n>", "--ports-dir <dir>", "--station <n>", "--baud <rate>", "--stop <bits>",
-          "--parity <mode>", "--temps <list>", "--fault <channel>", "--seed <n>", "--no-drift",
-          "--reply-delay <ms>", "--no-pacing", "--verbose", "--help"})
+    for (const char* option : {"--port <n>",      "--ports-dir <dir>",  "--station <n>",
+                               "--baud <rate>",   "--stop <bits>",      "--parity <mode>",
+                               "--temps <list>",  "--fault <channel>",  "--seed <n>",
+                               "--no-drift",      "--reply-delay <ms>", "--no-pacing",
+                               "--verbose",       "--silent",           "--noise",
+                               "--truncate",      "--bad-crc",          "--split <ms>",
+                               "--flood <bytes>", "--exception <code>", "--help"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(!QFileInfo::exists(sim.linkPath));
 }
@@ -54,6 +57,23 @@ void TestSimCli::badOptions_data() {
     QTest::newRow("channel 9") << QStringList{"--fault", "CH1,CH9"} << "CH9";
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed";
     QTest::newRow("negative delay") << QStringList{"--reply-delay", "-5"} << "--reply-delay";
+    QTest::newRow("negative split") << QStringList{"--split", "-1"} << "--split";
+    QTest::newRow("split over 10 s") << QStringList{"--split", "10001"} << "--split";
+    QTest::newRow("flood of nothing") << QStringList{"--flood", "0"} << "--flood";
+    QTest::newRow("flood over a million") << QStringList{"--flood", "1000001"} << "--flood";
+    QTest::newRow("exception 0") << QStringList{"--exception", "0"} << "--exception";
+    QTest::newRow("exception 256") << QStringList{"--exception", "256"} << "--exception";
+    QTest::newRow("exception not a number") << QStringList{"--exception", "two"} << "two";
+    // Faults that cannot go together, named in the help's order.
+    QTest::newRow("silent noise") << QStringList{"--noise", "--silent"} << "--silent and --noise";
+    QTest::newRow("silent split") << QStringList{"--silent", "--split", "90"}
+                                  << "--silent and --split";
+    QTest::newRow("noise exception")
+        << QStringList{"--exception", "2", "--noise"} << "--noise and --exception";
+    QTest::newRow("truncate bad CRC")
+        << QStringList{"--bad-crc", "--truncate"} << "--truncate and --bad-crc";
+    QTest::newRow("flood exception")
+        << QStringList{"--flood", "30000", "--exception", "2"} << "--flood and --exception";
 }
 
 void TestSimCli::badOptions() {

@@ -1,9 +1,12 @@
-// The module engine and the request framer, driven with byte arrays and a
-// clock of the test's choosing.
+// The module engine, its reply faults and the request framer, driven with
+// byte arrays and a clock of the test's choosing, and the fault options.
 #include "framecodec.h"
 #include "moduleengine.h"
+#include "replyfaults.h"
 #include "requestframer.h"
+#include "simoptions.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace ModuleRegisters;
@@ -41,6 +44,24 @@ int readBack(ModuleEngine& engine, quint16 address, qint64 ms = 0) {
     return quint8(reply[3]) << 8 | quint8(reply[4]);
 }
 
+// The fault options as velkor-sim's command line gives them.
+FaultOptions faultsOf(const QStringList& args) {
+    const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim", "--seed", "1"} + args);
+    if (parsed.outcome != ParsedOptions::Outcome::Run)
+        qWarning("refused: %s", qPrintable(parsed.text));
+    return parsed.options.serve.faults;
+}
+
+// Whether bytes fit a burst written as hex, "random N" or "random N-M".
+bool fits(const QByteArray& bytes, const QString& burst) {
+    if (!burst.startsWith(QLatin1String("random ")))
+        return spaced(bytes) == spaced(QByteArray::fromHex(burst.toLatin1()));
+    const QString range = burst.mid(7);
+    const qsizetype least = range.section(u'-', 0, 0).toInt();
+    const qsizetype most = range.contains(u'-') ? range.section(u'-', 1).toInt() : least;
+    return bytes.size() >= least && bytes.size() <= most;
+}
+
 } // namespace
 
 class TestSimEngine : public QObject {
@@ -56,6 +77,14 @@ private slots:
     void driftIsSlowAndBounded();
     void framing_data();
     void framing();
+    void faultedReplies_data();
+    void faultedReplies();
+    void floodAnswersTheFirstHeardRequestOnly();
+    void noiseIsShortGarbageRepeatedBySeed();
+    void faultPairs_data();
+    void faultPairs();
+    void faultValues_data();
+    void faultValues();
 };
 
 void TestSimEngine::registers_data() {
@@ -300,6 +329,195 @@ void TestSimEngine::framing() {
     }
     QCOMPARE(gotRequests.join(u'|'), requests);
     QCOMPARE(gotDiscarded.join(u'|'), discarded);
+}
+
+void TestSimEngine::faultedReplies_data() {
+    // A request (without CRC; "!": sent as written) to the default module
+    // with faults; the bursts that go out (" / " between them, see fits()),
+    // the gap between them, and whether the request was carried out: it
+    // writes 12.7 to CH1's offset.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("bursts");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<bool>("carriedOut");
+    const QString write = QStringLiteral("01 06 01 F4 00 7F");
+    const QString echo = QStringLiteral("01 06 01 F4 00 7F 88 24");
+
+    QTest::newRow("no fault") << QStringList{} << write << echo << 0 << true;
+    QTest::newRow("silent") << QStringList{"--silent"} << write << "" << 0 << false;
+    QTest::newRow("noise") << QStringList{"--noise"} << write << "random 1-32" << 0 << true;
+    QTest::newRow("truncate: first half")
+        << QStringList{"--truncate"} << write << "01 06 01 F4" << 0 << true;
+    QTest::newRow("bad CRC: low byte inverted")
+        << QStringList{"--bad-crc"} << write << "01 06 01 F4 00 7F 77 24" << 0 << true;
+    QTest::newRow("split") << QStringList{"--split", "300"} << write << "01 06 01 F4 / 00 7F 88 24"
+                           << 300 << true;
+    QTest::newRow("split 0") << QStringList{"--split", "0"} << write << "01 06 01 F4 / 00 7F 88 24"
+                             << 0 << true;
+    QTest::newRow("flood") << QStringList{"--flood", "50"} << write << "random 50" << 0 << true;
+    QTest::newRow("exception 2") << QStringList{"--exception", "2"} << write << "01 86 02 C3 A1"
+                                 << 0 << false;
+    QTest::newRow("exception 255 at station 0")
+        << QStringList{"--exception", "255"} << "00 06 01 F4 00 7F"
+        << "01 86 FF 02 20" << 0 << false;
+    QTest::newRow("exception with a bad CRC")
+        << QStringList{"--exception", "3", "--bad-crc"} << write << "01 86 03 FD 61" << 0 << false;
+    QTest::newRow("exception cut short")
+        << QStringList{"--exception", "1", "--truncate"} << write << "01 86" << 0 << false;
+    QTest::newRow("split after truncate")
+        << QStringList{"--truncate", "--split", "90"} << write << "01 06 / 01 F4" << 90 << true;
+    QTest::newRow("split with a bad CRC") << QStringList{"--bad-crc", "--split", "150"} << write
+                                          << "01 06 01 F4 / 00 7F 77 24" << 150 << true;
+    QTest::newRow("split exception") << QStringList{"--exception", "2", "--split", "10000"} << write
+                                     << "01 86 / 02 C3 A1" << 10000 << false;
+    QTest::newRow("split flood") << QStringList{"--flood", "51", "--split", "20"} << write
+                                 << "random 25 / random 26" << 20 << true;
+
+    // What the module would not hear stays unanswered, whatever the fault.
+    QTest::newRow("noise: another station") << QStringList{"--noise"} << "02 06 01 F4 00 7F"
+                                            << "" << 0 << false;
+    QTest::newRow("exception: another station")
+        << QStringList{"--exception", "2"} << "02 06 01 F4 00 7F"
+        << "" << 0 << false;
+    QTest::newRow("exception: bad CRC")
+        << QStringList{"--exception", "2"} << "! 01 06 01 F4 00 7F 88 25"
+        << "" << 0 << false;
+    QTest::newRow("flood: bad CRC") << QStringList{"--flood", "50"} << "! 01 06 01 F4 00 7F 88 25"
+                                    << "" << 0 << false;
+    QTest::newRow("bad CRC: wrong length") << QStringList{"--bad-crc"} << "01 06 01 F4 00 7F 00"
+                                           << "" << 0 << false;
+}
+
+void TestSimEngine::faultedReplies() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, request);
+    QFETCH(QString, bursts);
+    QFETCH(int, gapMs);
+    QFETCH(bool, carriedOut);
+    ModuleEngine engine(steady());
+    ReplyFaults faults(faultsOf(args), 1);
+    const QByteArray sent =
+        request.startsWith(u'!') ? QByteArray::fromHex(request.mid(1).toLatin1()) : frame(request);
+    const ReplyFaults::Outgoing out = faults.respond(engine, sent, 0);
+
+    const QStringList expected = bursts.isEmpty() ? QStringList() : bursts.split(" / ");
+    QStringList got;
+    for (const QByteArray& burst : out.bursts)
+        got << spaced(burst);
+    QCOMPARE(out.bursts.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(fits(out.bursts[i], expected[i]), qPrintable(got.join(" / ")));
+    if (out.bursts.size() > 1)
+        QCOMPARE(out.gapMs, gapMs);
+    QCOMPARE(readBack(engine, kOffsetCH1), carriedOut ? 0x7F : 0);
+}
+
+void TestSimEngine::floodAnswersTheFirstHeardRequestOnly() {
+    ModuleEngine engine(steady());
+    ReplyFaults faults(faultsOf({"--flood", "1000000"}), 1);
+    const QByteArray read = frame(QStringLiteral("01 03 00 28 00 01"));
+    const QByteArray reply = frame(QStringLiteral("01 03 02 00 FD"));
+    QVERIFY(faults.respond(engine, frame(QStringLiteral("02 03 00 28 00 01")), 0).bursts.isEmpty());
+    const ReplyFaults::Outgoing flood = faults.respond(engine, read, 0);
+    QCOMPARE(flood.bursts.size(), 1);
+    QCOMPARE(flood.bursts[0].size(), 1'000'000);
+    QVERIFY(flood.bursts[0].count(flood.bursts[0][0]) < 100'000); // not one byte over and over
+    for (int i = 0; i < 3; ++i) {
+        const ReplyFaults::Outgoing next = faults.respond(engine, read, 0);
+        QCOMPARE(next.bursts.size(), 1);
+        QCOMPARE(spaced(next.bursts[0]), spaced(reply));
+    }
+}
+
+void TestSimEngine::noiseIsShortGarbageRepeatedBySeed() {
+    const QByteArray read = frame(QStringLiteral("01 03 00 28 00 01"));
+    const auto run = [&](quint64 seed) {
+        ModuleEngine engine(steady());
+        ReplyFaults faults(faultsOf({"--noise"}), seed);
+        QList<QByteArray> noise;
+        for (int i = 0; i < 2000; ++i)
+            noise << faults.respond(engine, read, 0).bursts.value(0);
+        return noise;
+    };
+    const QList<QByteArray> noise = run(7);
+    QSet<qsizetype> sizes;
+    for (const QByteArray& bytes : noise) {
+        QVERIFY(bytes.size() >= 1 && bytes.size() <= ReplyFaults::kMaxNoiseBytes);
+        QVERIFY2(bytes.size() < 3 || !FrameCodec::CheckCRC(bytes, qint16(bytes.size())),
+                 qPrintable(spaced(bytes)));
+        sizes << bytes.size();
+    }
+    // Every length from 1 to 32 turns up, two thousand draws being plenty.
+    QCOMPARE(sizes.size(), ReplyFaults::kMaxNoiseBytes);
+    QCOMPARE(run(7), noise);
+    QVERIFY(run(8) != noise);
+}
+
+void TestSimEngine::faultPairs_data() {
+    // Every two faults: --split goes with all that send something, an
+    // exception reply may be cut short or get a bad CRC; the rest clash.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("accepted");
+    const QList<QStringList> faults{{"--silent"},        {"--noise"},       {"--truncate"},
+                                    {"--bad-crc"},       {"--split", "90"}, {"--flood", "100"},
+                                    {"--exception", "2"}};
+    const QSet<QString> accepted{
+        "--noise --split",     "--truncate --split",     "--bad-crc --split",    "--split --flood",
+        "--split --exception", "--truncate --exception", "--bad-crc --exception"};
+    for (qsizetype first = 0; first < faults.size(); ++first) {
+        for (qsizetype second = first + 1; second < faults.size(); ++second) {
+            const QString pair = faults[first][0] + u' ' + faults[second][0];
+            // Given in both orders: the message names them in the help's order.
+            QTest::newRow(qPrintable(pair))
+                << faults[first] + faults[second] << accepted.contains(pair);
+            QTest::newRow(qPrintable(pair + " reversed"))
+                << faults[second] + faults[first] << accepted.contains(pair);
+        }
+    }
+}
+
+void TestSimEngine::faultPairs() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, accepted);
+    const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim", "--seed", "1"} + args);
+    if (accepted) {
+        QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+        return;
+    }
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Error);
+    const QString names = QString(QTest::currentDataTag()).remove(QLatin1String(" reversed"));
+    const QString both = names.section(u' ', 0, 0) + " and " + names.section(u' ', 1, 1);
+    QVERIFY2(parsed.text.startsWith(both + " cannot go together: "), qPrintable(parsed.text));
+}
+
+void TestSimEngine::faultValues_data() {
+    // The options' values as read, told by describe(), which the start-up
+    // banner shows.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("described");
+    QTest::newRow("none") << QStringList{"--no-drift", "--verbose"} << "";
+    QTest::newRow("split 0") << QStringList{"--split", "0"} << "--split 0";
+    QTest::newRow("split 10000") << QStringList{"--split", " 10000"} << "--split 10000";
+    QTest::newRow("flood 1") << QStringList{"--flood", "1"} << "--flood 1";
+    QTest::newRow("flood 1000000") << QStringList{"--flood", "1000000"} << "--flood 1000000";
+    QTest::newRow("exception 1") << QStringList{"--exception", "1"} << "--exception 1";
+    QTest::newRow("all that go together, in the help's order")
+        << QStringList{"--exception", "255", "--split", "150", "--bad-crc"}
+        << "--bad-crc --split 150 --exception 255";
+    QTest::newRow("silent") << QStringList{"--silent"} << "--silent";
+    QTest::newRow("truncate split")
+        << QStringList{"--truncate", "--split", "5"} << "--truncate --split 5";
+    QTest::newRow("noise split") << QStringList{"--split", "5", "--noise"} << "--noise --split 5";
+}
+
+void TestSimEngine::faultValues() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, described);
+    const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim", "--seed", "1"} + args);
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+    QCOMPARE(parsed.options.serve.faults.describe(), described);
+    QCOMPARE(parsed.options.serve.faults.any(), !described.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestSimEngine)

@@ -58,6 +58,8 @@ private slots:
     void requestsAreCutByLengthAndGap();
     void repliesArePaced_data();
     void repliesArePaced();
+    void faultsOnTheWire_data();
+    void faultsOnTheWire();
 };
 
 void TestSimWire::exampleFrames_data() {
@@ -309,6 +311,94 @@ void TestSimWire::repliesArePaced() {
     QVERIFY(FrameCodec::CheckCRC(got, 21));
     // Only a lower bound: a busy machine may make it later, never earlier.
     QVERIFY2(took >= leastMs - 2, qPrintable(QStringLiteral("%1 ms").arg(took)));
+}
+
+void TestSimWire::faultsOnTheWire_data() {
+    // What reaches the console's end after a read of CH1 at 9600 bit/s: one
+    // exchange per request sent, ";" between them; "/" between bursts, the
+    // second gapMs after the first; a burst is hex or "random N" or
+    // "random N-M" bytes; nothing: silence. The log tells what went out and
+    // what the fault did (logged), and the start says which faults are on.
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<QString>("arrives");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("silent") << QStringList{"--silent"} << true << "" << 0
+                            << "-- silent: --silent, nothing carried out";
+    QTest::newRow("noise") << QStringList{"--noise"} << true << "random 1-32" << 0
+                           << "(--noise instead of 01 03 02 00 FD 79 C5)";
+    QTest::newRow("truncate") << QStringList{"--truncate"} << true << "01 03 02" << 0
+                              << "(--truncate, 3 of 7 bytes)";
+    QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << true << "01 03 02 00 FD 86 C5" << 0
+                             << "(--bad-crc, right CRC 79 C5)";
+    QTest::newRow("split 300") << QStringList{"--split", "300"} << true << "01 03 02 / 00 FD 79 C5"
+                               << 300 << "-> 01 03 02 | 300 ms | 00 FD 79 C5";
+    // Far more than the console's 20480-byte buffer, and than a pty holds:
+    // all of it arrives, and then the next reply.
+    QTest::newRow("flood") << QStringList{"--flood", "100000"} << false
+                           << "random 100000; 01 03 02 00 FD 79 C5" << 0
+                           << "(--flood: 100000 random bytes instead of 01 03 02 00 FD 79 C5)";
+    QTest::newRow("exception 2") << QStringList{"--exception", "2"} << true << "01 83 02 C0 F1" << 0
+                                 << "-> 01 83 02 C0 F1  (--exception 2, nothing carried out)";
+}
+
+void TestSimWire::faultsOnTheWire() {
+    QFETCH(QStringList, faults);
+    QFETCH(bool, paced);
+    QFETCH(QString, arrives);
+    QFETCH(int, gapMs);
+    QFETCH(QString, logged);
+    QStringList args{"--no-drift", "--verbose", "--seed", "3"};
+    if (!paced)
+        args << QStringLiteral("--no-pacing");
+    Bench bench(args + faults);
+    QVERIFY(bench.start());
+    QString log;
+    const auto logSays = [&](const QString& text) {
+        log += QString::fromLocal8Bit(bench.sim.process.readAllStandardError());
+        return log.contains(text);
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& exchange : arrives.split(u';')) {
+        QVERIFY(bench.port.write(hex("01 03 00 28 00 01 04 02")));
+        const QStringList bursts =
+            exchange.trimmed().isEmpty() ? QStringList() : exchange.split(u'/');
+        qint64 lastByteMs = 0;
+        for (qsizetype i = 0; i < bursts.size(); ++i) {
+            const QString burst = bursts[i].trimmed();
+            const QByteArray exact =
+                burst.startsWith(QLatin1String("random")) ? QByteArray() : hex(burst);
+            const QString range = burst.section(u' ', 1);
+            const qsizetype least =
+                exact.isEmpty() ? range.section(u'-', 0, 0).toInt() : exact.size();
+            const qsizetype most =
+                exact.isEmpty() && range.contains(u'-') ? range.section(u'-', 1).toInt() : least;
+            QByteArray got;
+            if (i > 0) {
+                // Only a lower bound that matters: a busy machine may stretch
+                // the gap, never shorten it.
+                got = bench.port.read(1, kReplyWaitMs);
+                const qint64 gap = clock.elapsed() - lastByteMs;
+                QVERIFY2(gap >= gapMs - 50 && gap <= gapMs + 1500,
+                         qPrintable(QStringLiteral("gap of %1 ms").arg(gap)));
+            }
+            got += bench.port.read(most - got.size(), least == most ? kReplyWaitMs : kSilenceMs);
+            lastByteMs = clock.elapsed();
+            if (exact.isEmpty())
+                QVERIFY2(got.size() >= least && got.size() <= most,
+                         qPrintable(QStringLiteral("%1 bytes").arg(got.size())));
+            else
+                QCOMPARE(spaced(got), spaced(exact));
+            QTRY_VERIFY2_WITH_TIMEOUT(logSays(spaced(got.left(16))), qPrintable(log), kReplyWaitMs);
+        }
+        QCOMPARE(spaced(bench.port.read(1, kSilenceMs)), QString()); // and nothing after
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(logSays(logged), qPrintable(log), kReplyWaitMs);
+    const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
+    QVERIFY2(start.contains("Faults: " + faults.join(u' ')), qPrintable(start));
 }
 
 QTEST_GUILESS_MAIN(TestSimWire)

@@ -1,0 +1,110 @@
+#include "replyfaults.h"
+
+#include "framecodec.h"
+#include "moduleengine.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+bool FaultOptions::any() const {
+    return silent || noise || truncate || badCrc || splitMs >= 0 || floodBytes > 0 ||
+           exceptionCode > 0;
+}
+
+QString FaultOptions::describe() const {
+    QStringList parts;
+    if (silent)
+        parts << QStringLiteral("--silent");
+    if (noise)
+        parts << QStringLiteral("--noise");
+    if (truncate)
+        parts << QStringLiteral("--truncate");
+    if (badCrc)
+        parts << QStringLiteral("--bad-crc");
+    if (splitMs >= 0)
+        parts << QStringLiteral("--split %1").arg(splitMs);
+    if (floodBytes > 0)
+        parts << QStringLiteral("--flood %1").arg(floodBytes);
+    if (exceptionCode > 0)
+        parts << QStringLiteral("--exception %1").arg(exceptionCode);
+    return parts.join(u' ');
+}
+
+ReplyFaults::ReplyFaults(const FaultOptions& options, quint64 seed)
+    : options_(options), source_(seed ^ 0xD1B54A32D192ED03ULL) {}
+
+QByteArray ReplyFaults::randomBytes(qsizetype count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(source_() >> 56);
+    return bytes;
+}
+
+ReplyFaults::Outgoing ReplyFaults::respond(ModuleEngine& engine, const QByteArray& request,
+                                           qint64 ms) {
+    Outgoing out;
+    QByteArray reply;
+    if (options_.silent || options_.exceptionCode > 0) {
+        out.note = engine.ignores(request);
+        if (!out.note.isEmpty())
+            return out;
+        if (options_.silent) {
+            out.note = QStringLiteral("--silent, nothing carried out");
+            return out;
+        }
+        reply = engine.refuse(request, quint8(options_.exceptionCode));
+        out.note =
+            QStringLiteral("--exception %1, nothing carried out").arg(options_.exceptionCode);
+    } else {
+        const ModuleEngine::Answer answer = engine.answer(request, ms);
+        if (answer.reply.isEmpty()) {
+            out.note = answer.silence;
+            return out;
+        }
+        reply = answer.reply;
+        out.restarted = answer.restarted;
+    }
+
+    QStringList notes;
+    if (!out.note.isEmpty())
+        notes << out.note;
+    if (options_.floodBytes > 0 && !flooded_) {
+        flooded_ = true;
+        notes << QStringLiteral("--flood: %1 random bytes instead of %2")
+                     .arg(options_.floodBytes)
+                     .arg(FrameCodec::GetHEXString(reply));
+        reply = randomBytes(options_.floodBytes);
+    } else if (options_.noise) {
+        QByteArray noise = randomBytes(1 + qsizetype(source_() >> 59));
+        // One draw in 65536 ends in the CRC of the bytes before it; spoiled,
+        // so that noise is never taken for a frame.
+        if (noise.size() >= 3 && FrameCodec::CheckCRC(noise, qint16(noise.size())))
+            noise.back() = char(noise.back() ^ 0xFF);
+        notes << QStringLiteral("--noise instead of %1").arg(FrameCodec::GetHEXString(reply));
+        reply = noise;
+    } else {
+        // The CRC goes out low byte first: the low byte is the last but one.
+        if (options_.badCrc) {
+            notes << QStringLiteral("--bad-crc, right CRC %1")
+                         .arg(FrameCodec::GetHEXString(reply.right(2)));
+            reply[reply.size() - 2] = char(reply[reply.size() - 2] ^ 0xFF);
+        }
+        if (options_.truncate) {
+            const qsizetype whole = reply.size();
+            reply.truncate(std::max<qsizetype>(1, whole / 2));
+            notes << QStringLiteral("--truncate, %1 of %2 bytes").arg(reply.size()).arg(whole);
+        }
+    }
+    out.note = notes.join(QStringLiteral("; "));
+
+    // A single byte has no halves: it goes out as it is.
+    if (options_.splitMs >= 0 && reply.size() > 1) {
+        const qsizetype half = reply.size() / 2;
+        out.bursts = {reply.left(half), reply.mid(half)};
+        out.gapMs = options_.splitMs;
+    } else {
+        out.bursts = {reply};
+    }
+    return out;
+}
