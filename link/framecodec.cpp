@@ -72,7 +72,7 @@ bool CheckCRC(const QByteArray& Data, qint16 Nums) {
     quint8 crcL = 0;
     quint8 crcH = 0;
     GetCRC(Data, qint16(Nums - 2), crcL, crcH);
-    return (crcL == quint8(Data[Nums - 2])) & (crcH == quint8(Data[Nums - 1]));
+    return crcL == quint8(Data[Nums - 2]) && crcH == quint8(Data[Nums - 1]);
 }
 
 QString GetHEXString(const QByteArray& bData) {

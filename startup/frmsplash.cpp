@@ -72,6 +72,7 @@ bool frmSplash::event(QEvent* event) {
         // the main window.
         if (!shownOnce_) {
             shownOnce_ = true;
+            qCDebug(lcStartup, "splash shown"); // the count starts now
             Form_Activate();
         }
         break;

@@ -20,7 +20,6 @@ void Program::Main() {
     SplashTimerOn = true;
     splash_ = std::make_unique<frmSplash>(services_.time, shell_, [this] { ShowMainWindow(); });
     splash_->show();
-    qCDebug(lcStartup, "splash shown");
 }
 
 void Program::ShowMainWindow() {

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a fuzzer for SECONDS from the seed corpus. New inputs go to a scratch
+# folder, so the committed seeds stay as they are; a crash leaves its input
+# in the current folder and fails the run.
+# Usage: run-fuzzer.sh FUZZER SEEDS SECONDS
+set -euo pipefail
+fuzzer=$1 seeds=$2 seconds=$3
+work=$(mktemp -d)
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/../lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+trap 'rm -rf "$work"' EXIT
+"$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
+  -max_len=4096 "$work" "$seeds"
