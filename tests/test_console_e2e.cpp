@@ -77,6 +77,8 @@ private slots:
     void offsetsTypesAndParity();
     void autoDetectFindsTheSimulator();
     void simulatorEndsWhileOpen();
+    void faultyModule_data();
+    void faultyModule();
 
 private:
     QTemporaryDir config_;
@@ -235,6 +237,61 @@ void TestConsoleEndToEnd::simulatorEndsWhileOpen() {
     c.click("Command8");
     QTRY_COMPARE_WITH_TIMEOUT(c.line("CH1")->text(), QStringLiteral("25.3"), kAnswerMs);
     QCOMPARE(c.prompter.shown.size(), 1);
+}
+
+// velkor-sim misbehaving: what the operator sees after 读取CH1, and that the
+// next read still works once the module behaves (the flood) or at all.
+void TestConsoleEndToEnd::faultyModule_data() {
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QString>("ch1");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<int>("noReply"); // "无应答" lines
+    QTest::newRow("silent") << QStringList{"--silent"} << " "
+                            << "无应答\n"
+                            << 1;
+    QTest::newRow("noise") << QStringList{"--noise"} << " "
+                           << "校验错误: \n"
+                           << 0;
+    QTest::newRow("truncated") << QStringList{"--truncate"} << " "
+                               << "校验错误: \n01 03 02\n"
+                               << 0;
+    QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << " "
+                             << "校验错误: \n01 03 02 00 FD 86 C5\n"
+                             << 0;
+    QTest::newRow("exception") << QStringList{"--exception", "2"} << " "
+                               << "接收: \n01 83 02 C0 F1\n"
+                               << 0;
+    QTest::newRow("split, 90 ms: one frame") << QStringList{"--split", "90"} << "25.3"
+                                             << "接收: \n01 03 02 00 FD 79 C5\n"
+                                             << 0;
+    QTest::newRow("split, 150 ms: taken together") << QStringList{"--split", "150"} << "25.3"
+                                                   << "接收: \n01 03 02 00 FD 79 C5\n"
+                                                   << 0;
+    QTest::newRow("flood, then a good reply")
+        << QStringList{"--flood", "30000", "--no-pacing"} << "25.3"
+        << "校验错误: \n"
+        << 1; // the console reads 20 kB/s: no frame completes within the second
+}
+
+void TestConsoleEndToEnd::faultyModule() {
+    QFETCH(QStringList, fault);
+    QFETCH(QString, ch1);
+    QFETCH(QString, logged);
+    QFETCH(int, noReply);
+    LiveConsole c(QStringList{"--no-drift", "--temps", "25.3", "--seed", "3"} + fault);
+    QVERIFY(c.start());
+    c.click("Command8");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(logged), kAnswerMs);
+    if (fault.first() == "--flood") {
+        QTest::qWait(500); // the rest of the flood is read and dropped
+        c.click("Command8");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(c.line("CH1")->text(), ch1, kAnswerMs);
+    QTest::qWait(1500); // nothing more comes of it
+    QCOMPARE(c.line("CH1")->text(), ch1);
+    QCOMPARE(c.log().count(QStringLiteral("无应答")), noReply);
+    QVERIFY(c.window->oComm().PortOpen());
+    QVERIFY(c.prompter.shown.isEmpty());
 }
 
 QTEST_MAIN(TestConsoleEndToEnd)
