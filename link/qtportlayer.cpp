@@ -205,14 +205,27 @@ int QtPortLayer::sio_read(int port, char* buf, int len) {
     if (!p)
         return PortNotOpen;
     QSerialPort& s = p->serial;
-    // Fetch what the device holds now, without waiting; the event loop may
-    // already have moved bytes into Qt's buffer as well.
+    // First what the event loop has already fetched into Qt's buffer: no
+    // system call at all.
+    qint64 n = s.read(buf, len);
+    if (n != 0)
+        return n > 0 ? int(n) : (gone(s) ? PortGone : PortFailed);
+#ifdef Q_OS_UNIX
+    // Then one poll() tells both whether bytes wait in the device and whether
+    // its far end hung up: an idle port costs one system call a poll.
+    pollfd fd{int(s.handle()), POLLIN, 0};
+    if (::poll(&fd, 1, 0) != 1)
+        return 0;
+    if (!(fd.revents & POLLIN)) // a hang-up with nothing left to read
+        return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) ? PortGone : 0;
+#endif
+    // Fetch what the device holds now, without waiting.
     if (!s.waitForReadyRead(0)) {
         if (s.error() == QSerialPort::ResourceError)
             return PortGone;
         s.clearError();
     }
-    const qint64 n = s.read(buf, len);
+    n = s.read(buf, len);
     if (n < 0)
         return gone(s) ? PortGone : PortFailed;
     // What arrived before a hang-up is still handed over; the next read tells.
