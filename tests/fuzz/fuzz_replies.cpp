@@ -79,5 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     h.window->oComm().GetData();
     h.log->setPlainText(QString()); // keep memory flat across runs
+    // The window posts events (scroll bar ranges, updates) that only the
+    // event loop delivers; run it, or they pile up from input to input.
+    QCoreApplication::processEvents();
     return 0;
 }
