@@ -11,8 +11,16 @@
 #include <algorithm>
 
 PortDirectory::PortDirectory(QString portsFolder, DeviceLister lister)
-    : portsFolder_(std::move(portsFolder)), lister_(std::move(lister)) {
-    refresh();
+    : portsFolder_(std::move(portsFolder)), lister_(std::move(lister)) {}
+
+void PortDirectory::load() const {
+    if (!loaded_)
+        const_cast<PortDirectory*>(this)->refresh(); // a cache: the directory looks the same
+}
+
+const QList<PortEntry>& PortDirectory::entries() const {
+    load();
+    return entries_;
 }
 
 QList<SystemDevice> PortDirectory::systemDevices() {
@@ -70,6 +78,7 @@ bool PortDirectory::naturalLess(const QString& a, const QString& b) {
 #ifdef Q_OS_WIN
 
 void PortDirectory::refresh() {
+    loaded_ = true;
     entries_.clear();
     QHash<QString, QString> descriptions;
     for (const SystemDevice& device : lister_())
@@ -83,6 +92,7 @@ void PortDirectory::refresh() {
 #else
 
 void PortDirectory::refresh() {
+    loaded_ = true;
     entries_.clear();
 
     // Links and devices meet by canonical path (a by-id link and the device it
@@ -144,7 +154,7 @@ void PortDirectory::refresh() {
 #endif
 
 const PortEntry* PortDirectory::find(int number) const {
-    for (const PortEntry& entry : entries_) {
+    for (const PortEntry& entry : entries()) {
         if (entry.number == number)
             return &entry;
     }

@@ -32,6 +32,8 @@ public:
 
     // portsFolder: the folder holding the COMn links; empty for none.
     // lister: the system's serial devices; by default those Qt reports.
+    // Nothing is read until a port is first looked up: asking the system for
+    // its devices takes tens of milliseconds that the start need not wait for.
     explicit PortDirectory(QString portsFolder, DeviceLister lister = systemDevices);
 
     static QList<SystemDevice> systemDevices();
@@ -45,7 +47,7 @@ public:
     // Reads the links and the system's serial devices again.
     void refresh();
 
-    const QList<PortEntry>& entries() const { return entries_; }
+    const QList<PortEntry>& entries() const;
     // The entry of port n, or nullptr when no device has that number.
     const PortEntry* find(int number) const;
     QString device(int number) const;
@@ -55,7 +57,10 @@ public:
     static bool naturalLess(const QString& a, const QString& b);
 
 private:
+    void load() const;
+
     QString portsFolder_;
     DeviceLister lister_;
     QList<PortEntry> entries_;
+    bool loaded_ = false;
 };

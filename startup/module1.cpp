@@ -12,13 +12,14 @@ Program::Program(const ConsoleServices& services, Shell& shell)
 
 Program::~Program() {
     // The splash may still be up (the program was told to end early).
-    splash_.reset();
+    delete splash_.data();
     main_.reset();
 }
 
 void Program::Main() {
     SplashTimerOn = true;
-    splash_ = std::make_unique<frmSplash>(services_.time, shell_, [this] { ShowMainWindow(); });
+    splash_ = new frmSplash(services_.time, shell_, [this] { ShowMainWindow(); });
+    splash_->setAttribute(Qt::WA_DeleteOnClose); // its picture is not needed after
     splash_->show();
 }
 

@@ -2,10 +2,11 @@
 #pragma once
 
 #include "frmmain.h"
+#include "frmsplash.h"
 
+#include <QPointer>
 #include <memory>
 
-class frmSplash;
 class Shell;
 
 namespace Module1 {
@@ -23,7 +24,8 @@ public:
     // long as one of its windows is open.
     void Main();
 
-    frmSplash* splash() const { return splash_.get(); }
+    // Null once the splash has closed: it frees its picture then.
+    frmSplash* splash() const { return splash_; }
     frmMain* mainWindow() const { return main_.get(); }
 
 private:
@@ -33,7 +35,7 @@ private:
     ConsoleServices services_;
     Shell& shell_;
     std::unique_ptr<frmMain> main_;
-    std::unique_ptr<frmSplash> splash_;
+    QPointer<frmSplash> splash_;
     bool mainRequested_ = false;
 };
 
