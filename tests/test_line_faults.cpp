@@ -21,6 +21,14 @@ int count(const QString& log, const QString& line) {
     return int(log.count(line));
 }
 
+// A window with port 1 open at station 1 that has just sent 读取CH1.
+void readCH1(Console& c) {
+    c.create();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.openPort();
+    c.click("Command8");
+}
+
 } // namespace
 
 class TestLineFaults : public QObject {
@@ -145,10 +153,7 @@ void TestLineFaults::noReply() {
     QFETCH(int, noReplyLines);
     QFETCH(QString, ch1);
     Console c;
-    c.create();
-    c.get<QLineEdit>("Slaveaddr")->setText("1");
-    c.openPort();
-    c.click("Command8");
+    readCH1(c);
     int now = 0;
     auto until = [&c, &now](int ms) {
         c.clock.advance(ms - now);
@@ -205,10 +210,7 @@ void TestLineFaults::badReplies() {
     QFETCH(QString, ch1);
     QFETCH(int, crcErrors);
     Console c;
-    c.create();
-    c.get<QLineEdit>("Slaveaddr")->setText("1");
-    c.openPort();
-    c.click("Command8");
+    readCH1(c);
     qint64 now = 0;
     for (int i = 0; i < at.size(); ++i) {
         c.clock.advance(at[i] - now);
@@ -228,10 +230,7 @@ void TestLineFaults::floodBeyondTheBuffer() {
     // 25,000 bytes without a pause: the connection keeps 20,480 of them, the
     // window logs them as one bad block, and the next reply decodes.
     Console c;
-    c.create();
-    c.get<QLineEdit>("Slaveaddr")->setText("1");
-    c.openPort();
-    c.click("Command8");
+    readCH1(c);
     c.sio.queueRead(1, QByteArray(25000, char(0x55)));
     c.clock.advance(5000);
     QCOMPARE(c.text("CH1"), QStringLiteral(" "));
