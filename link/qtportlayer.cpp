@@ -205,31 +205,21 @@ int QtPortLayer::sio_read(int port, char* buf, int len) {
     if (!p)
         return PortNotOpen;
     QSerialPort& s = p->serial;
-    // First what the event loop has already fetched into Qt's buffer: no
-    // system call at all.
-    qint64 n = s.read(buf, len);
-    if (n != 0)
-        return n > 0 ? int(n) : (gone(s) ? PortGone : PortFailed);
-#ifdef Q_OS_UNIX
-    // Then one poll() tells both whether bytes wait in the device and whether
-    // its far end hung up: an idle port costs one system call a poll.
-    pollfd fd{int(s.handle()), POLLIN, 0};
-    if (::poll(&fd, 1, 0) != 1)
-        return 0;
-    if (!(fd.revents & POLLIN)) // a hang-up with nothing left to read
-        return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) ? PortGone : 0;
-#endif
-    // Fetch what the device holds now, without waiting.
-    if (!s.waitForReadyRead(0)) {
-        if (s.error() == QSerialPort::ResourceError)
+    // The event loop's read notifier has already fetched what arrived into
+    // Qt's buffer: taking it costs no system call, which matters on an idle
+    // port polled 20 times a second.
+    const qint64 n = s.read(buf, len);
+    if (n > 0)
+        return int(n);
+    // A device that went away makes the notifier's read fail, and a terminal
+    // whose far end hung up makes it fire and fail without end: either way Qt
+    // records an error, and only then is the device itself asked.
+    const QSerialPort::SerialPortError error = s.error();
+    if (n < 0 || error == QSerialPort::ResourceError || error == QSerialPort::ReadError) {
+        if (gone(s))
             return PortGone;
         s.clearError();
+        return n < 0 ? PortFailed : 0;
     }
-    n = s.read(buf, len);
-    if (n < 0)
-        return gone(s) ? PortGone : PortFailed;
-    // What arrived before a hang-up is still handed over; the next read tells.
-    if (n == 0 && gone(s))
-        return PortGone;
-    return int(n);
+    return 0;
 }

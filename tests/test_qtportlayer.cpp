@@ -210,6 +210,7 @@ void TestQtPortLayer::hungUpTerminalIsGone() {
     QCOMPARE(layer.sio_read(1, buf, 16), 0);
     ::close(pty.master);
     pty.master = -1;
+    QTest::qWait(100); // the event loop's read notifier meets the hang-up
     QCOMPARE(layer.sio_read(1, buf, 16), int(PortGone));
     QElapsedTimer t;
     t.start();
