@@ -25,7 +25,6 @@ class TimeBase;
 class cAutoComm : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint32 kFirstPort = 1;
     static constexpr qint32 kLastPort = 16;
 
     // events: where "let the waiting GUI events run once" goes.

@@ -49,7 +49,6 @@ public:
     RequestEngine& engine() { return *engine_; }
     LentTimer* timerPCComm() const { return timerPCComm_; }
     LentTimer* Timer1() const { return Timer1_; }
-    LentTimer* timerNoReply() const { return timerNoReply_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

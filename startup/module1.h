@@ -24,10 +24,6 @@ public:
     // long as one of its windows is open.
     void Main();
 
-    // Null once the splash has closed: it frees its picture then.
-    frmSplash* splash() const { return splash_; }
-    frmMain* mainWindow() const { return main_.get(); }
-
 private:
     // Creates and shows the main window, once however often it is asked.
     void ShowMainWindow();
@@ -35,7 +31,7 @@ private:
     ConsoleServices services_;
     Shell& shell_;
     std::unique_ptr<frmMain> main_;
-    QPointer<frmSplash> splash_;
+    QPointer<frmSplash> splash_; // null once it has closed and freed its picture
     bool mainRequested_ = false;
 };
 
