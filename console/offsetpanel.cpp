@@ -1,5 +1,6 @@
 #include "offsetpanel.h"
 
+#include "modulecodes.h"
 #include "replytext.h"
 #include "requestengine.h"
 #include "ui_frmmain.h"
@@ -34,10 +35,10 @@ OffsetPanel::OffsetPanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent
 }
 
 std::optional<QString> OffsetPanel::EncodeOffset(const QString& entry) {
-    const auto n = ReplyText::RoundedEntry(entry, 10.0, -32768, 32767);
+    const auto n = ModuleCodes::offsetTenths(entry);
     if (!n)
         return std::nullopt;
-    const quint16 word = quint16(qint16(*n));
+    const quint16 word = quint16(*n);
     return ReplyText::HexByte(word >> 8) + u' ' + ReplyText::HexByte(word & 0xFF);
 }
 
@@ -92,11 +93,11 @@ void OffsetPanel::decode(int code) {
     if (code == PendingCode::ReadAllOffsets) {
         for (int k = 1; k <= 8; ++k) {
             if (engine_.TakeRegister(2 * k + 1))
-                boxes_[k - 1]->setText(ReplyText::TenthsText(int(engine_.DecodedValue)));
+                boxes_[k - 1]->setText(ModuleCodes::tenthsText(int(engine_.DecodedValue)));
         }
     } else if (code >= PendingCode::OffsetCH1 && code < PendingCode::OffsetCH1 + 8) {
         if (engine_.TakeRegister(3))
             boxes_[code - PendingCode::OffsetCH1]->setText(
-                ReplyText::TenthsText(int(engine_.DecodedValue)));
+                ModuleCodes::tenthsText(int(engine_.DecodedValue)));
     }
 }

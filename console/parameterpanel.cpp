@@ -1,5 +1,6 @@
 #include "parameterpanel.h"
 
+#include "modulecodes.h"
 #include "moduleregisters.h"
 #include "replytext.h"
 #include "requestengine.h"
@@ -10,8 +11,8 @@
 namespace {
 // Positions in the baud-rate list: the module has no 43000, so the console
 // never lets that entry stand and offers 9600 instead.
-constexpr int k43000 = 8;
-constexpr int k9600 = 5;
+const int k43000 = ModuleCodes::indexOfRate(ModuleCodes::kUnusableRate);
+const int k9600 = ModuleCodes::indexOfRate(9600);
 } // namespace
 
 ParameterPanel::ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent)
@@ -53,7 +54,7 @@ ParameterPanel::ParameterPanel(Ui::frmMain& ui, RequestEngine& engine, QObject* 
 }
 
 std::optional<QString> ParameterPanel::EncodeStationAddress(const QString& entry) {
-    const auto n = ReplyText::RoundedEntry(entry, 1.0, 0, 65535);
+    const auto n = ModuleCodes::stationEntry(entry);
     if (!n)
         return std::nullopt;
     return ReplyText::HexByte(int(*n >> 8)) + u' ' + ReplyText::HexByte(int(*n & 0xFF));

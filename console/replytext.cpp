@@ -1,43 +1,20 @@
 #include "replytext.h"
 
-#include "global.h"
-
-#include <cmath>
+#include "modulecodes.h"
+#include "moduleregisters.h"
 
 namespace ReplyText {
 
-std::optional<qint64> RoundedEntry(const QString& entry, double scale, qint64 min, qint64 max) {
-    bool ok = false;
-    const double number = entry.trimmed().toDouble(&ok) * scale;
-    // The range test comes before the conversion to an integer: 1e300 must
-    // not wrap into range.
-    if (!ok || !std::isfinite(number) || number < double(min) - 0.5 || number > double(max) + 0.5)
-        return std::nullopt;
-    const qint64 n = Global::RoundHalfEven(number);
-    if (n < min || n > max)
-        return std::nullopt;
-    return n;
-}
-
 std::optional<QString> StationPrefix(const QString& slaveaddr) {
-    const auto station = RoundedEntry(slaveaddr, 1.0, 0, 255);
+    const auto station = ModuleCodes::roundedEntry(slaveaddr, 1.0, 0, 255);
     if (!station)
         return std::nullopt;
     return HexByte(int(*station));
 }
 
-QString TenthsText(int tenths) {
-    const int whole = std::abs(tenths) / 10;
-    const int tenth = std::abs(tenths) % 10;
-    QString text = tenths < 0 ? QStringLiteral("-") : QString();
-    text += QString::number(whole);
-    if (tenth != 0)
-        text += u'.' + QString::number(tenth);
-    return text;
-}
-
 QString TemperatureText(int tenths) {
-    return tenths == kErrorValue ? QStringLiteral("错误") : TenthsText(tenths);
+    return tenths == ModuleRegisters::kErrorValue ? QStringLiteral("错误")
+                                                  : ModuleCodes::tenthsText(tenths);
 }
 
 void byte_to_Integer(float& destination, quint8 high, quint8 low) {

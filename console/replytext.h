@@ -8,22 +8,11 @@
 
 namespace ReplyText {
 
-// Register value of a channel whose sensor is broken or missing.
-constexpr int kErrorValue = -2048;
-
-// An entry read as a decimal number, times scale, rounded half to even
-// (2.5 -> 2, 3.5 -> 4); nothing when it is no number or lies outside min..max.
-std::optional<qint64> RoundedEntry(const QString& entry, double scale, qint64 min, qint64 max);
-
 // The station byte as two upper-case hex digits, from the station box: a
 // decimal number, rounded half to even, that must lie within 0..255. Anything
 // else (empty, not a number, out of range) gives nothing: wrapping 256 to 00
 // would turn a typo into a broadcast.
 std::optional<QString> StationPrefix(const QString& slaveaddr);
-
-// A register value in tenths as the shortest decimal text: 253 -> "25.3",
-// 250 -> "25", -5 -> "-0.5".
-QString TenthsText(int tenths);
 
 // "错误" for the error value, otherwise the tenths text.
 QString TemperatureText(int tenths);

@@ -1,4 +1,5 @@
 // velkor-sim: one Velkor module on a pseudo-terminal, pinned as a console port.
+#include "modulecodes.h"
 #include "moduleengine.h"
 #include "portlink.h"
 #include "ptyport.h"
@@ -41,18 +42,6 @@ bool catchSignals() {
 void print(FILE* stream, const QString& text) {
     fputs(text.toLocal8Bit().constData(), stream);
     fflush(stream);
-}
-
-QString stopText(quint16 index) {
-    return index == 0   ? QStringLiteral("1")
-           : index == 1 ? QStringLiteral("1.5")
-                        : QStringLiteral("2");
-}
-
-QString parityText(quint16 index) {
-    return index == 0   ? QStringLiteral("none")
-           : index == 1 ? QStringLiteral("odd")
-                        : QStringLiteral("even");
 }
 
 } // namespace
@@ -109,7 +98,8 @@ int main(int argc, char* argv[]) {
               .arg(pty.device(), link.path())
               .arg(options.module.station)
               .arg(line.rate)
-              .arg(stopText(line.stopIndex), parityText(line.parityIndex))
+              .arg(ModuleCodes::stopBitsName(line.stopIndex),
+                   ModuleCodes::parityName(line.parityIndex))
               .arg(options.module.seed)
               .arg(faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults)));
 

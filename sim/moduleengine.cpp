@@ -1,17 +1,18 @@
 #include "moduleengine.h"
 
 #include "framecodec.h"
+#include "modulecodes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 using namespace ModuleRegisters;
+using ModuleCodes::indexOfRate;
+using ModuleCodes::kRateCount;
+using ModuleCodes::rateOfIndex;
 
 namespace {
-
-constexpr std::array<qint32, ModuleEngine::kRateCount> kRates = {
-    0, 0, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
 
 quint16 word(const QByteArray& frame, qsizetype at) {
     return quint16(quint8(frame[at]) << 8 | quint8(frame[at + 1]));
@@ -42,17 +43,6 @@ bool inRange(quint16 address, quint16 first, int count) {
 }
 
 } // namespace
-
-qint32 ModuleEngine::rateOfIndex(int index) {
-    return index >= 0 && index < kRateCount ? kRates[size_t(index)] : 0;
-}
-
-int ModuleEngine::indexOfRate(qint32 rate) {
-    if (rate <= 0)
-        return -1;
-    const auto it = std::find(kRates.begin(), kRates.end(), rate);
-    return it == kRates.end() ? -1 : int(it - kRates.begin());
-}
 
 ModuleEngine::ModuleEngine(const ModuleSetup& setup)
     : setup_(setup), idSource_(setup.seed), station_(setup.station), line_(setup.line),

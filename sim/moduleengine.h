@@ -45,17 +45,8 @@ public:
     static constexpr quint8 kIllegalValue = 0x03;
     static constexpr int kMaxReadCount = 125;
     static constexpr int kMaxWriteCount = 123;
-    static constexpr quint8 kMinStation = 1;
-    static constexpr quint8 kMaxStation = 247;
-    static constexpr int kRateCount = 12;
     // The module's own temperature, before drift: the board runs warmer than the room.
     static constexpr qint16 kModuleBaseTenths = 315;
-
-    // Bit rate at a position of the module's rate list; 0 at the two positions
-    // that name no rate.
-    static qint32 rateOfIndex(int index);
-    // Position of a bit rate in the module's rate list, or -1.
-    static int indexOfRate(qint32 rate);
 
     explicit ModuleEngine(const ModuleSetup& setup);
 

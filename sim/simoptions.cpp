@@ -1,12 +1,12 @@
 #include "simoptions.h"
 
+#include "modulecodes.h"
 #include "portdirectory.h"
 
 #include <QCommandLineParser>
 #include <QRandomGenerator>
 
 #include <array>
-#include <cmath>
 
 using namespace ModuleRegisters;
 
@@ -25,18 +25,6 @@ std::optional<int> wholeNumber(const QString& text, int low, int high) {
     if (!ok || value < low || value > high)
         return std::nullopt;
     return value;
-}
-
-// "25.3" -> 253; anything that does not fit a register refused.
-std::optional<qint16> tenths(const QString& text) {
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    const double scaled = std::round(value * 10);
-    if (scaled < -32768 || scaled > 32767)
-        return std::nullopt;
-    return qint16(scaled);
 }
 
 // "CH3", "ch3" or "3".
@@ -237,45 +225,41 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     if (options.portsDir.isEmpty())
         return failed(QStringLiteral("--ports-dir needs a folder."));
 
-    const auto stationNumber =
-        wholeNumber(parser.value(station), ModuleEngine::kMinStation, ModuleEngine::kMaxStation);
+    const auto stationNumber = wholeNumber(parser.value(station), kMinStation, kMaxStation);
     if (!stationNumber)
         return failed(QStringLiteral("--station must be a number from %1 to %2, not '%3'.")
-                          .arg(ModuleEngine::kMinStation)
-                          .arg(ModuleEngine::kMaxStation)
+                          .arg(kMinStation)
+                          .arg(kMaxStation)
                           .arg(parser.value(station)));
     module.station = quint8(*stationNumber);
 
     bool ok = false;
     const int rate = parser.value(baud).toInt(&ok);
-    if (!ok || ModuleEngine::indexOfRate(rate) < 0)
+    if (!ok || ModuleCodes::indexOfRate(rate) < 0)
         return failed(QStringLiteral("--baud must be a rate of the module's list (1200, 2400, "
                                      "4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200), "
                                      "not '%1'.")
                           .arg(parser.value(baud)));
     module.line.rate = rate;
 
-    const QStringList stopNames{QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
-    const qsizetype stopIndex = stopNames.indexOf(parser.value(stop).trimmed());
-    if (stopIndex < 0)
+    const auto stopIndex = ModuleCodes::stopBitsCode(parser.value(stop));
+    if (!stopIndex)
         return failed(
             QStringLiteral("--stop must be 1, 1.5 or 2, not '%1'.").arg(parser.value(stop)));
-    module.line.stopIndex = quint16(stopIndex);
+    module.line.stopIndex = quint16(*stopIndex);
 
-    const QStringList parityNames{QStringLiteral("none"), QStringLiteral("odd"),
-                                  QStringLiteral("even")};
-    const qsizetype parityIndex = parityNames.indexOf(parser.value(parity).trimmed().toLower());
-    if (parityIndex < 0)
+    const auto parityIndex = ModuleCodes::parityCode(parser.value(parity));
+    if (!parityIndex)
         return failed(QStringLiteral("--parity must be none, odd or even, not '%1'.")
                           .arg(parser.value(parity)));
-    module.line.parityIndex = quint16(parityIndex);
+    module.line.parityIndex = quint16(*parityIndex);
 
     if (parser.isSet(temps)) {
         const QStringList values = parser.value(temps).split(u',');
         if (values.size() > kChannels)
             return failed(QStringLiteral("--temps takes at most %1 values.").arg(kChannels));
         for (qsizetype i = 0; i < values.size(); ++i) {
-            const auto value = tenths(values[i]);
+            const auto value = ModuleCodes::offsetTenths(values[i]);
             if (!value)
                 return failed(QStringLiteral("--temps: '%1' is not a temperature from -3276.8 "
                                              "to 3276.7.")

@@ -1,5 +1,5 @@
-// Holding registers of the Velkor module, shared by the console and velkor-sim.
-// Registers are 16-bit, high byte first on the wire.
+// Holding registers of the Velkor module, shared by every front end and
+// velkor-sim. Registers are 16-bit, high byte first on the wire.
 #pragma once
 
 #include <QtGlobal>
@@ -23,5 +23,9 @@ constexpr quint16 kRestartCode = 0xA55A;
 
 // Register value of a channel whose sensor is broken or missing.
 constexpr qint16 kErrorValue = -2048;
+
+// Station addresses the module takes; it also answers at station 0.
+constexpr int kMinStation = 1;
+constexpr int kMaxStation = 247;
 
 } // namespace ModuleRegisters
