@@ -1,0 +1,92 @@
+#include "clioptions.h"
+
+QString cliHelpText() {
+    return QStringLiteral(R"(NAME
+    velkor-cli - read, configure, back up and find Velkor temperature modules
+
+SYNOPSIS
+    velkor-cli [OPTIONS] COMMAND [ARGUMENTS]
+
+DESCRIPTION
+    Talks Modbus RTU to a Velkor eight-channel temperature module on an RS-485
+    line, one request at a time. It knows the module's registers, scales,
+    sensor types and rules, so it reads degrees and names, not raw numbers.
+    Ports are numbered as in velkor-console: COMn links in the console's
+    ports folder pin numbers, and the other serial devices take the rest.
+    Data goes to standard output, messages to standard error.
+
+COMMANDS
+    ports
+        The port numbers with their device paths and descriptions.
+    read temps|offsets|types|info
+        The eight temperatures (°C; "error" for a broken sensor), offsets
+        (°C), sensor types (PT100, PT1000), or the module's station address,
+        baud rate, parity, stop bits, random ID and own temperature.
+    watch [--interval S] [--count N] [--csv FILE]
+        Temperatures every S seconds (default 1), N times (default: until
+        Ctrl-C), as CSV: an ISO 8601 time and one column per channel; a
+        broken sensor or a missed reply leaves an empty cell. --csv writes
+        the rows to FILE instead of standard output.
+    set offset CH VALUE     offset of channel CH (1-8) in °C, -3276.8 to 3276.7
+    set type CH NAME        sensor type of CH: PT100 or PT1000
+    set station N           station address, 0 to 65535 (the module takes 1-247)
+    set baud RATE           1200 2400 4800 9600 19200 38400 56000 57600 115200
+    set parity P            none, odd or even
+    set stop N              1, 1.5 or 2
+        Each write is read back and confirmed. Baud rate, parity and stop
+        bits take effect when the module restarts; a new station address at
+        once (the read-back goes to it).
+    restart
+        Restarts the module, follows it to its new line settings, and
+        confirms the restart by its new random ID.
+    dump [FILE]
+        The whole configuration as JSON (to FILE, or standard output):
+          {"format": "velkor-module-configuration", "version": 1,
+           "station": 1, "baud": 9600, "parity": "none", "stopBits": "1",
+           "channels": [{"channel": 1, "offset": 0, "type": "PT100"}, ...]}
+        Fields other than format and version may be left out of a file
+        that is applied.
+    apply FILE [--dry-run] [--restart]
+        Writes what differs from FILE: sensor types, offsets, station
+        address, then the line settings; with --restart restarts the module
+        afterwards. Then reads everything back and prints what changed.
+        --dry-run only prints what would be written.
+    scan [--ports LIST] [--rates LIST] [--stations RANGE]
+        Finds modules: tries each port (default: every port that opens) at
+        each rate (default: every rate the module can run at) with the read
+        the console's search sends to station 0, or with --stations to every
+        station of RANGE. One line per module found: port, rate, station.
+
+OPTIONS
+    -p, --port COMn|DEVICE  the port (default: the one the console last opened)
+    -b, --baud RATE         bit rate of the port (default 9600)
+        --parity P          none, even or odd (default none)
+        --stop N            stop bits of the port, 1 or 2 (default 1)
+    -s, --station N         station address, 0 to 247 (default 1); at 0
+                            whichever module is on the line answers reads
+        --timeout MS        wait for a reply (default 1000; scan: by rate)
+        --retries N         further attempts on silence or a damaged reply
+                            (default 2; scan: 0)
+        --json              JSON on standard output
+    -v, --verbose           every frame on standard error, in hex
+    -h, --help              this text
+        --version           the version
+
+EXIT STATUS
+    0  done
+    1  no reply, a damaged reply, or the port would not open
+    2  usage: a wrong command, option or value (nothing was sent)
+    3  the module refused a request (a Modbus exception)
+    4  a value read back differs from the one written
+
+EXAMPLES
+    velkor-cli -p COM9 read temps
+    velkor-cli -p /dev/ttyUSB0 -b 19200 -s 3 read info --json
+    velkor-cli -p COM9 set offset 2 -0.4
+    velkor-cli -p COM9 watch --interval 2 --count 30 --csv run.csv
+    velkor-cli -p COM9 dump > module.json
+    velkor-cli -p COM10 apply module.json --dry-run
+    velkor-cli scan --ports COM1-COM16
+    velkor-cli scan --ports COM9 --rates 9600 --stations 1-10
+)");
+}

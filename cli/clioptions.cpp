@@ -1,0 +1,372 @@
+#include "clioptions.h"
+
+#include "modulecodes.h"
+#include "moduleregisters.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+const QStringList kCommands = {QStringLiteral("ports"),   QStringLiteral("read"),
+                               QStringLiteral("watch"),   QStringLiteral("set"),
+                               QStringLiteral("restart"), QStringLiteral("dump"),
+                               QStringLiteral("apply"),   QStringLiteral("scan")};
+
+ParsedCli failed(const QString& message) {
+    ParsedCli parsed;
+    parsed.error = message;
+    return parsed;
+}
+
+std::optional<int> wholeNumber(const QString& text, int low, int high) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// "CH3", "ch3" or "3".
+std::optional<int> channelNumber(QString text) {
+    text = text.trimmed();
+    if (text.startsWith(QLatin1String("CH"), Qt::CaseInsensitive))
+        text = text.mid(2);
+    return wholeNumber(text, 1, ModuleRegisters::kChannels);
+}
+
+// The register and value of a set command, with the same ranges the window
+// allows; the reason for a refusal otherwise.
+QString setValue(CliOptions& o) {
+    using namespace ModuleRegisters;
+    const QString& what = o.args[0];
+    const QString& value = o.args.last();
+    if (what == QLatin1String("offset") || what == QLatin1String("type")) {
+        const auto channel = channelNumber(o.args[1]);
+        if (!channel)
+            return QStringLiteral("the channel must be CH1 to CH8, not '%1'.").arg(o.args[1]);
+        if (what == QLatin1String("offset")) {
+            const auto tenths = ModuleCodes::offsetTenths(value);
+            if (!tenths)
+                return QStringLiteral("the offset of CH%1 must be a number from -3276.8 to "
+                                      "3276.7, not '%2'.")
+                    .arg(*channel)
+                    .arg(value);
+            o.setRegister = quint16(kOffsetCH1 + *channel - 1);
+            o.setValue = quint16(*tenths);
+        } else {
+            const auto code = ModuleCodes::sensorTypeCode(value);
+            if (!code)
+                return QStringLiteral("the type of CH%1 must be PT100 or PT1000, not '%2'.")
+                    .arg(*channel)
+                    .arg(value);
+            o.setRegister = quint16(kSensorTypeCH1 + *channel - 1);
+            o.setValue = quint16(*code);
+        }
+    } else if (what == QLatin1String("station")) {
+        const auto n = ModuleCodes::stationEntry(value);
+        if (!n)
+            return QStringLiteral("the station address must be a whole number from 0 to 65535, "
+                                  "not '%1'.")
+                .arg(value);
+        o.setRegister = kStationAddress;
+        o.setValue = *n;
+    } else if (what == QLatin1String("baud")) {
+        const auto rate = wholeNumber(value, 1, 10'000'000);
+        if (rate && *rate == ModuleCodes::kUnusableRate)
+            return QStringLiteral("the module does not run at 43000 bit/s: a module set to it "
+                                  "could not be reached.");
+        if (!rate || !ModuleCodes::settableRates().contains(*rate))
+            return QStringLiteral("the rate must be one of 1200, 2400, 4800, 9600, 19200, "
+                                  "38400, 56000, 57600, 115200, not '%1'.")
+                .arg(value);
+        o.setRegister = kBaudIndex;
+        o.setValue = quint16(ModuleCodes::indexOfRate(*rate));
+    } else if (what == QLatin1String("parity")) {
+        const auto code = ModuleCodes::parityCode(value);
+        if (!code)
+            return QStringLiteral("the parity must be none, odd or even, not '%1'.").arg(value);
+        o.setRegister = kParity;
+        o.setValue = quint16(*code);
+    } else {
+        const auto code = ModuleCodes::stopBitsCode(value);
+        if (!code)
+            return QStringLiteral("the stop bits must be 1, 1.5 or 2, not '%1'.").arg(value);
+        o.setRegister = kStopBits;
+        o.setValue = quint16(*code);
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<QList<int>> parseNumberList(const QString& text, int low, int high) {
+    QList<int> numbers;
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    for (const QString& piece : text.split(u',')) {
+        const qsizetype dash = piece.indexOf(u'-', 1);
+        const auto first = wholeNumber(dash < 0 ? piece : piece.left(dash), low, high);
+        const auto last = dash < 0 ? first : wholeNumber(piece.mid(dash + 1), low, high);
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (int n = *first; n <= *last; ++n) {
+            if (!numbers.contains(n))
+                numbers.append(n);
+        }
+    }
+    return numbers;
+}
+
+ParsedCli parseCli(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
+    const QCommandLineOption version(QStringLiteral("version"), {});
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, {},
+                                  QStringLiteral("port"));
+    const QCommandLineOption baud({QStringLiteral("b"), QStringLiteral("baud")}, {},
+                                  QStringLiteral("rate"));
+    const QCommandLineOption parity(QStringLiteral("parity"), {}, QStringLiteral("parity"));
+    const QCommandLineOption stop(QStringLiteral("stop"), {}, QStringLiteral("n"));
+    const QCommandLineOption station({QStringLiteral("s"), QStringLiteral("station")}, {},
+                                     QStringLiteral("n"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("ms"));
+    const QCommandLineOption retries(QStringLiteral("retries"), {}, QStringLiteral("n"));
+    const QCommandLineOption json(QStringLiteral("json"), {});
+    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")}, {});
+    const QCommandLineOption interval(QStringLiteral("interval"), {}, QStringLiteral("s"));
+    const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("n"));
+    const QCommandLineOption csv(QStringLiteral("csv"), {}, QStringLiteral("file"));
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), {});
+    const QCommandLineOption restart(QStringLiteral("restart"), {});
+    const QCommandLineOption ports(QStringLiteral("ports"), {}, QStringLiteral("list"));
+    const QCommandLineOption rates(QStringLiteral("rates"), {}, QStringLiteral("list"));
+    const QCommandLineOption stations(QStringLiteral("stations"), {}, QStringLiteral("range"));
+    parser.addOptions({help, version, port, baud, parity, stop, station, timeout, retries, json,
+                       verbose, interval, count, csv, dryRun, restart, ports, rates, stations});
+
+    // A negative number is a value ("set offset 2 -0.4"), not an option:
+    // it passes the parser under a mark and gets its text back afterwards.
+    const QString negativeMark = QStringLiteral("\x01");
+    static const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
+    QStringList marked = arguments;
+    for (qsizetype i = 1; i < marked.size(); ++i) {
+        if (negative.match(marked[i]).hasMatch())
+            marked[i].prepend(negativeMark);
+    }
+    if (!parser.parse(marked)) {
+        QString text = parser.errorText();
+        return failed(text.endsWith(u'.') ? text : text + u'.');
+    }
+    const auto value = [&](const QCommandLineOption& option) {
+        QString text = parser.value(option);
+        return text.startsWith(negativeMark) ? text.mid(1) : text;
+    };
+    ParsedCli parsed;
+    if (parser.isSet(help)) {
+        parsed.outcome = ParsedCli::Outcome::Help;
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.outcome = ParsedCli::Outcome::Version;
+        return parsed;
+    }
+    CliOptions& o = parsed.options;
+    QStringList positional = parser.positionalArguments();
+    for (QString& argument : positional) {
+        if (argument.startsWith(negativeMark))
+            argument.remove(0, 1);
+    }
+    if (positional.isEmpty())
+        return failed(QStringLiteral("no command given."));
+    o.command = positional.first();
+    o.args = positional.mid(1);
+    if (!kCommands.contains(o.command))
+        return failed(QStringLiteral("unknown command '%1'.").arg(o.command));
+
+    // Options that belong to one command are refused elsewhere, so that a
+    // misplaced --dry-run never passes unnoticed.
+    const QList<std::pair<const QCommandLineOption*, QStringList>> owned = {
+        {&interval, {QStringLiteral("watch")}}, {&count, {QStringLiteral("watch")}},
+        {&csv, {QStringLiteral("watch")}},      {&dryRun, {QStringLiteral("apply")}},
+        {&restart, {QStringLiteral("apply")}},  {&ports, {QStringLiteral("scan")}},
+        {&rates, {QStringLiteral("scan")}},     {&stations, {QStringLiteral("scan")}},
+    };
+    for (const auto& [option, commands] : owned) {
+        if (parser.isSet(*option) && !commands.contains(o.command))
+            return failed(
+                QStringLiteral("--%1 goes only with %2.")
+                    .arg(option->names().constLast(), commands.join(QStringLiteral(", "))));
+    }
+
+    LineOptions& line = o.line;
+    line.port = value(port).trimmed();
+    if (parser.isSet(port) && line.port.isEmpty())
+        return failed(QStringLiteral("--port needs a port: COMn or a device path."));
+    if (parser.isSet(baud)) {
+        const auto rate = wholeNumber(value(baud), 1, 10'000'000);
+        if (!rate)
+            return failed(QStringLiteral("--baud must be a bit rate, not '%1'.").arg(value(baud)));
+        line.baud = *rate;
+    }
+    if (parser.isSet(parity)) {
+        const auto code = ModuleCodes::parityCode(value(parity));
+        if (!code)
+            return failed(
+                QStringLiteral("--parity must be none, even or odd, not '%1'.").arg(value(parity)));
+        line.parity = *code;
+    }
+    if (parser.isSet(stop)) {
+        // A PC port knows one or two stop bits; a module set to 1.5 is heard at 2.
+        const auto n = wholeNumber(value(stop), 1, 2);
+        if (!n)
+            return failed(QStringLiteral("--stop must be 1 or 2, not '%1'.").arg(value(stop)));
+        line.stopBits = *n;
+    }
+    if (parser.isSet(station)) {
+        const auto n = wholeNumber(value(station), 0, ModuleRegisters::kMaxStation);
+        if (!n)
+            return failed(QStringLiteral("--station must be a number from 0 to %1, not '%2'.")
+                              .arg(ModuleRegisters::kMaxStation)
+                              .arg(value(station)));
+        line.station = *n;
+    }
+    if (parser.isSet(timeout)) {
+        const auto ms = wholeNumber(value(timeout), 10, 600'000);
+        if (!ms)
+            return failed(QStringLiteral("--timeout must be from 10 to 600000 ms, not '%1'.")
+                              .arg(value(timeout)));
+        line.timeoutMs = *ms;
+        line.timeoutSet = true;
+    }
+    if (parser.isSet(retries)) {
+        const auto n = wholeNumber(value(retries), 0, 100);
+        if (!n)
+            return failed(
+                QStringLiteral("--retries must be from 0 to 100, not '%1'.").arg(value(retries)));
+        line.retries = *n;
+        line.retriesSet = true;
+    }
+    o.json = parser.isSet(json);
+    o.verbose = parser.isSet(verbose);
+
+    if (parser.isSet(interval)) {
+        bool ok = false;
+        const double s = value(interval).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(s) || s < 0.1 || s > 86'400)
+            return failed(QStringLiteral("--interval must be from 0.1 to 86400 seconds, not '%1'.")
+                              .arg(value(interval)));
+        o.intervalS = s;
+    }
+    if (parser.isSet(count)) {
+        bool ok = false;
+        const qint64 n = value(count).trimmed().toLongLong(&ok);
+        if (!ok || n < 1)
+            return failed(QStringLiteral("--count must be a number of samples from 1, not '%1'.")
+                              .arg(value(count)));
+        o.count = n;
+    }
+    o.csvFile = value(csv);
+    if (parser.isSet(csv) && o.csvFile.isEmpty())
+        return failed(QStringLiteral("--csv needs a file name."));
+    o.dryRun = parser.isSet(dryRun);
+    o.restart = parser.isSet(restart);
+    if (parser.isSet(ports)) {
+        QList<int> numbers;
+        for (QString piece : value(ports).split(u',')) {
+            piece = piece.trimmed().remove(QStringLiteral("COM"), Qt::CaseInsensitive);
+            const auto list = parseNumberList(piece, 1, 100);
+            if (!list)
+                return failed(QStringLiteral("--ports must list ports such as COM1,COM3 or 1-16, "
+                                             "not '%1'.")
+                                  .arg(value(ports)));
+            for (const int n : *list) {
+                if (!numbers.contains(n))
+                    numbers.append(n);
+            }
+        }
+        o.ports = numbers;
+    }
+    if (parser.isSet(rates)) {
+        const QList<qint32> settable = ModuleCodes::settableRates();
+        for (const QString& piece : value(rates).split(u',')) {
+            const auto rate = wholeNumber(piece, 1, 10'000'000);
+            if (!rate || !settable.contains(*rate))
+                return failed(QStringLiteral("--rates must list rates of the module's list "
+                                             "(1200 to 115200 but 43000), not '%1'.")
+                                  .arg(piece));
+            if (!o.rates.contains(*rate))
+                o.rates.append(*rate);
+        }
+    }
+    if (parser.isSet(stations)) {
+        const auto list = parseNumberList(value(stations), ModuleRegisters::kMinStation,
+                                          ModuleRegisters::kMaxStation);
+        if (!list)
+            return failed(QStringLiteral("--stations must be a range such as 1-10 or 3,7 within "
+                                         "1 to 247, not '%1'.")
+                              .arg(value(stations)));
+        o.stations = *list;
+    }
+
+    // How many arguments each command takes.
+    const auto arity = [&](int low, int high, const char* form) -> std::optional<QString> {
+        if (o.args.size() < low || o.args.size() > high)
+            return QStringLiteral("usage: velkor-cli %1.").arg(QLatin1String(form));
+        return std::nullopt;
+    };
+    std::optional<QString> wrong;
+    if (o.command == QLatin1String("ports") || o.command == QLatin1String("restart") ||
+        o.command == QLatin1String("watch") || o.command == QLatin1String("scan"))
+        wrong = arity(0, 0,
+                      o.command == QLatin1String("ports")     ? "ports"
+                      : o.command == QLatin1String("restart") ? "restart"
+                      : o.command == QLatin1String("watch")
+                          ? "watch [--interval S] [--count N] [--csv FILE]"
+                          : "scan [--ports LIST] [--rates LIST] [--stations RANGE]");
+    else if (o.command == QLatin1String("read"))
+        wrong = arity(1, 1, "read temps|offsets|types|info");
+    else if (o.command == QLatin1String("dump"))
+        wrong = arity(0, 1, "dump [FILE]");
+    else if (o.command == QLatin1String("apply"))
+        wrong = arity(1, 1, "apply FILE [--dry-run] [--restart]");
+    else if (o.command == QLatin1String("set"))
+        wrong = arity(2, 3,
+                      "set offset CH VALUE | type CH NAME | station N | baud RATE | "
+                      "parity P | stop N");
+    if (wrong)
+        return failed(*wrong);
+
+    if (o.command == QLatin1String("read")) {
+        static const QStringList what = {QStringLiteral("temps"), QStringLiteral("offsets"),
+                                         QStringLiteral("types"), QStringLiteral("info")};
+        if (!what.contains(o.args[0]))
+            return failed(QStringLiteral("read what? temps, offsets, types or info, not '%1'.")
+                              .arg(o.args[0]));
+    }
+    if (o.command == QLatin1String("set")) {
+        const QString& what = o.args[0];
+        const bool perChannel = what == QLatin1String("offset") || what == QLatin1String("type");
+        static const QStringList whole = {QStringLiteral("station"), QStringLiteral("baud"),
+                                          QStringLiteral("parity"), QStringLiteral("stop")};
+        if (!perChannel && !whole.contains(what))
+            return failed(QStringLiteral("set what? offset, type, station, baud, parity or stop, "
+                                         "not '%1'.")
+                              .arg(what));
+        if (perChannel && o.args.size() != 3)
+            return failed(QStringLiteral("usage: velkor-cli set %1 CH %2.")
+                              .arg(what, what == QLatin1String("offset") ? QStringLiteral("VALUE")
+                                                                         : QStringLiteral("NAME")));
+        if (!perChannel && o.args.size() != 2)
+            return failed(QStringLiteral("usage: velkor-cli set %1 VALUE.").arg(what));
+        if (const QString error = setValue(o); !error.isEmpty())
+            return failed(error);
+    }
+
+    parsed.outcome = ParsedCli::Outcome::Run;
+    return parsed;
+}

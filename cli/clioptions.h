@@ -1,0 +1,60 @@
+// velkor-cli's command line: the command, its arguments and the options,
+// checked before any port is touched.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+struct LineOptions {
+    QString port;               // "COM9", a device path; empty: the console's saved port
+    std::optional<qint32> baud; // the console's saved rate, else 9600
+    int parity = 0;             // 0 none, 1 odd, 2 even
+    int stopBits = 1;           // 1 or 2
+    int station = 1;            // 0 reaches whichever module is on the line
+    int timeoutMs = 1000;
+    int retries = 2;
+    bool timeoutSet = false;
+    bool retriesSet = false;
+};
+
+struct CliOptions {
+    QString command;  // ports, read, watch, set, restart, dump, apply, scan
+    QStringList args; // what follows the command
+    LineOptions line;
+    bool json = false;
+    bool verbose = false;
+
+    // watch
+    double intervalS = 1.0;
+    qint64 count = 0; // 0: until interrupted
+    QString csvFile;
+    // set: the register and the value to write, checked like the window's entries
+    quint16 setRegister = 0;
+    quint16 setValue = 0;
+    // apply
+    bool dryRun = false;
+    bool restart = false;
+    // scan
+    QList<int> ports;    // empty: every port that opens
+    QList<qint32> rates; // empty: every rate the module can be set to
+    QList<int> stations; // empty: station 0 only
+};
+
+struct ParsedCli {
+    enum class Outcome { Run, Help, Version, Error };
+    Outcome outcome = Outcome::Error;
+    QString error; // one line
+    CliOptions options;
+};
+
+// arguments: the program name first.
+ParsedCli parseCli(const QStringList& arguments);
+
+QString cliHelpText();
+
+// "1-4,9" -> 1 2 3 4 9, each within low..high; nothing on any fault.
+std::optional<QList<int>> parseNumberList(const QString& text, int low, int high);

@@ -1,0 +1,259 @@
+#include "moduleconfig.h"
+
+#include "modulecodes.h"
+#include "moduleregisters.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+using namespace ModuleRegisters;
+
+namespace ModuleConfig {
+
+const QString kFormat = QStringLiteral("velkor-module-configuration");
+
+namespace {
+
+bool isOffset(quint16 a) {
+    return a >= kOffsetCH1 && a < kOffsetCH1 + kChannels;
+}
+
+bool isType(quint16 a) {
+    return a >= kSensorTypeCH1 && a < kSensorTypeCH1 + kChannels;
+}
+
+// A named value, or the bare number when the code has no name.
+QJsonValue named(const QString& name, quint16 value) {
+    return name.isEmpty() ? QJsonValue(int(value)) : QJsonValue(name);
+}
+
+// A code given by name or as a number within 0..max.
+std::optional<quint16> code(const QJsonValue& value, const std::optional<int>& byName, int max) {
+    if (value.isString())
+        return byName ? std::optional<quint16>(quint16(*byName)) : std::nullopt;
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (d >= 0 && d <= max && d == std::floor(d))
+            return quint16(d);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<quint16> writeOrder() {
+    QList<quint16> order;
+    for (int i = 0; i < kChannels; ++i)
+        order << quint16(kSensorTypeCH1 + i);
+    for (int i = 0; i < kChannels; ++i)
+        order << quint16(kOffsetCH1 + i);
+    order << kStationAddress << kStopBits << kParity << kBaudIndex;
+    return order;
+}
+
+bool isLineSetting(quint16 address) {
+    return address == kBaudIndex || address == kParity || address == kStopBits;
+}
+
+QString label(quint16 address) {
+    if (isOffset(address))
+        return QStringLiteral("CH%1 offset").arg(address - kOffsetCH1 + 1);
+    if (isType(address))
+        return QStringLiteral("CH%1 type").arg(address - kSensorTypeCH1 + 1);
+    switch (address) {
+    case kStationAddress:
+        return QStringLiteral("station");
+    case kBaudIndex:
+        return QStringLiteral("baud");
+    case kParity:
+        return QStringLiteral("parity");
+    case kStopBits:
+        return QStringLiteral("stop bits");
+    default:
+        return QStringLiteral("register 0x%1").arg(address, 4, 16, QLatin1Char('0'));
+    }
+}
+
+QString valueText(quint16 address, quint16 value) {
+    QString name;
+    if (isOffset(address))
+        return ModuleCodes::tenthsText(ModuleCodes::signedValue(value));
+    if (address == kStationAddress)
+        return QString::number(value);
+    if (isType(address))
+        name = ModuleCodes::sensorTypeName(value);
+    else if (address == kBaudIndex)
+        name = ModuleCodes::rateOfIndex(value) ? QString::number(ModuleCodes::rateOfIndex(value))
+                                               : QString();
+    else if (address == kParity)
+        name = ModuleCodes::parityName(value);
+    else if (address == kStopBits)
+        name = ModuleCodes::stopBitsName(value);
+    return name.isEmpty() ? QStringLiteral("code %1").arg(value) : name;
+}
+
+QJsonObject toJson(const RegisterMap& r) {
+    QJsonObject file;
+    file[QStringLiteral("format")] = kFormat;
+    file[QStringLiteral("version")] = kVersion;
+    if (r.contains(kStationAddress))
+        file[QStringLiteral("station")] = int(r[kStationAddress]);
+    if (r.contains(kBaudIndex)) {
+        if (const qint32 rate = ModuleCodes::rateOfIndex(r[kBaudIndex]))
+            file[QStringLiteral("baud")] = rate;
+        else
+            file[QStringLiteral("baudIndex")] = int(r[kBaudIndex]);
+    }
+    if (r.contains(kParity))
+        file[QStringLiteral("parity")] = named(ModuleCodes::parityName(r[kParity]), r[kParity]);
+    if (r.contains(kStopBits))
+        file[QStringLiteral("stopBits")] =
+            named(ModuleCodes::stopBitsName(r[kStopBits]), r[kStopBits]);
+    QJsonArray channels;
+    for (int i = 0; i < kChannels; ++i) {
+        const quint16 offset = quint16(kOffsetCH1 + i);
+        const quint16 type = quint16(kSensorTypeCH1 + i);
+        if (!r.contains(offset) && !r.contains(type))
+            continue;
+        QJsonObject channel;
+        channel[QStringLiteral("channel")] = i + 1;
+        if (r.contains(offset))
+            channel[QStringLiteral("offset")] = ModuleCodes::signedValue(r[offset]) / 10.0;
+        if (r.contains(type))
+            channel[QStringLiteral("type")] = named(ModuleCodes::sensorTypeName(r[type]), r[type]);
+        channels.append(channel);
+    }
+    if (!channels.isEmpty())
+        file[QStringLiteral("channels")] = channels;
+    return file;
+}
+
+QByteArray toText(const RegisterMap& registers) {
+    const QJsonObject file = toJson(registers);
+    // One value as JSON text: the compact form of a one-element list, unwrapped.
+    const auto text = [](const QJsonValue& value) {
+        const QByteArray list = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return list.mid(1, list.size() - 2);
+    };
+    QByteArrayList lines;
+    for (const char* key :
+         {"format", "version", "station", "baud", "baudIndex", "parity", "stopBits"}) {
+        const QJsonValue value = file.value(QLatin1String(key));
+        if (!value.isUndefined())
+            lines << "  \"" + QByteArray(key) + "\": " + text(value);
+    }
+    if (file.contains(QStringLiteral("channels"))) {
+        QByteArrayList channels;
+        for (const QJsonValue& entry : file.value(QStringLiteral("channels")).toArray()) {
+            const QJsonObject channel = entry.toObject();
+            QByteArrayList fields;
+            for (const char* key : {"channel", "offset", "type"}) {
+                const QJsonValue value = channel.value(QLatin1String(key));
+                if (!value.isUndefined())
+                    fields << "\"" + QByteArray(key) + "\": " + text(value);
+            }
+            channels << "    {" + fields.join(", ") + "}";
+        }
+        lines << "  \"channels\": [\n" + channels.join(",\n") + "\n  ]";
+    }
+    return "{\n" + lines.join(",\n") + "\n}\n";
+}
+
+std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
+    const auto refuse = [error](const QString& why) -> std::optional<RegisterMap> {
+        *error = why;
+        return std::nullopt;
+    };
+    if (file.value(QStringLiteral("format")).toString() != kFormat)
+        return refuse(
+            QStringLiteral("not a module configuration (\"format\" is not \"%1\")").arg(kFormat));
+    const QJsonValue version = file.value(QStringLiteral("version"));
+    if (!version.isDouble() || version.toDouble() != kVersion)
+        return refuse(QStringLiteral("configuration version %1: this velkor-cli reads version %2")
+                          .arg(version.toVariant().toString())
+                          .arg(kVersion));
+    static const QStringList known = {QStringLiteral("format"),    QStringLiteral("version"),
+                                      QStringLiteral("station"),   QStringLiteral("baud"),
+                                      QStringLiteral("baudIndex"), QStringLiteral("parity"),
+                                      QStringLiteral("stopBits"),  QStringLiteral("channels")};
+    for (const QString& key : file.keys()) {
+        if (!known.contains(key))
+            return refuse(QStringLiteral("unknown field \"%1\"").arg(key));
+    }
+
+    RegisterMap r;
+    if (file.contains(QStringLiteral("station"))) {
+        const auto n = code(file.value(QStringLiteral("station")), std::nullopt, kMaxStation);
+        if (!n || *n < kMinStation)
+            return refuse(QStringLiteral("\"station\" must be a number from 1 to 247"));
+        r[kStationAddress] = *n;
+    }
+    if (file.contains(QStringLiteral("baud"))) {
+        const QJsonValue v = file.value(QStringLiteral("baud"));
+        const int index = v.isDouble() ? ModuleCodes::indexOfRate(qint32(v.toDouble())) : -1;
+        if (index < 0 || v.toDouble() == ModuleCodes::kUnusableRate)
+            return refuse(QStringLiteral("\"baud\" must be a rate the module runs at"));
+        r[kBaudIndex] = quint16(index);
+    }
+    if (file.contains(QStringLiteral("baudIndex"))) {
+        const auto n = code(file.value(QStringLiteral("baudIndex")), std::nullopt,
+                            ModuleCodes::kRateCount - 1);
+        if (!n || r.contains(kBaudIndex))
+            return refuse(QStringLiteral("\"baudIndex\" must be 0 to 11, and not with \"baud\""));
+        r[kBaudIndex] = *n;
+    }
+    if (file.contains(QStringLiteral("parity"))) {
+        const QJsonValue v = file.value(QStringLiteral("parity"));
+        const auto n = code(v, ModuleCodes::parityCode(v.toString()), 2);
+        if (!n)
+            return refuse(QStringLiteral("\"parity\" must be none, odd or even"));
+        r[kParity] = *n;
+    }
+    if (file.contains(QStringLiteral("stopBits"))) {
+        const QJsonValue v = file.value(QStringLiteral("stopBits"));
+        const auto n = code(v, ModuleCodes::stopBitsCode(v.toString()), 2);
+        if (!n)
+            return refuse(QStringLiteral("\"stopBits\" must be \"1\", \"1.5\" or \"2\""));
+        r[kStopBits] = *n;
+    }
+    const QJsonValue channels = file.value(QStringLiteral("channels"));
+    if (!channels.isUndefined() && !channels.isArray())
+        return refuse(QStringLiteral("\"channels\" must be a list"));
+    for (const QJsonValue& entry : channels.toArray()) {
+        const QJsonObject channel = entry.toObject();
+        const QJsonValue number = channel.value(QStringLiteral("channel"));
+        const double n = number.toDouble();
+        if (!number.isDouble() || n < 1 || n > kChannels || n != std::floor(n))
+            return refuse(QStringLiteral("each channel needs \"channel\": 1 to 8"));
+        const int i = int(n) - 1;
+        if (r.contains(quint16(kOffsetCH1 + i)) || r.contains(quint16(kSensorTypeCH1 + i)))
+            return refuse(QStringLiteral("CH%1 is named twice").arg(i + 1));
+        for (const QString& key : channel.keys()) {
+            if (key != QLatin1String("channel") && key != QLatin1String("offset") &&
+                key != QLatin1String("type"))
+                return refuse(QStringLiteral("CH%1: unknown field \"%2\"").arg(i + 1).arg(key));
+        }
+        if (channel.contains(QStringLiteral("offset"))) {
+            const QJsonValue v = channel.value(QStringLiteral("offset"));
+            const auto tenths =
+                v.isDouble() ? ModuleCodes::offsetTenths(QString::number(v.toDouble(), 'g', 17))
+                             : std::nullopt;
+            if (!tenths)
+                return refuse(QStringLiteral("CH%1 offset must be a number from -3276.8 to 3276.7")
+                                  .arg(i + 1));
+            r[quint16(kOffsetCH1 + i)] = quint16(*tenths);
+        }
+        if (channel.contains(QStringLiteral("type"))) {
+            const QJsonValue v = channel.value(QStringLiteral("type"));
+            const auto type = code(v, ModuleCodes::sensorTypeCode(v.toString()), 1);
+            if (!type)
+                return refuse(QStringLiteral("CH%1 type must be PT100 or PT1000").arg(i + 1));
+            r[quint16(kSensorTypeCH1 + i)] = *type;
+        }
+    }
+    return r;
+}
+
+} // namespace ModuleConfig

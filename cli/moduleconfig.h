@@ -1,0 +1,55 @@
+// A module's configuration as register values, and its JSON file form.
+//
+// The file (version 1):
+//   {
+//     "format": "velkor-module-configuration",
+//     "version": 1,
+//     "station": 1,                 // 1 to 247
+//     "baud": 9600,                 // a rate of the module's list
+//     "parity": "none",             // none, odd, even
+//     "stopBits": "1",              // "1", "1.5", "2"
+//     "channels": [                 // CH1 to CH8, each entry optional
+//       {"channel": 1, "offset": 0.5, "type": "PT100"}, ...
+//     ]
+//   }
+// Every field but format and version may be left out: applying such a file
+// leaves the registers it does not name alone. A register holding a value
+// that has no name (a rate index without a rate, a type code other than 0
+// and 1) is written as its number, under "baudIndex" for the rate.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// Register address -> value, in address order.
+using RegisterMap = QMap<quint16, quint16>;
+
+namespace ModuleConfig {
+
+constexpr int kVersion = 1;
+extern const QString kFormat;
+
+// The registers a configuration holds, in the order they are safe to write:
+// channels first, then the station address, then the line settings, which
+// take effect at the next restart.
+QList<quint16> writeOrder();
+bool isLineSetting(quint16 address);
+
+// "CH3 offset", "station", "baud" ...
+QString label(quint16 address);
+// The value as people and files name it: "1.5", "PT1000", "9600", "none".
+QString valueText(quint16 address, quint16 value);
+
+QJsonObject toJson(const RegisterMap& registers);
+// The file's text: the fields in the order above, a channel to a line, so
+// that two files compare well with diff.
+QByteArray toText(const RegisterMap& registers);
+// The registers a file names, or nothing with the reason in error.
+std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error);
+
+} // namespace ModuleConfig

@@ -1,0 +1,154 @@
+#include "session.h"
+
+#include "framecodec.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdio>
+
+namespace {
+
+constexpr qint32 kDefaultRate = 9600;
+const QString kConsoleName = QStringLiteral("velkor-console");
+
+void logFrame(const char* direction, const QByteArray& bytes) {
+    const QByteArray line =
+        QByteArray(direction) + ' ' + FrameCodec::GetHEXString(bytes).toLatin1() + '\n';
+    fputs(line.constData(), stderr);
+}
+
+} // namespace
+
+Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), options_(options) {
+    const QString& port = options.line.port;
+    const bool numbered =
+        port.isEmpty() || (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive));
+    if (numbered) {
+        directory_ = std::make_unique<PortDirectory>(PortDirectory::portsFolderFor(kConsoleName));
+    } else {
+        // A device path becomes port 1 of a directory that knows nothing else.
+        const QString device = QFileInfo(port).absoluteFilePath();
+        directory_ = std::make_unique<PortDirectory>(QString(), [device] {
+            return QList<SystemDevice>{{device, QString()}};
+        });
+    }
+    layer_ = std::make_unique<QtPortLayer>(*directory_);
+    comm_ = std::make_unique<cComm>(*layer_, time_);
+    poll_ = time_.createTimer(this);
+    client_ = std::make_unique<ModbusClient>(*comm_, *poll_, time_);
+    poll_->setInterval(kPollMs);
+    client_->setTimeout(options.line.timeoutMs);
+    client_->setRetries(options.line.retries);
+    if (options.verbose) {
+        connect(client_.get(), &ModbusClient::sent, this,
+                [](const QByteArray& b) { logFrame("->", b); });
+        connect(client_.get(), &ModbusClient::received, this,
+                [](const QByteArray& b) { logFrame("<-", b); });
+    }
+    rate_ = options.line.baud.value_or(kDefaultRate);
+    stopBits_ = options.line.stopBits;
+    parity_ = options.line.parity;
+}
+
+Session::~Session() {
+    client_.reset();
+    comm_.reset();
+}
+
+QList<int> Session::openablePorts() {
+    QList<qint32> list;
+    const qint32 n = comm_->GetComPortList(list);
+    return list.mid(0, n);
+}
+
+int Session::open() {
+    const QString& port = options_.line.port;
+    if (port.isEmpty()) {
+        // The console keeps its port as a position in its list of ports that open.
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kConsoleName,
+                           kConsoleName);
+        bool ok = false;
+        const int position =
+            settings.value(QStringLiteral("Config/ComPort")).toString().trimmed().toInt(&ok);
+        const QList<int> ports = ok && position >= 0 ? openablePorts() : QList<int>();
+        if (position < 0 || position >= ports.size()) {
+            error_ = QStringLiteral("no port given and none saved by the console: use -p COMn.");
+            return 2;
+        }
+        portNumber_ = ports[position];
+        portName_ = QStringLiteral("COM%1").arg(portNumber_);
+    } else if (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+        bool ok = false;
+        portNumber_ = port.mid(3).toInt(&ok);
+        if (!ok || portNumber_ < 1 || portNumber_ > PortDirectory::kMaxPort) {
+            error_ = QStringLiteral("'%1' is no port: COM1 to COM%2, or a device path.")
+                         .arg(port)
+                         .arg(PortDirectory::kMaxPort);
+            return 2;
+        }
+        portName_ = QStringLiteral("COM%1").arg(portNumber_);
+    } else {
+        portNumber_ = 1;
+        portName_ = port;
+    }
+    return openLine();
+}
+
+int Session::openLine() {
+    if (!directory_->find(portNumber_)) {
+        error_ = QStringLiteral("%1: no such port.").arg(portName_);
+        return 1;
+    }
+    switch (comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_)) {
+    case 0:
+        return 0;
+    case 3:
+        error_ =
+            QStringLiteral("%1: a PC port does not run at %2 bit/s.").arg(portName_).arg(rate_);
+        return 1;
+    default:
+        error_ = QStringLiteral("%1 (%2) does not open: in use, or no permission.")
+                     .arg(portName_, directory_->device(portNumber_));
+        return 1;
+    }
+}
+
+int Session::openNumbered(int n, qint32 rate) {
+    close();
+    portNumber_ = n;
+    portName_ = QStringLiteral("COM%1").arg(n);
+    rate_ = rate;
+    return comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
+}
+
+int Session::reopen(qint32 rate, int stopBits, int parity) {
+    close();
+    rate_ = rate;
+    stopBits_ = stopBits;
+    parity_ = parity;
+    return openLine();
+}
+
+void Session::close() {
+    if (comm_->PortOpen())
+        comm_->CloseComm();
+    poll_->setEnabled(false);
+}
+
+ModbusResult Session::call(const ModbusRequest& request) {
+    std::optional<ModbusResult> result;
+    QEventLoop loop;
+    const auto connection =
+        connect(client_.get(), &ModbusClient::finished, &loop, [&](const ModbusResult& r) {
+            result = r;
+            loop.quit();
+        });
+    client_->start(request);
+    if (!result)
+        loop.exec();
+    disconnect(connection);
+    return *result;
+}

@@ -1,0 +1,68 @@
+// One port and the module client on it, used one request at a time from
+// plain sequential code: each call runs the event loop until its reply or
+// failure is in.
+#pragma once
+
+#include "ccomm.h"
+#include "clioptions.h"
+#include "modbusclient.h"
+#include "portdirectory.h"
+#include "qtportlayer.h"
+#include "timebase.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    // How often the link is polled: a reply is taken this long after its last byte.
+    static constexpr int kPollMs = 2;
+
+    explicit Session(const CliOptions& options, QObject* parent = nullptr);
+    ~Session() override;
+
+    // Resolves the port the options name (or the console's saved one) and
+    // opens it with the options' line settings. On failure the message says
+    // why and the result is the exit code.
+    int open();
+    // Opens port number n of the session's directory at rate; for the scan.
+    // The cComm result (0 opened).
+    int openNumbered(int n, qint32 rate);
+    // Closes and opens the same port with other line settings (after a restart).
+    int reopen(qint32 rate, int stopBits, int parity);
+    void close();
+
+    ModbusResult call(const ModbusRequest& request);
+
+    ModbusClient& client() { return *client_; }
+    PortDirectory& directory() { return *directory_; }
+    // "COM9", or the device path given.
+    const QString& portName() const { return portName_; }
+    qint32 rate() const { return rate_; }
+    int stopBits() const { return stopBits_; }
+    int parity() const { return parity_; }
+    const QString& error() const { return error_; }
+
+    // Ports that open, in number order, as the console lists them.
+    QList<int> openablePorts();
+
+private:
+    int openLine();
+
+    const CliOptions& options_;
+    SystemTimeBase time_;
+    std::unique_ptr<PortDirectory> directory_;
+    std::unique_ptr<QtPortLayer> layer_;
+    std::unique_ptr<cComm> comm_;
+    LentTimer* poll_ = nullptr;
+    std::unique_ptr<ModbusClient> client_;
+    QString portName_;
+    int portNumber_ = 0;
+    qint32 rate_ = 9600;
+    int stopBits_ = 1;
+    int parity_ = 0;
+    QString error_;
+};
