@@ -1,6 +1,6 @@
-// velkor-sim: one Velkor module on a pseudo-terminal, pinned as a console port.
+// velkor-sim: Velkor modules on a pseudo-terminal, pinned as a console port.
+#include "modulebus.h"
 #include "modulecodes.h"
-#include "moduleengine.h"
 #include "portlink.h"
 #include "ptyport.h"
 #include "simoptions.h"
@@ -71,6 +71,8 @@ int main(int argc, char* argv[]) {
 
     PtyPort pty;
     QString error;
+    // Every module starts with the same line settings, so the port starts
+    // where all of them listen.
     const LineSettings& line = options.module.line;
     if (!pty.open({line.rate, line.twoStopBits()}, &error)) {
         print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
@@ -82,26 +84,34 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    ModuleEngine engine(options.module);
-    SimServer server(engine, pty, options.serve);
+    ModuleBus bus(options.module, options.stations, options.faults);
+    SimServer server(bus, pty, options.serve);
 
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
     // A faulty module says so at the start, lest its replies be taken for the console's fault.
-    const QString faults = options.serve.faults.describe();
+    const QString faults = options.faults.describe();
+    QStringList stations;
+    for (const quint8 station : options.stations)
+        stations << QString::number(station);
+    // Several modules: the seeds run on from --seed, one for each.
+    const QString seeds = stations.size() == 1 ? QStringLiteral("seed %1").arg(bus.seed())
+                                               : QStringLiteral("seeds %1 to %2")
+                                                     .arg(bus.seed())
+                                                     .arg(bus.module(bus.size() - 1).seed());
     print(stdout,
           QStringLiteral("velkor-sim: COM%1 is %2 (link %3)\n"
-                         "station %4, %5 bit/s, %6 stop bit(s), parity %7, seed %8\n"
-                         "%9Serving until Ctrl-C.\n")
+                         "%4 %5, %6 bit/s, %7 stop bit(s), parity %8, %9\n"
+                         "%10Serving until Ctrl-C.\n")
               .arg(options.port)
-              .arg(pty.device(), link.path())
-              .arg(options.module.station)
+              .arg(pty.device(), link.path(),
+                   stations.size() == 1 ? QStringLiteral("station") : QStringLiteral("stations"),
+                   stations.join(QStringLiteral(", ")))
               .arg(line.rate)
               .arg(ModuleCodes::stopBitsName(line.stopIndex),
-                   ModuleCodes::parityName(line.parityIndex))
-              .arg(options.module.seed)
-              .arg(faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults)));
+                   ModuleCodes::parityName(line.parityIndex), seeds,
+                   faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults)));
 
     const int code = app.exec();
     link.release();

@@ -41,34 +41,34 @@ QByteArray ReplyFaults::randomBytes(qsizetype count) {
     return bytes;
 }
 
-ReplyFaults::Outgoing ReplyFaults::respond(ModuleEngine& engine, const QByteArray& request,
-                                           qint64 ms) {
-    Outgoing out;
-    QByteArray reply;
+ReplyFaults::Heard ReplyFaults::hear(ModuleEngine& engine, const QByteArray& request,
+                                     qint64 ms) const {
+    Heard heard;
     if (options_.silent || options_.exceptionCode > 0) {
-        out.note = engine.ignores(request);
-        if (!out.note.isEmpty())
-            return out;
+        heard.note = engine.ignores(request);
+        if (!heard.note.isEmpty())
+            return heard;
         if (options_.silent) {
-            out.note = QStringLiteral("--silent, nothing carried out");
-            return out;
+            heard.note = QStringLiteral("--silent, nothing carried out");
+            return heard;
         }
-        reply = engine.refuse(request, quint8(options_.exceptionCode));
-        out.note =
+        heard.reply = engine.refuse(request, quint8(options_.exceptionCode));
+        heard.note =
             QStringLiteral("--exception %1, nothing carried out").arg(options_.exceptionCode);
-    } else {
-        const ModuleEngine::Answer answer = engine.answer(request, ms);
-        if (answer.reply.isEmpty()) {
-            out.note = answer.silence;
-            return out;
-        }
-        reply = answer.reply;
-        out.restarted = answer.restarted;
+        return heard;
     }
+    const ModuleEngine::Answer answer = engine.answer(request, ms);
+    heard.reply = answer.reply;
+    heard.note = answer.silence;
+    heard.restarted = answer.restarted;
+    return heard;
+}
 
+ReplyFaults::Outgoing ReplyFaults::spoil(QByteArray reply, const QString& note) {
+    Outgoing out;
     QStringList notes;
-    if (!out.note.isEmpty())
-        notes << out.note;
+    if (!note.isEmpty())
+        notes << note;
     if (options_.floodBytes > 0 && !flooded_) {
         flooded_ = true;
         notes << QStringLiteral("--flood: %1 random bytes instead of %2")

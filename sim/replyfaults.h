@@ -1,6 +1,6 @@
 // Faults velkor-sim can put into its replies, so that the console can be
 // tried end to end against a module that misbehaves on the wire. They touch
-// only requests the module hears; one it would ignore stays unanswered.
+// only requests a module hears; one every module ignores stays unanswered.
 #pragma once
 
 #include <QByteArray>
@@ -30,21 +30,31 @@ public:
     static constexpr int kMaxNoiseBytes = 32;
 
     // The random bytes come from a source of their own, drawn from seed, so
-    // that a faulty run repeats and the module's IDs and drift are those of
+    // that a faulty run repeats and the modules' IDs and drift are those of
     // the same seed without faults.
     ReplyFaults(const FaultOptions& options, quint64 seed);
 
+    // What one module makes of a request heard on a line with its own
+    // settings: --silent and --exception decide whether it is carried out and
+    // what the module answers; the faults that spoil the bytes come later,
+    // once for the whole bus.
+    struct Heard {
+        QByteArray reply;       // empty: the module stays silent
+        QString note;           // why it stays silent, or what a fault did
+        bool restarted = false; // the request restarted the module
+    };
+    Heard hear(ModuleEngine& engine, const QByteArray& request, qint64 ms) const;
+
     struct Outgoing {
-        QList<QByteArray> bursts; // sent in order; none: the module stays silent
+        QList<QByteArray> bursts; // sent in order; none: the line stays quiet
         int gapMs = 0;            // from a burst's last byte to the next one's first
-        QString note;             // what a fault did, or why the module stays silent
-        bool restarted = false;   // the request restarted the module
+        QString note;             // spoil()'s note, then what the faults did
     };
 
-    // What the module sends for one complete request heard ms after start on
-    // a line with its own settings. The request is carried out, as without
-    // faults, unless the module is --silent or answers with --exception.
-    Outgoing respond(ModuleEngine& engine, const QByteArray& request, qint64 ms);
+    // reply, which is not empty, as it goes out on the line, spoilt by
+    // --flood, --noise, --bad-crc, --truncate and --split; note leads the
+    // outgoing note.
+    Outgoing spoil(QByteArray reply, const QString& note);
 
     const FaultOptions& options() const { return options_; }
 

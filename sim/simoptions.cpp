@@ -1,5 +1,6 @@
 #include "simoptions.h"
 
+#include "modulebus.h"
 #include "modulecodes.h"
 #include "portdirectory.h"
 
@@ -7,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <array>
+#include <bitset>
 
 using namespace ModuleRegisters;
 
@@ -33,6 +35,45 @@ std::optional<int> channel(QString text) {
     if (text.startsWith(QLatin1String("CH"), Qt::CaseInsensitive))
         text = text.mid(2);
     return wholeNumber(text, 1, kChannels);
+}
+
+// "3,7" or "1-4,9": the stations in ascending order, or nothing with the
+// reason in error.
+std::optional<QList<quint8>> stationList(const QString& text, QString* error) {
+    std::bitset<kMaxStation + 1> listed;
+    for (const QString& item : text.split(u',')) {
+        const auto low = wholeNumber(item.section(u'-', 0, 0), kMinStation, kMaxStation);
+        const auto high = item.contains(u'-')
+                              ? wholeNumber(item.section(u'-', 1), kMinStation, kMaxStation)
+                              : low;
+        if (!low || !high || *high < *low) {
+            *error = QStringLiteral("--stations: '%1' is neither a station from %2 to %3 nor a "
+                                    "range of them like 1-4.")
+                         .arg(item.trimmed())
+                         .arg(kMinStation)
+                         .arg(kMaxStation);
+            return std::nullopt;
+        }
+        for (int station = *low; station <= *high; ++station) {
+            if (listed[size_t(station)]) {
+                *error = QStringLiteral("--stations lists station %1 twice.").arg(station);
+                return std::nullopt;
+            }
+            listed[size_t(station)] = true;
+        }
+    }
+    if (listed.count() > size_t(ModuleBus::kMaxModules)) {
+        *error = QStringLiteral("--stations lists %1 modules; a bus takes at most %2.")
+                     .arg(listed.count())
+                     .arg(ModuleBus::kMaxModules);
+        return std::nullopt;
+    }
+    QList<quint8> stations;
+    for (int station = kMinStation; station <= kMaxStation; ++station) {
+        if (listed[size_t(station)])
+            stations << quint8(station);
+    }
+    return stations;
 }
 
 constexpr int kMaxSplitMs = 10'000;
@@ -76,10 +117,11 @@ QString clashOf(const FaultOptions& faults) {
 
 QString description() {
     return QStringLiteral(
-               "Simulates one Velkor eight-channel temperature module on a pseudo-terminal.\n"
-               "The module answers Modbus RTU functions 03, 06 and 16 at its station address\n"
-               "and at station 0. It answers only when the bit rate and stop bits set on the\n"
-               "port match its own. Registers (state lasts until the program ends):\n"
+               "Simulates one Velkor eight-channel temperature module on a pseudo-terminal,\n"
+               "or several on one bus (--stations). A module answers Modbus RTU functions 03,\n"
+               "06 and 16 at its station address and at station 0. It answers only when the\n"
+               "bit rate and stop bits set on the port match its own. Registers (state lasts\n"
+               "until the program ends):\n"
                "  0x0000-0x0005  0x0001 station address, 0x0003 rate index, 0x0005 board\n"
                "                 temperature; the rest read 0\n"
                "  0x0021 random ID, 0x0022 stop bits, 0x0023 parity\n"
@@ -90,7 +132,7 @@ QString description() {
                "  0x01F4-0x01FB  offsets, signed tenths, added to the temperatures\n"
                "  0x0258-0x025F  sensor types, 0 = PT100, 1 = PT1000\n"
                "The fault options, --silent to --exception, spoil the replies to requests\n"
-               "the module hears, to try the console against a faulty module; random bytes\n"
+               "the modules hear, to try the console against a faulty module; random bytes\n"
                "come from --seed. --split goes with any of them but --silent, --exception\n"
                "with --truncate or --bad-crc; other pairs are refused.")
         .arg(QStringLiteral("0x") +
@@ -118,6 +160,18 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("station"),
         QStringLiteral("The module's station address at start, 1 to 247 (default 1)."),
         QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption stations(
+        QStringLiteral("stations"),
+        QStringLiteral(
+            "Several modules on one bus instead of one: one at each station of <list>, e.g. 3,7 "
+            "or 1-4,9, at most %1 modules; not with --station. Each has its own registers and "
+            "seed: --seed plus its place in the list, lowest station first. All start with the "
+            "other options' settings. Every module that hears a request at station 0 answers it "
+            "and carries it out; replies sent at once collide, and the port gets the AND of "
+            "their bytes (a 0 bit wins on RS-485). --silent and --exception act in each module; "
+            "the other faults spoil what goes out on the bus, collided or not.")
+            .arg(ModuleBus::kMaxModules),
+        QStringLiteral("list"));
     const QCommandLineOption baud(
         QStringLiteral("baud"),
         QStringLiteral("Bit rate the module listens at: 1200, 2400, 4800, 9600, 19200, 38400, "
@@ -194,9 +248,9 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("Answer every request with a Modbus exception reply with <code>, 1 to 255 "
                        "(e.g. 2, illegal data address), and a right CRC; carry none out."),
         QStringLiteral("code"));
-    parser.addOptions({help,   port,  portsDir, station, baud,       stop,     parity,
-                       temps,  fault, seed,     noDrift, replyDelay, noPacing, verbose,
-                       silent, noise, truncate, badCrc,  split,      flood,    exception});
+    parser.addOptions({help,  port,     portsDir, station, stations,   baud,     stop,    parity,
+                       temps, fault,    seed,     noDrift, replyDelay, noPacing, verbose, silent,
+                       noise, truncate, badCrc,   split,   flood,      exception});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -232,6 +286,18 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                           .arg(kMaxStation)
                           .arg(parser.value(station)));
     module.station = quint8(*stationNumber);
+    options.stations = {module.station};
+    if (parser.isSet(stations)) {
+        if (parser.isSet(station))
+            return failed(QStringLiteral("--station and --stations cannot go together: "
+                                         "--stations gives every module its station."));
+        QString error;
+        const auto list = stationList(parser.value(stations), &error);
+        if (!list)
+            return failed(error);
+        options.stations = *list;
+        module.station = list->first();
+    }
 
     bool ok = false;
     const int rate = parser.value(baud).toInt(&ok);
@@ -298,7 +364,7 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     options.serve.pacing = !parser.isSet(noPacing);
     options.serve.verbose = parser.isSet(verbose);
 
-    FaultOptions& faults = options.serve.faults;
+    FaultOptions& faults = options.faults;
     faults.silent = parser.isSet(silent);
     faults.noise = parser.isSet(noise);
     faults.truncate = parser.isSet(truncate);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "moduleengine.h"
+#include "replyfaults.h"
 #include "simserver.h"
 
 #include <QString>
@@ -10,7 +11,11 @@
 struct SimOptions {
     int port = 9;
     QString portsDir; // the console's ports folder unless --ports-dir
+    // What every module starts with; station and seed are the first module's
+    // (see ModuleBus).
     ModuleSetup module;
+    QList<quint8> stations{1}; // ascending, one module each
+    FaultOptions faults;
     ServeOptions serve;
 };
 

@@ -32,11 +32,8 @@ QString loggable(const QByteArray& bytes) {
 
 } // namespace
 
-SimServer::SimServer(ModuleEngine& engine, PtyPort& pty, const ServeOptions& options,
-                     QObject* parent)
-    : QObject(parent), engine_(engine), pty_(pty), options_(options),
-      faults_(options.faults, engine.seed()),
-      framer_(RequestFramer::gapFor(engine.line().rate, engine.line().bitsPerByte())),
+SimServer::SimServer(ModuleBus& bus, PtyPort& pty, const ServeOptions& options, QObject* parent)
+    : QObject(parent), bus_(bus), pty_(pty), options_(options), framer_(bus.gapMs()),
       notifier_(new QSocketNotifier(pty.masterFd(), QSocketNotifier::Read, this)) {
     clock_.start();
     pacer_.setSingleShot(true);
@@ -83,36 +80,19 @@ void SimServer::onReadable() {
 
 void SimServer::handle(const QByteArray& request, qint64 nowMs) {
     log(QStringLiteral("<- %1").arg(FrameCodec::GetHEXString(request)));
-    // What the console set on its end of the pty is what this end hears: a
-    // module at another rate or with other stop bits would get garbage and
-    // stay silent. Parity is not there to compare (Linux forces 8N on ptys).
-    const LineSettings line = engine_.line();
-    const std::optional<WireLine> wire = pty_.wireLine();
-    if (!wire || wire->rate != line.rate || wire->twoStopBits != line.twoStopBits()) {
-        if (wire) {
-            log(QStringLiteral("-- silent: line at %1 bit/s, %2 stop bits; module at %3, %4")
-                    .arg(wire->rate)
-                    .arg(wire->twoStopBits ? 2 : 1)
-                    .arg(line.rate)
-                    .arg(line.twoStopBits() ? 2 : 1));
-        }
-        return;
+    const ModuleBus::Delivery delivery = bus_.handle(request, nowMs, pty_.wireLine());
+    for (const QString& note : delivery.notes)
+        log(note);
+    if (delivery.out.bursts.isEmpty()) {
+        if (!delivery.out.note.isEmpty())
+            log(QStringLiteral("-- silent: %1").arg(delivery.out.note));
+    } else {
+        queueReply(delivery.out, delivery.pace);
     }
-    const ReplyFaults::Outgoing out = faults_.respond(engine_, request, nowMs);
-    if (out.bursts.isEmpty()) {
-        log(QStringLiteral("-- silent: %1").arg(out.note));
-        return;
-    }
-    queueReply(out, line);
-    if (out.restarted) {
-        const LineSettings& now = engine_.line();
-        framer_.setGap(RequestFramer::gapFor(now.rate, now.bitsPerByte()));
-        log(QStringLiteral("-- restarted: %1 bit/s, stop index %2, parity index %3, ID %4")
-                .arg(now.rate)
-                .arg(now.stopIndex)
-                .arg(now.parityIndex)
-                .arg(engine_.randomId()));
-    }
+    for (const QString& restart : delivery.restarts)
+        log(restart);
+    if (!delivery.restarts.isEmpty())
+        framer_.setGap(bus_.gapMs());
 }
 
 void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line) {

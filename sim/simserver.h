@@ -1,10 +1,10 @@
-// Serves the module engine on a pseudo-terminal: gathers requests from the
-// master side, answers those heard with matching line settings, and sends
-// the replies, spoilt by any faults asked for, at the pace of the line.
+// Serves the bus of modules on a pseudo-terminal: gathers requests from the
+// master side, hands them to the bus with the line settings the console set,
+// and sends what the bus answers at the pace of the line, one reply after
+// the other.
 #pragma once
 
-#include "moduleengine.h"
-#include "replyfaults.h"
+#include "modulebus.h"
 #include "requestframer.h"
 
 #include <QElapsedTimer>
@@ -21,14 +21,12 @@ struct ServeOptions {
     int replyDelayMs = 0; // turnaround before the first reply byte
     bool pacing = true;   // one byte per character time, as on a real line
     bool verbose = false; // each request and reply on stderr
-    FaultOptions faults;
 };
 
 class SimServer : public QObject {
     Q_OBJECT
 public:
-    SimServer(ModuleEngine& engine, PtyPort& pty, const ServeOptions& options,
-              QObject* parent = nullptr);
+    SimServer(ModuleBus& bus, PtyPort& pty, const ServeOptions& options, QObject* parent = nullptr);
     ~SimServer() override;
 
 private:
@@ -38,10 +36,9 @@ private:
     void sendDue();
     void log(const QString& text) const;
 
-    ModuleEngine& engine_;
+    ModuleBus& bus_;
     PtyPort& pty_;
     ServeOptions options_;
-    ReplyFaults faults_;
     RequestFramer framer_;
     QElapsedTimer clock_;
     QSocketNotifier* notifier_;

@@ -27,13 +27,17 @@ void TestSimCli::helpNamesEveryOption() {
     QVERIFY(sim.process.waitForFinished(2 * kReplyWaitMs));
     QCOMPARE(sim.process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.process.readAllStandardOutput());
-    for (const char* option : {"--port <n>",      "--ports-dir <dir>",  "--station <n>",
-                               "--baud <rate>",   "--stop <bits>",      "--parity <mode>",
-                               "--temps <list>",  "--fault <channel>",  "--seed <n>",
-                               "--no-drift",      "--reply-delay <ms>", "--no-pacing",
-                               "--verbose",       "--silent",           "--noise",
-                               "--truncate",      "--bad-crc",          "--split <ms>",
-                               "--flood <bytes>", "--exception <code>", "--help"})
+    for (const char* option : {"--port <n>",         "--ports-dir <dir>",
+                               "--station <n>",      "--stations <list>",
+                               "--baud <rate>",      "--stop <bits>",
+                               "--parity <mode>",    "--temps <list>",
+                               "--fault <channel>",  "--seed <n>",
+                               "--no-drift",         "--reply-delay <ms>",
+                               "--no-pacing",        "--verbose",
+                               "--silent",           "--noise",
+                               "--truncate",         "--bad-crc",
+                               "--split <ms>",       "--flood <bytes>",
+                               "--exception <code>", "--help"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(!QFileInfo::exists(sim.linkPath));
 }
@@ -48,6 +52,10 @@ void TestSimCli::badOptions_data() {
     QTest::newRow("port 101") << QStringList{"--port", "101"} << "--port";
     QTest::newRow("station 0") << QStringList{"--station", "0"} << "--station";
     QTest::newRow("station 248") << QStringList{"--station", "248"} << "--station";
+    QTest::newRow("station and stations")
+        << QStringList{"--station", "3", "--stations", "3,7"} << "--station and --stations";
+    QTest::newRow("a station listed twice") << QStringList{"--stations", "1-4,2"} << "station 2";
+    QTest::newRow("33 stations") << QStringList{"--stations", "1-33"} << "32";
     QTest::newRow("rate off the module's list") << QStringList{"--baud", "300"} << "--baud";
     QTest::newRow("stop bits") << QStringList{"--stop", "3"} << "--stop";
     QTest::newRow("parity") << QStringList{"--parity", "mark"} << "--parity";
@@ -85,6 +93,8 @@ void TestSimCli::badOptions() {
     QCOMPARE(sim.process.exitCode(), 2);
     const QString message = QString::fromLocal8Bit(sim.process.readAllStandardError());
     QVERIFY2(message.contains(named), qPrintable(message));
+    // One line for what is wrong, one pointing at --help.
+    QCOMPARE(message.count(u'\n'), 2);
     QVERIFY(!QFileInfo::exists(sim.portsFolder));
 }
 

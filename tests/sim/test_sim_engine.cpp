@@ -1,6 +1,7 @@
 // The module engine, its reply faults and the request framer, driven with
 // byte arrays and a clock of the test's choosing, and the fault options.
 #include "framecodec.h"
+#include "modulebus.h"
 #include "moduleengine.h"
 #include "replyfaults.h"
 #include "requestframer.h"
@@ -49,8 +50,26 @@ FaultOptions faultsOf(const QStringList& args) {
     const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim", "--seed", "1"} + args);
     if (parsed.outcome != ParsedOptions::Outcome::Run)
         qWarning("refused: %s", qPrintable(parsed.text));
-    return parsed.options.serve.faults;
+    return parsed.options.faults;
 }
+
+// The default module alone on a bus with faults, heard on its own line.
+struct LoneModule {
+    explicit LoneModule(const QStringList& faults, quint64 seed = 1)
+        : bus(withSeed(seed), {1}, faultsOf(faults)) {}
+
+    static ModuleSetup withSeed(quint64 seed) {
+        ModuleSetup setup = steady();
+        setup.seed = seed;
+        return setup;
+    }
+
+    ReplyFaults::Outgoing send(const QByteArray& request) {
+        return bus.handle(request, 0, WireLine{9600, false}).out;
+    }
+
+    ModuleBus bus;
+};
 
 // Whether bytes fit a burst written as hex, "random N" or "random N-M".
 bool fits(const QByteArray& bytes, const QString& burst) {
@@ -395,11 +414,10 @@ void TestSimEngine::faultedReplies() {
     QFETCH(QString, bursts);
     QFETCH(int, gapMs);
     QFETCH(bool, carriedOut);
-    ModuleEngine engine(steady());
-    ReplyFaults faults(faultsOf(args), 1);
+    LoneModule lone(args);
     const QByteArray sent =
         request.startsWith(u'!') ? QByteArray::fromHex(request.mid(1).toLatin1()) : frame(request);
-    const ReplyFaults::Outgoing out = faults.respond(engine, sent, 0);
+    const ReplyFaults::Outgoing out = lone.send(sent);
 
     const QStringList expected = bursts.isEmpty() ? QStringList() : bursts.split(" / ");
     QStringList got;
@@ -410,21 +428,20 @@ void TestSimEngine::faultedReplies() {
         QVERIFY2(fits(out.bursts[i], expected[i]), qPrintable(got.join(" / ")));
     if (out.bursts.size() > 1)
         QCOMPARE(out.gapMs, gapMs);
-    QCOMPARE(readBack(engine, kOffsetCH1), carriedOut ? 0x7F : 0);
+    QCOMPARE(readBack(lone.bus.module(0), kOffsetCH1), carriedOut ? 0x7F : 0);
 }
 
 void TestSimEngine::floodAnswersTheFirstHeardRequestOnly() {
-    ModuleEngine engine(steady());
-    ReplyFaults faults(faultsOf({"--flood", "1000000"}), 1);
+    LoneModule lone({"--flood", "1000000"});
     const QByteArray read = frame(QStringLiteral("01 03 00 28 00 01"));
     const QByteArray reply = frame(QStringLiteral("01 03 02 00 FD"));
-    QVERIFY(faults.respond(engine, frame(QStringLiteral("02 03 00 28 00 01")), 0).bursts.isEmpty());
-    const ReplyFaults::Outgoing flood = faults.respond(engine, read, 0);
+    QVERIFY(lone.send(frame(QStringLiteral("02 03 00 28 00 01"))).bursts.isEmpty());
+    const ReplyFaults::Outgoing flood = lone.send(read);
     QCOMPARE(flood.bursts.size(), 1);
     QCOMPARE(flood.bursts[0].size(), 1'000'000);
     QVERIFY(flood.bursts[0].count(flood.bursts[0][0]) < 100'000); // not one byte over and over
     for (int i = 0; i < 3; ++i) {
-        const ReplyFaults::Outgoing next = faults.respond(engine, read, 0);
+        const ReplyFaults::Outgoing next = lone.send(read);
         QCOMPARE(next.bursts.size(), 1);
         QCOMPARE(spaced(next.bursts[0]), spaced(reply));
     }
@@ -433,11 +450,10 @@ void TestSimEngine::floodAnswersTheFirstHeardRequestOnly() {
 void TestSimEngine::noiseIsShortGarbageRepeatedBySeed() {
     const QByteArray read = frame(QStringLiteral("01 03 00 28 00 01"));
     const auto run = [&](quint64 seed) {
-        ModuleEngine engine(steady());
-        ReplyFaults faults(faultsOf({"--noise"}), seed);
+        LoneModule lone({"--noise"}, seed);
         QList<QByteArray> noise;
         for (int i = 0; i < 2000; ++i)
-            noise << faults.respond(engine, read, 0).bursts.value(0);
+            noise << lone.send(read).bursts.value(0);
         return noise;
     };
     const QList<QByteArray> noise = run(7);
@@ -516,8 +532,8 @@ void TestSimEngine::faultValues() {
     QFETCH(QString, described);
     const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim", "--seed", "1"} + args);
     QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
-    QCOMPARE(parsed.options.serve.faults.describe(), described);
-    QCOMPARE(parsed.options.serve.faults.any(), !described.isEmpty());
+    QCOMPARE(parsed.options.faults.describe(), described);
+    QCOMPARE(parsed.options.faults.any(), !described.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestSimEngine)

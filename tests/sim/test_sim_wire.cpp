@@ -60,6 +60,7 @@ private slots:
     void repliesArePaced();
     void faultsOnTheWire_data();
     void faultsOnTheWire();
+    void severalModulesShareThePort();
 };
 
 void TestSimWire::exampleFrames_data() {
@@ -399,6 +400,30 @@ void TestSimWire::faultsOnTheWire() {
     QTRY_VERIFY2_WITH_TIMEOUT(logSays(logged), qPrintable(log), kReplyWaitMs);
     const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
     QVERIFY2(start.contains("Faults: " + faults.join(u' ')), qPrintable(start));
+}
+
+void TestSimWire::severalModulesShareThePort() {
+    Bench bench({"--stations", "3,7", "--no-drift", "--seed", "1", "--verbose"});
+    QVERIFY(bench.start());
+    QCOMPARE(spaced(bench.exchange(withCrc("03 03 00 01 00 01"), 7)),
+             spaced(withCrc("03 03 02 00 03")));
+    QCOMPARE(spaced(bench.exchange(withCrc("07 03 00 01 00 01"), 7)),
+             spaced(withCrc("07 03 02 00 07")));
+    QCOMPARE(spaced(bench.exchange(withCrc("05 03 00 01 00 01"), 0)), QString());
+    // Both answer station 0 at once: 03 03 02 00 03 81 85 and
+    // 07 03 02 00 07 71 86 on top of each other.
+    QCOMPARE(spaced(bench.exchange(withCrc("00 03 00 01 00 01"), 7)),
+             spaced(hex("03 03 02 00 03 01 84")));
+    QCOMPARE(spaced(bench.port.read(1, kSilenceMs)), QString()); // and nothing after
+
+    QString log;
+    const auto logSays = [&](const QString& text) {
+        log += QString::fromLocal8Bit(bench.sim.process.readAllStandardError());
+        return log.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(logSays("collision of stations 3, 7"), qPrintable(log), kReplyWaitMs);
+    const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
+    QVERIFY2(start.contains("stations 3, 7, 9600 bit/s"), qPrintable(start));
 }
 
 QTEST_GUILESS_MAIN(TestSimWire)

@@ -1,0 +1,63 @@
+// Several simulated modules on one RS-485 bus: each request goes to every
+// module whose line settings match the line, and what they answer goes out
+// as one reply, spoilt by the faults asked for. No I/O and no clock, so the
+// bus can be driven straight from byte arrays like a single engine.
+#pragma once
+
+#include "moduleengine.h"
+#include "replyfaults.h"
+#include "wireline.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class ModuleBus {
+public:
+    // A real RS-485 segment carries 32 unit loads.
+    static constexpr int kMaxModules = 32;
+
+    // One module at each of stations (1 to kMaxModules of them), each set up
+    // as setup but for its station and its seed: setup.seed plus its place in
+    // stations, so the first module is the one a lone --station run gives.
+    ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations, const FaultOptions& faults);
+
+    struct Delivery {
+        ReplyFaults::Outgoing out; // no bursts: the line stays quiet, out.note tells why
+        LineSettings pace;         // the settings the reply goes out with
+        bool collision = false;    // several modules answered at once
+        QStringList notes;         // for the log, before the reply: modules that did not hear
+        QStringList restarts;      // for the log, after the reply
+    };
+
+    // Carries request, heard ms after start on a line set to wire, to every
+    // module that hears it. Without wire (the line cannot be read) nobody
+    // hears anything.
+    Delivery handle(const QByteArray& request, qint64 ms, const std::optional<WireLine>& wire);
+
+    // What the line carries when several replies start together: each bit is
+    // low if any module drives it low (an idle RS-485 line is high), as long
+    // as the longest reply.
+    static QByteArray collide(const QList<QByteArray>& replies);
+
+    // The inter-frame gap the bus listens with, that of the slowest module:
+    // one framer stands in for every module's, and a shorter gap would cut a
+    // request the slowest module still takes whole.
+    qint64 gapMs() const;
+
+    qsizetype size() const { return qsizetype(modules_.size()); }
+    ModuleEngine& module(qsizetype index) { return modules_[size_t(index)]; }
+    const ModuleEngine& module(qsizetype index) const { return modules_[size_t(index)]; }
+    quint64 seed() const { return seed_; }
+
+private:
+    // "-- silent:" for a lone module, "-- station 7 silent:" on a shared bus.
+    QString logged(const ModuleEngine& module, const QString& what) const;
+
+    std::vector<ModuleEngine> modules_;
+    quint64 seed_;
+    ReplyFaults faults_;
+};

@@ -1,0 +1,247 @@
+// Several modules on one bus (velkor-sim --stations), driven with byte arrays
+// and a line of the test's choosing, and the station list on the command line.
+#include "framecodec.h"
+#include "modulebus.h"
+#include "simoptions.h"
+
+#include <QTest>
+
+namespace {
+
+QByteArray hex(const QString& text) {
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+QByteArray withCrc(const QString& text) {
+    return FrameCodec::BuildFrame(text.simplified()).value_or(QByteArray());
+}
+
+QString spaced(const QByteArray& bytes) {
+    return FrameCodec::GetHEXString(bytes);
+}
+
+SimOptions optionsOf(const QStringList& args) {
+    const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim"} + args);
+    if (parsed.outcome != ParsedOptions::Outcome::Run)
+        qWarning("refused: %s", qPrintable(parsed.text));
+    return parsed.options;
+}
+
+ModuleBus busOf(const QStringList& args) {
+    const SimOptions options = optionsOf(args);
+    return ModuleBus(options.module, options.stations, options.faults);
+}
+
+// What the line carries after request: the bursts, joined.
+QString sent(const ModuleBus::Delivery& delivery) {
+    QByteArray bytes;
+    for (const QByteArray& burst : delivery.out.bursts)
+        bytes += burst;
+    return spaced(bytes);
+}
+
+} // namespace
+
+class TestSimBus : public QObject {
+    Q_OBJECT
+private slots:
+    void conversations_data();
+    void conversations();
+    void collisions_data();
+    void collisions();
+    void modulesHaveTheirOwnSeeds();
+    void stationLists_data();
+    void stationLists();
+};
+
+void TestSimBus::conversations_data() {
+    // Each line of a script is one of
+    //   "REQUEST > REPLY"   frames without CRC, both get theirs; no REPLY: silence
+    //   "REQUEST >> BYTES"  several modules answer at once; BYTES as the line
+    //                       carries them, CRC and all
+    //   "line RATE STOPS"   the line (the console's end of the port) changes
+    // The line starts at 9600 bit/s, one stop bit, like the modules.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("script");
+
+    QTest::newRow("each station reaches its own module")
+        << QStringList{"--stations", "3,7"}
+        << QStringList{"03 03 00 01 00 01 > 03 03 02 00 03",
+                       "07 03 00 01 00 01 > 07 03 02 00 07",
+                       "05 03 00 01 00 01 >",
+                       "03 06 01 F4 00 7F > 03 06 01 F4 00 7F", // CH1 offset, module 3 only
+                       "07 03 01 F4 00 01 > 07 03 02 00 00",
+                       "03 03 01 F4 00 01 > 03 03 02 00 7F"};
+    // 03 03 02 00 03 81 85 and 07 03 02 00 07 71 86 on the wire at once: it
+    // looks like station 3's reply with a bad CRC.
+    QTest::newRow("station 0 read by two modules")
+        << QStringList{"--stations", "3,7"}
+        << QStringList{"00 03 00 01 00 01 >> 03 03 02 00 03 01 84"};
+    QTest::newRow("station 0 read by three")
+        << QStringList{"--stations", "1-2,4"}
+        << QStringList{"00 03 00 01 00 01 >> 00 03 02 00 00 71 84"};
+    QTest::newRow("station 0 write reaches every module")
+        << QStringList{"--stations", "3,7"}
+        << QStringList{"00 06 01 F4 00 7F >> 03 06 01 F4 00 7F 88 42",
+                       "03 03 01 F4 00 01 > 03 03 02 00 7F", "07 03 01 F4 00 01 > 07 03 02 00 7F"};
+    QTest::newRow("a lone module on the list answers station 0 alone")
+        << QStringList{"--stations", "4"} << QStringList{"00 03 00 01 00 01 > 04 03 02 00 04"};
+    QTest::newRow("a module restarted at another rate leaves station 0 to the other")
+        << QStringList{"--stations", "3,7"}
+        << QStringList{"07 06 00 03 00 06 > 07 06 00 03 00 06", // 19200 from the restart
+                       "07 06 00 25 A5 5A > 07 06 00 25 A5 5A",
+                       "00 03 00 01 00 01 > 03 03 02 00 03",
+                       "07 03 00 01 00 01 >",
+                       "line 19200 1",
+                       "00 03 00 01 00 01 > 07 03 02 00 07",
+                       "03 03 00 01 00 01 >",
+                       "line 19200 2",
+                       "00 03 00 01 00 01 >"};
+    QTest::newRow("two modules at one address both answer it")
+        << QStringList{"--stations", "3,7"}
+        << QStringList{"03 06 00 01 00 07 > 03 06 00 01 00 07", // echoed by the old address
+                       "03 03 00 01 00 01 >", "07 03 00 01 00 01 >> 07 03 02 00 07 71 86"};
+    QTest::newRow("bad CRC spoils the collided reply")
+        << QStringList{"--stations", "3,7", "--bad-crc"}
+        << QStringList{"00 03 00 01 00 01 >> 03 03 02 00 03 FE 84"};
+    QTest::newRow("exception replies collide too")
+        << QStringList{"--stations", "3,7", "--exception", "2"}
+        << QStringList{"00 06 01 F4 00 7F >> 03 86 02 22 20", "07 03 01 F4 00 01 > 07 83 02"};
+    QTest::newRow("silent: nobody answers station 0")
+        << QStringList{"--stations", "3,7", "--silent"}
+        << QStringList{"00 03 00 01 00 01 >", "07 03 00 01 00 01 >"};
+}
+
+void TestSimBus::conversations() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, script);
+    ModuleBus bus = busOf(QStringList{"--seed", "1", "--no-drift"} + args);
+    WireLine line{9600, false};
+    qint64 ms = 0;
+    for (const QString& step : script) {
+        const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
+        if (words.value(0) == QLatin1String("line")) {
+            line = {words.value(1).toInt(), words.value(2) == u'2'};
+            continue;
+        }
+        const bool collided = step.contains(QLatin1String(">>"));
+        const QString replyText = step.section(u'>', collided ? 2 : 1).trimmed();
+        const QByteArray reply = collided              ? hex(replyText)
+                                 : replyText.isEmpty() ? QByteArray()
+                                                       : withCrc(replyText);
+        const ModuleBus::Delivery delivery =
+            bus.handle(withCrc(step.section(u'>', 0, 0)), ms += 500, line);
+        QVERIFY2(sent(delivery) == spaced(reply),
+                 qPrintable(QStringLiteral("%1: got [%2]").arg(step, sent(delivery))));
+        QCOMPARE(delivery.collision, collided);
+        if (collided)
+            QVERIFY2(delivery.out.note.startsWith(QLatin1String("collision of stations ")),
+                     qPrintable(delivery.out.note));
+    }
+}
+
+void TestSimBus::collisions_data() {
+    // Replies that start together, and what the line carries.
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a 0 bit from any of them wins")
+        << QStringList{"F0 0F AA", "3C 3C 55"} << "30 0C 00";
+    QTest::newRow("the longer one goes on alone")
+        << QStringList{"12 34", "FF 0F 77 88", "7E"} << "12 04 77 88";
+    QTest::newRow("one reply goes out as it is")
+        << QStringList{"01 83 02 C0 F1"} << "01 83 02 C0 F1";
+}
+
+void TestSimBus::collisions() {
+    QFETCH(QStringList, replies);
+    QFETCH(QString, line);
+    QList<QByteArray> bytes;
+    for (const QString& reply : replies)
+        bytes << hex(reply);
+    QCOMPARE(spaced(ModuleBus::collide(bytes)), line);
+}
+
+void TestSimBus::modulesHaveTheirOwnSeeds() {
+    // The first module is the one a lone run with the same seed gives; the
+    // next one that of the next seed. Their IDs and temperatures differ.
+    ModuleBus bus = busOf({"--stations", "3,7", "--seed", "5"});
+    ModuleBus first = busOf({"--station", "3", "--seed", "5"});
+    ModuleBus second = busOf({"--station", "7", "--seed", "6"});
+    const WireLine line{9600, false};
+    const auto read = [&](ModuleBus& on, int station, const QString& what, qint64 ms) {
+        return sent(on.handle(
+            withCrc(QStringLiteral("%1 03 %2").arg(station, 2, 16, QLatin1Char('0')).arg(what)), ms,
+            line));
+    };
+    for (const QString& what : {QStringLiteral("00 21 00 01"), QStringLiteral("00 28 00 08"),
+                                QStringLiteral("00 05 00 01")}) {
+        for (const qint64 ms : {0, 45'000, 600'000}) {
+            const QString three = read(bus, 3, what, ms);
+            const QString seven = read(bus, 7, what, ms);
+            QCOMPARE(three, read(first, 3, what, ms));
+            QCOMPARE(seven, read(second, 7, what, ms));
+        }
+    }
+    QVERIFY(bus.module(0).randomId() != bus.module(1).randomId());
+    // Over ten minutes the drifting temperatures differ somewhere (the eight
+    // readings, after "SS 03 10 ").
+    bool differ = false;
+    for (qint64 ms = 0; ms <= 600'000 && !differ; ms += 10'000)
+        differ = read(bus, 3, "00 28 00 08", ms).mid(9, 47) !=
+                 read(bus, 7, "00 28 00 08", ms).mid(9, 47);
+    QVERIFY(differ);
+}
+
+void TestSimBus::stationLists_data() {
+    // The modules velkor-sim runs, ascending, or "error: " and what the
+    // message must say.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stations");
+    QTest::newRow("default") << QStringList{} << "1";
+    QTest::newRow("--station") << QStringList{"--station", "247"} << "247";
+    QTest::newRow("two") << QStringList{"--stations", "3,7"} << "3,7";
+    QTest::newRow("in any order, with spaces") << QStringList{"--stations", " 7 , 3"} << "3,7";
+    QTest::newRow("ranges") << QStringList{"--stations", "1-4,9"} << "1,2,3,4,9";
+    QTest::newRow("a range of one") << QStringList{"--stations", "5-5,247"} << "5,247";
+    QTest::newRow("32 modules") << QStringList{"--stations", "216-247"}
+                                << "216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,"
+                                   "231,232,233,234,235,236,237,238,239,240,241,242,243,244,245,"
+                                   "246,247";
+    QTest::newRow("33 modules") << QStringList{"--stations", "1-32,40"} << "error: at most 32";
+    QTest::newRow("a station twice")
+        << QStringList{"--stations", "3,7,3"} << "error: station 3 twice";
+    QTest::newRow("overlapping ranges")
+        << QStringList{"--stations", "1-4,3-6"} << "error: station 3 twice";
+    QTest::newRow("station 0") << QStringList{"--stations", "0,3"} << "error: '0'";
+    QTest::newRow("station 248") << QStringList{"--stations", "240-248"} << "error: '240-248'";
+    QTest::newRow("a range backwards") << QStringList{"--stations", "4-1"} << "error: '4-1'";
+    QTest::newRow("an open range") << QStringList{"--stations", "3-"} << "error: '3-'";
+    QTest::newRow("an empty place") << QStringList{"--stations", "3,,7"} << "error: ''";
+    QTest::newRow("not a number") << QStringList{"--stations", "3,seven"} << "error: 'seven'";
+    QTest::newRow("with --station") << QStringList{"--station", "3", "--stations", "3,7"}
+                                    << "error: --station and --stations cannot go together";
+    QTest::newRow("with --station, either order")
+        << QStringList{"--stations", "3,7", "--station", "1"}
+        << "error: --station and --stations cannot go together";
+}
+
+void TestSimBus::stationLists() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, stations);
+    const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim", "--seed", "1"} + args);
+    if (stations.startsWith(QLatin1String("error: "))) {
+        QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Error);
+        QVERIFY2(parsed.text.contains(stations.mid(7)), qPrintable(parsed.text));
+        QVERIFY(!parsed.text.contains(u'\n'));
+        return;
+    }
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+    QStringList got;
+    for (const quint8 station : parsed.options.stations)
+        got << QString::number(station);
+    QCOMPARE(got.join(u','), stations);
+    QCOMPARE(parsed.options.module.station, parsed.options.stations.first());
+}
+
+QTEST_APPLESS_MAIN(TestSimBus)
+#include "test_sim_bus.moc"
