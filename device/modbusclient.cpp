@@ -119,7 +119,7 @@ void ModbusClient::attempt() {
         return; // the port went away while writing, and the exchange is over
     emit sent(frame_);
     if (!whole)
-        failAttempt(ModbusResult::Status::BadReply,
+        failAttempt(ModbusResult::Status::SendFailed,
                     QStringLiteral("the request did not go out whole"));
     else if (poll_ && !poll_->Enabled())
         poll_->setEnabled(true);
@@ -150,18 +150,15 @@ void ModbusClient::onTick() {
             finish(result_.status);
         return;
     }
+    // The time-out is for silence. A reply under way is left to the quiet
+    // time (onQuiet): a retry now would be written over the rest of it.
+    if (!buffer_.isEmpty())
+        return;
     // Unsigned 32-bit difference: right across a wrap of the tick count.
     const quint32 elapsed = quint32(time_.GetTickCount()) - quint32(sentTick_);
-    if (elapsed >= quint32(timeoutMs_)) {
-        if (buffer_.isEmpty())
-            failAttempt(ModbusResult::Status::NoReply,
-                        QStringLiteral("no reply within %1 ms").arg(timeoutMs_));
-        else
-            failAttempt(ModbusResult::Status::BadReply,
-                        QStringLiteral("incomplete reply: %1 of %2 bytes")
-                            .arg(buffer_.size())
-                            .arg(expectedLength()));
-    }
+    if (elapsed >= quint32(timeoutMs_))
+        failAttempt(ModbusResult::Status::NoReply,
+                    QStringLiteral("no reply within %1 ms").arg(timeoutMs_));
 }
 
 void ModbusClient::onQuiet() {

@@ -44,11 +44,12 @@ struct ModbusRequest {
 struct ModbusResult {
     enum class Status {
         Ok,
-        NotOpen,   // the port was not open: nothing went out
-        NoReply,   // silence after every attempt
-        BadReply,  // a reply came but was damaged or not this request's, every time
-        Exception, // the module refused the request (exceptionCode says why)
-        PortLost,  // the device went away during the exchange
+        NotOpen,    // the port was not open: nothing went out
+        NoReply,    // silence after every attempt
+        BadReply,   // a reply came but was damaged or not this request's, every time
+        Exception,  // the module refused the request (exceptionCode says why)
+        PortLost,   // the device went away during the exchange
+        SendFailed, // the request did not go out whole, every time
     };
     Status status = Status::NoReply;
     quint8 station = 0;       // the station that answered (the module's own at station 0)

@@ -1,0 +1,607 @@
+// ModbusClient on the fake port layer, in virtual time. Every frame here was
+// worked out outside the project (CRC-16/MODBUS in Python); the station 17
+// ones are the well-known Modbus RTU examples.
+#include "ccomm.h"
+#include "fakeportlayer.h"
+#include "modbusclient.h"
+#include "virtualclock.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using Status = ModbusResult::Status;
+
+namespace {
+
+constexpr int kPort = 1;
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text); // spaces are skipped
+}
+
+QString name(Status status) {
+    switch (status) {
+    case Status::Ok:
+        return QStringLiteral("Ok");
+    case Status::NotOpen:
+        return QStringLiteral("NotOpen");
+    case Status::NoReply:
+        return QStringLiteral("NoReply");
+    case Status::BadReply:
+        return QStringLiteral("BadReply");
+    case Status::Exception:
+        return QStringLiteral("Exception");
+    case Status::PortLost:
+        return QStringLiteral("PortLost");
+    case Status::SendFailed:
+        return QStringLiteral("SendFailed");
+    }
+    return QStringLiteral("?");
+}
+
+// Reading 8 registers at 0x0028 from station 1, and a reply to it.
+const ModbusRequest kRead8 = ModbusRequest::read(1, 0x0028, 8);
+const QByteArray kRead8Frame = hex("01 03 00 28 00 08 C4 04");
+const QByteArray kRead8Reply =
+    hex("01 03 10 00 C8 00 D2 00 DC 00 E6 FF 9C 7F FF 80 00 01 2C 44 70");
+const QList<quint16> kRead8Values{0x00C8, 0x00D2, 0x00DC, 0x00E6, 0xFF9C, 0x7FFF, 0x8000, 0x012C};
+// Reading register 0 of station 1, and a reply with the value 42.
+const ModbusRequest kRead1 = ModbusRequest::read(1, 0x0000, 1);
+const QByteArray kRead1Reply = hex("01 03 02 00 2A 39 9B");
+
+// A client on a connection over the fake layer, its poll timer on a virtual
+// clock, and a module that answers each write from a script.
+struct Line {
+    explicit Line(quint32 clockStart = 1000, bool withClient = true) : clock(clockStart) {
+        sio.openable = {kPort};
+        poll = clock.createTimer(&owner);
+        if (withClient)
+            makeClient();
+        sio.onWrite = [this](int port, int, const QByteArray&) {
+            writeTimes.append(clock.now());
+            if (answers.isEmpty())
+                return;
+            const QByteArray answer = answers.value(qMin(writeTimes.size(), answers.size()) - 1);
+            if (!answer.isEmpty())
+                sio.queueRead(port, answer);
+        };
+    }
+
+    void makeClient() {
+        client = std::make_unique<ModbusClient>(comm, *poll, clock);
+        finished = std::make_unique<QSignalSpy>(client.get(), &ModbusClient::finished);
+        received = std::make_unique<QSignalSpy>(client.get(), &ModbusClient::received);
+    }
+    bool open() { return comm.OpenComm(kPort, 9600, 0, 0) == 0; }
+    ModbusResult result() const { return finished->last().at(0).value<ModbusResult>(); }
+    QList<QByteArray> written() const {
+        QList<QByteArray> frames;
+        for (const FakePortLayer::Write& w : sio.writes)
+            frames.append(w.bytes);
+        return frames;
+    }
+    QList<QByteArray> receivedPieces() const {
+        QList<QByteArray> pieces;
+        for (const QList<QVariant>& args : *received)
+            pieces.append(args.at(0).toByteArray());
+        return pieces;
+    }
+    // Runs the clock to just before at, where nothing may have finished, then
+    // to at, where the exchange must have finished once.
+    [[nodiscard]] bool finishesAt(qint64 at) {
+        clock.advance(at - 1 - clock.now());
+        if (finished->count() != 0)
+            return false;
+        clock.advance(1);
+        return finished->count() == 1;
+    }
+
+    FakePortLayer sio;
+    VirtualClock clock;
+    QObject owner;
+    LentTimer* poll = nullptr;
+    cComm comm{sio, clock};
+    std::unique_ptr<ModbusClient> client;
+    std::unique_ptr<QSignalSpy> finished;
+    std::unique_ptr<QSignalSpy> received;
+    // The module's answer to each write, the last one repeating; an empty
+    // answer is silence, and so is an empty list.
+    QList<QByteArray> answers;
+    QList<qint64> writeTimes;
+};
+
+} // namespace
+
+class TestModbusClient : public QObject {
+    Q_OBJECT
+private slots:
+    void completesAtItsLength_data();
+    void completesAtItsLength();
+    void splitReply_data();
+    void splitReply();
+    void shortReplyFailsAtQuietTime();
+    void replyUnderWayAtTimeOut();
+    void damagedReply_data();
+    void damagedReply();
+    void stationZero_data();
+    void stationZero();
+    void silence_data();
+    void silence();
+    void staleBytes_data();
+    void staleBytes();
+    void notOpen_data();
+    void notOpen();
+    void portLost_data();
+    void portLost();
+    void writeFailure();
+    void oneExchangeAtATime();
+};
+
+void TestModbusClient::completesAtItsLength_data() {
+    QTest::addColumn<ModbusRequest>("request");
+    QTest::addColumn<QByteArray>("frame"); // exact bytes on the wire
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<QList<quint16>>("registers");
+    QTest::addColumn<int>("exceptionCode");
+    QTest::addColumn<QString>("meaning");
+
+    QTest::newRow("read 8 at 0x0028")
+        << kRead8 << kRead8Frame << kRead8Reply << Status::Ok << kRead8Values << 0 << QString();
+    QTest::newRow("read 3 at 0x006B, station 17")
+        << ModbusRequest::read(17, 0x006B, 3) << hex("11 03 00 6B 00 03 76 87")
+        << hex("11 03 06 AE 41 56 52 43 40 49 AD") << Status::Ok
+        << QList<quint16>{0xAE41, 0x5652, 0x4340} << 0 << QString();
+    QTest::newRow("write one, echoed")
+        << ModbusRequest::writeOne(17, 0x0001, 0x0003) << hex("11 06 00 01 00 03 9A 9B")
+        << hex("11 06 00 01 00 03 9A 9B") << Status::Ok << QList<quint16>{} << 0 << QString();
+    QTest::newRow("write many") << ModbusRequest::writeMany(17, 0x0001, {0x000A, 0x0102})
+                                << hex("11 10 00 01 00 02 04 00 0A 01 02 C6 F0")
+                                << hex("11 10 00 01 00 02 12 98") << Status::Ok << QList<quint16>{}
+                                << 0 << QString();
+    QTest::newRow("exception to a read")
+        << kRead8 << kRead8Frame << hex("01 83 02 C0 F1") << Status::Exception << QList<quint16>{}
+        << 2 << QStringLiteral("illegal data address");
+    QTest::newRow("exception to a write")
+        << ModbusRequest::writeOne(1, 0x0010, 0x0003) << hex("01 06 00 10 00 03 C8 0E")
+        << hex("01 86 03 02 61") << Status::Exception << QList<quint16>{} << 3
+        << QStringLiteral("illegal data value");
+}
+
+void TestModbusClient::completesAtItsLength() {
+    QFETCH(ModbusRequest, request);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, reply);
+    QFETCH(Status, status);
+    QFETCH(QList<quint16>, registers);
+    QFETCH(int, exceptionCode);
+    QFETCH(QString, meaning);
+
+    Line line;
+    QVERIFY(line.open());
+    QSignalSpy sent(line.client.get(), &ModbusClient::sent);
+    line.client->start(request);
+    QVERIFY(line.client->busy());
+    QCOMPARE(line.written(), QList<QByteArray>{frame});
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(sent.at(0).at(0).toByteArray(), frame);
+
+    // The reply lands between polls, at 120 ms; the poll at 150 ms reads it,
+    // 100 ms before the line could count as quiet.
+    line.clock.advance(120);
+    line.sio.queueRead(kPort, reply);
+    QVERIFY(line.finishesAt(150));
+    QVERIFY(!line.client->busy());
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(status));
+    QCOMPARE(int(r.station), int(quint8(reply[0])));
+    QCOMPARE(r.registers, registers);
+    QCOMPARE(int(r.exceptionCode), exceptionCode);
+    QCOMPARE(r.reply, reply);
+    QCOMPARE(r.attempts, 1);
+    if (!meaning.isEmpty())
+        QVERIFY2(r.message.contains(meaning), qPrintable(r.message));
+
+    // Over: no retry, and no second report when the line falls quiet.
+    line.clock.advance(5000);
+    QCOMPARE(line.finished->count(), 1);
+    QCOMPARE(int(line.sio.writes.size()), 1);
+}
+
+void TestModbusClient::splitReply_data() {
+    QTest::addColumn<ModbusRequest>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QList<int>>("pieces"); // sizes, one piece per poll; 0 is a poll with nothing
+    QTest::addColumn<Status>("status");
+
+    QTest::newRow("first byte alone") << kRead8 << kRead8Reply << QList<int>{1, 20} << Status::Ok;
+    QTest::newRow("halves") << kRead8 << kRead8Reply << QList<int>{10, 11} << Status::Ok;
+    QTest::newRow("last byte alone") << kRead8 << kRead8Reply << QList<int>{20, 1} << Status::Ok;
+    QTest::newRow("byte by byte, past the time-out")
+        << kRead8 << kRead8Reply << QList<int>(21, 1) << Status::Ok;
+    QTest::newRow("a poll with nothing between pieces")
+        << kRead8 << kRead8Reply << QList<int>{10, 0, 11} << Status::Ok;
+    QTest::newRow("write echo, 5 then 3")
+        << ModbusRequest::writeOne(17, 0x0001, 0x0003) << hex("11 06 00 01 00 03 9A 9B")
+        << QList<int>{5, 3} << Status::Ok;
+    QTest::newRow("exception byte by byte")
+        << kRead8 << hex("01 83 02 C0 F1") << QList<int>(5, 1) << Status::Exception;
+}
+
+void TestModbusClient::splitReply() {
+    QFETCH(ModbusRequest, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QList<int>, pieces);
+    QFETCH(Status, status);
+
+    Line line;
+    QVERIFY(line.open());
+    QList<QByteArray> expectedPieces;
+    line.sio.onWrite = [&](int port, int, const QByteArray&) {
+        qsizetype at = 0;
+        for (const int n : pieces) {
+            line.sio.queueRead(port, reply.mid(at, n));
+            if (n > 0)
+                expectedPieces.append(reply.mid(at, n));
+            at += n;
+        }
+    };
+    line.client->start(request);
+    QVERIFY(line.finishesAt(50 * pieces.size()));
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(status));
+    QCOMPARE(r.reply, reply);
+    QCOMPARE(r.attempts, 1);
+    QCOMPARE(line.receivedPieces(), expectedPieces);
+    line.clock.advance(5000);
+    QCOMPARE(line.finished->count(), 1);
+    QCOMPARE(int(line.sio.writes.size()), 1);
+}
+
+void TestModbusClient::shortReplyFailsAtQuietTime() {
+    Line line;
+    line.answers = {kRead8Reply.left(10)};
+    QVERIFY(line.open());
+    line.client->start(kRead8);
+    // Each attempt's 10 bytes come in on the poll 50 ms after it; the first
+    // poll more than 100 ms after them finds the line quiet and sends again.
+    QVERIFY(line.finishesAt(600));
+    QCOMPARE(line.writeTimes, (QList<qint64>{0, 200, 400}));
+    QCOMPARE(line.written(), QList<QByteArray>(3, kRead8Frame));
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::BadReply));
+    QCOMPARE(r.attempts, 3);
+    QVERIFY(r.registers.isEmpty());
+    QVERIFY(!r.message.isEmpty());
+}
+
+void TestModbusClient::replyUnderWayAtTimeOut() {
+    // The time-out is for silence. A reply that began before it and is still
+    // coming in is waited for, not cut off and talked over by a retry.
+    Line line;
+    line.client->setTimeout(300);
+    QVERIFY(line.open());
+    QSignalSpy sent(line.client.get(), &ModbusClient::sent);
+    line.client->start(kRead8);
+    line.clock.advance(220);
+    for (int at = 0; at < kRead8Reply.size(); at += 5)
+        line.sio.queueRead(kPort, kRead8Reply.mid(at, 5)); // polls at 250 to 450 ms
+    QVERIFY(line.finishesAt(450));
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::Ok));
+    QCOMPARE(r.registers, kRead8Values);
+    QCOMPARE(r.attempts, 1);
+    QCOMPARE(sent.count(), 1);
+}
+
+void TestModbusClient::damagedReply_data() {
+    QTest::addColumn<ModbusRequest>("request");
+    QTest::addColumn<QByteArray>("bad");  // the answer that fails an attempt
+    QTest::addColumn<QByteArray>("good"); // a proper answer
+    QTest::addColumn<Status>("failure");  // after every attempt failed
+
+    const auto one = ModbusRequest::writeOne(1, 0x0010, 0x0003);
+    const QByteArray oneEcho = hex("01 06 00 10 00 03 C8 0E");
+    const auto many = ModbusRequest::writeMany(1, 0x0020, {0x000A, 0x0102});
+    const QByteArray manyEcho = hex("01 10 00 20 00 02 40 02");
+
+    QTest::newRow("silence") << kRead1 << QByteArray() << kRead1Reply << Status::NoReply;
+    QTest::newRow("too short") << kRead1 << hex("01 03 02 00") << kRead1Reply << Status::BadReply;
+    QTest::newRow("other station")
+        << kRead1 << hex("02 03 02 00 2A 7D 9B") << kRead1Reply << Status::BadReply;
+    QTest::newRow("other function")
+        << kRead1 << hex("01 04 02 00 2A 38 EF") << kRead1Reply << Status::BadReply;
+    QTest::newRow("wrong byte count")
+        << kRead1 << hex("01 03 04 00 2A D9 9A") << kRead1Reply << Status::BadReply;
+    QTest::newRow("bad CRC") << kRead1 << hex("01 03 02 00 2A 39 9C") << kRead1Reply
+                             << Status::BadReply;
+    QTest::newRow("exception from another station")
+        << kRead1 << hex("02 83 02 30 F1") << kRead1Reply << Status::BadReply;
+    QTest::newRow("exception for another function")
+        << kRead1 << hex("01 84 02 C2 C1") << kRead1Reply << Status::BadReply;
+    QTest::newRow("write echo, other value")
+        << one << hex("01 06 00 10 00 04 89 CC") << oneEcho << Status::BadReply;
+    QTest::newRow("write echo, other address")
+        << one << hex("01 06 00 11 00 03 99 CE") << oneEcho << Status::BadReply;
+    QTest::newRow("write many echo, other count")
+        << many << hex("01 10 00 20 00 03 81 C2") << manyEcho << Status::BadReply;
+}
+
+void TestModbusClient::damagedReply() {
+    QFETCH(ModbusRequest, request);
+    QFETCH(QByteArray, bad);
+    QFETCH(QByteArray, good);
+    QFETCH(Status, failure);
+    const QList<quint16> values =
+        request.function == ModbusRequest::kReadHolding ? QList<quint16>{42} : QList<quint16>{};
+
+    {
+        // Damaged every time: three attempts, the same frame each time.
+        Line line;
+        line.answers = {bad};
+        QVERIFY(line.open());
+        line.client->start(request);
+        line.clock.advance(10000);
+        QCOMPARE(line.finished->count(), 1);
+        const ModbusResult r = line.result();
+        QCOMPARE(name(r.status), name(failure));
+        QCOMPARE(r.attempts, 3);
+        QCOMPARE(int(line.sio.writes.size()), 3);
+        QCOMPARE(line.written(), QList<QByteArray>(3, line.written().first()));
+        QVERIFY(r.registers.isEmpty());
+        QVERIFY(!r.message.isEmpty());
+    }
+    {
+        // Damaged once, then answered properly.
+        Line line;
+        line.answers = {bad, good};
+        QVERIFY(line.open());
+        line.client->start(request);
+        line.clock.advance(10000);
+        QCOMPARE(line.finished->count(), 1);
+        const ModbusResult r = line.result();
+        QCOMPARE(name(r.status), name(Status::Ok));
+        QCOMPARE(r.attempts, 2);
+        QCOMPARE(int(line.sio.writes.size()), 2);
+        QCOMPARE(r.reply, good);
+        QCOMPARE(r.registers, values);
+        QVERIFY2(r.message.isEmpty(), qPrintable(r.message));
+    }
+}
+
+void TestModbusClient::stationZero_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("station");
+    QTest::addColumn<Status>("status");
+
+    QTest::newRow("station 1") << hex("01 03 0A 00 01 00 02 00 03 00 04 00 05 CF 24") << 1
+                               << Status::Ok;
+    QTest::newRow("station 7") << hex("07 03 0A 00 01 00 02 00 03 00 04 00 05 C6 E2") << 7
+                               << Status::Ok;
+    QTest::newRow("station 247") << hex("F7 03 0A 00 01 00 02 00 03 00 04 00 05 86 13") << 247
+                                 << Status::Ok;
+    QTest::newRow("exception from station 5") << hex("05 83 02 81 30") << 5 << Status::Exception;
+}
+
+void TestModbusClient::stationZero() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, station);
+    QFETCH(Status, status);
+
+    Line line;
+    line.answers = {reply};
+    QVERIFY(line.open());
+    line.client->start(ModbusRequest::read(0, 0x0000, 5));
+    QCOMPARE(line.written(), QList<QByteArray>{hex("00 03 00 00 00 05 84 18")});
+    QVERIFY(line.finishesAt(50));
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(status));
+    QCOMPARE(int(r.station), station);
+    QCOMPARE(r.attempts, 1);
+    if (status == Status::Ok)
+        QCOMPARE(r.registers, (QList<quint16>{1, 2, 3, 4, 5}));
+}
+
+void TestModbusClient::silence_data() {
+    QTest::addColumn<quint32>("clockStart");
+    QTest::addColumn<int>("timeout"); // -1: the default
+    QTest::addColumn<int>("retries"); // -1: the default
+    QTest::addColumn<QList<qint64>>("writeTimes");
+    QTest::addColumn<qint64>("endsAt");
+
+    QTest::newRow("defaults") << 1000u << -1 << -1 << QList<qint64>{0, 1000, 2000} << qint64(3000);
+    QTest::newRow("defaults across a tick-count wrap")
+        << 0xFFFFFE00u << -1 << -1 << QList<qint64>{0, 1000, 2000} << qint64(3000);
+    QTest::newRow("300 ms, no retry") << 1000u << 300 << 0 << QList<qint64>{0} << qint64(300);
+    QTest::newRow("500 ms, four retries")
+        << 1000u << 500 << 4 << QList<qint64>{0, 500, 1000, 1500, 2000} << qint64(2500);
+    QTest::newRow("120 ms, next poll after it")
+        << 1000u << 120 << 1 << QList<qint64>{0, 150} << qint64(300);
+}
+
+void TestModbusClient::silence() {
+    QFETCH(quint32, clockStart);
+    QFETCH(int, timeout);
+    QFETCH(int, retries);
+    QFETCH(QList<qint64>, writeTimes);
+    QFETCH(qint64, endsAt);
+
+    Line line(clockStart);
+    if (timeout >= 0)
+        line.client->setTimeout(timeout);
+    if (retries >= 0)
+        line.client->setRetries(retries);
+    QVERIFY(line.open());
+    line.client->start(kRead8);
+    QVERIFY(line.finishesAt(endsAt));
+    QCOMPARE(line.writeTimes, writeTimes);
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::NoReply));
+    QCOMPARE(r.attempts, int(writeTimes.size()));
+    QVERIFY(!r.message.isEmpty());
+    line.clock.advance(5000);
+    QCOMPARE(line.finished->count(), 1);
+    QCOMPARE(line.writeTimes, writeTimes);
+}
+
+void TestModbusClient::staleBytes_data() {
+    QTest::addColumn<bool>("beforeClient");
+    QTest::newRow("come while idle") << false;
+    QTest::newRow("on hand when the client is made") << true;
+}
+
+void TestModbusClient::staleBytes() {
+    QFETCH(bool, beforeClient);
+    // A late answer to an earlier read of the same register: well formed,
+    // but not this request's reply.
+    const QByteArray late = hex("01 03 02 00 07 F9 86");
+
+    Line line(1000, !beforeClient);
+    if (beforeClient)
+        line.comm.InitObject(line.poll); // the link polls on its own for now
+    QVERIFY(line.open());
+    line.sio.queueRead(kPort, late);
+    line.clock.advance(60);
+    if (beforeClient) {
+        QCOMPARE(line.comm.DataLen(), qint32(late.size()));
+        line.makeClient();
+    }
+    line.answers = {kRead1Reply};
+    line.client->start(kRead1);
+    line.clock.advance(1000);
+    QCOMPARE(line.finished->count(), 1);
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::Ok));
+    QCOMPARE(r.registers, QList<quint16>{42});
+    QCOMPARE(r.attempts, 1);
+    QCOMPARE(line.receivedPieces(), QList<QByteArray>{kRead1Reply});
+}
+
+void TestModbusClient::notOpen_data() {
+    QTest::addColumn<bool>("openedBefore");
+    QTest::newRow("never opened") << false;
+    QTest::newRow("closed again") << true;
+}
+
+void TestModbusClient::notOpen() {
+    QFETCH(bool, openedBefore);
+    Line line;
+    line.answers = {kRead8Reply};
+    if (openedBefore) {
+        QVERIFY(line.open());
+        line.comm.CloseComm();
+    }
+    line.client->start(kRead8);
+    QCOMPARE(line.finished->count(), 1); // before start returned
+    QVERIFY(!line.client->busy());
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::NotOpen));
+    QCOMPARE(r.attempts, 0);
+    line.clock.advance(5000);
+    QCOMPARE(line.finished->count(), 1);
+    QVERIFY(line.sio.writes.isEmpty());
+    QVERIFY(!line.sio.callNames().contains(QStringLiteral("sio_write")));
+}
+
+void TestModbusClient::portLost_data() {
+    QTest::addColumn<int>("goneAt"); // -1: before the request is written
+    QTest::addColumn<bool>("someBytes");
+    QTest::addColumn<qint64>("lostAt");
+    QTest::addColumn<int>("writes");
+
+    QTest::newRow("before the write") << -1 << false << qint64(0) << 0;
+    QTest::newRow("while waiting") << 20 << false << qint64(50) << 1;
+    QTest::newRow("after the first bytes of the reply") << 60 << true << qint64(100) << 1;
+}
+
+void TestModbusClient::portLost() {
+    QFETCH(int, goneAt);
+    QFETCH(bool, someBytes);
+    QFETCH(qint64, lostAt);
+    QFETCH(int, writes);
+
+    Line line;
+    if (someBytes)
+        line.answers = {kRead8Reply.left(10)};
+    QVERIFY(line.open());
+    if (goneAt < 0)
+        line.sio.gone.insert(kPort);
+    line.client->start(kRead8);
+    if (goneAt >= 0) {
+        line.clock.advance(goneAt);
+        line.sio.gone.insert(kPort);
+    }
+    if (lostAt > 0)
+        QVERIFY(line.finishesAt(lostAt));
+    QCOMPARE(line.finished->count(), 1);
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::PortLost));
+    QCOMPARE(r.attempts, 1);
+    QVERIFY(!line.client->busy());
+    QVERIFY(!line.comm.PortOpen());
+
+    line.clock.advance(5000);
+    QCOMPARE(line.finished->count(), 1);
+    QCOMPARE(int(line.sio.writes.size()), writes);
+    line.client->start(kRead8);
+    QCOMPARE(line.finished->count(), 2);
+    QCOMPARE(name(line.result().status), name(Status::NotOpen));
+}
+
+void TestModbusClient::writeFailure() {
+    // The request never goes out whole: each attempt is spent at once, and
+    // the exchange ends after the last.
+    Line line;
+    QVERIFY(line.open());
+    line.sio.failing[QStringLiteral("sio_write")] = PortWriteTimeout;
+    line.client->start(kRead8);
+    QCOMPARE(line.finished->count(), 1);
+    const ModbusResult r = line.result();
+    QCOMPARE(r.status, ModbusResult::Status::SendFailed);
+    QCOMPARE(r.attempts, 3);
+    QVERIFY(!r.message.isEmpty());
+    QCOMPARE(int(line.sio.callNames().count(QStringLiteral("sio_write"))), 3);
+    line.clock.advance(5000);
+    QCOMPARE(line.finished->count(), 1);
+    QCOMPARE(int(line.sio.callNames().count(QStringLiteral("sio_write"))), 3);
+}
+
+void TestModbusClient::oneExchangeAtATime() {
+    const auto write = ModbusRequest::writeOne(1, 0x0010, 0x0003);
+    const QByteArray echo = hex("01 06 00 10 00 03 C8 0E");
+    Line line;
+    line.answers = {kRead1Reply, echo};
+    QVERIFY(line.open());
+    // The next request goes out from the report of the first.
+    bool chained = false;
+    QObject::connect(line.client.get(), &ModbusClient::finished, line.client.get(),
+                     [&](const ModbusResult&) {
+                         if (!chained) {
+                             chained = true;
+                             line.client->start(write);
+                         }
+                     });
+    line.client->start(kRead1);
+    line.client->start(write); // ignored: the read is under way
+    QCOMPARE(int(line.sio.writes.size()), 1);
+
+    QVERIFY(line.finishesAt(50));
+    QCOMPARE(name(line.result().status), name(Status::Ok));
+    QCOMPARE(line.result().registers, QList<quint16>{42});
+    QVERIFY(line.client->busy());
+    QCOMPARE(line.written(), (QList<QByteArray>{hex("01 03 00 00 00 01 84 0A"), echo}));
+
+    line.clock.advance(50);
+    QCOMPARE(line.finished->count(), 2);
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::Ok));
+    QCOMPARE(r.reply, echo);
+    QCOMPARE(r.attempts, 1);
+    line.clock.advance(5000);
+    QCOMPARE(line.finished->count(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestModbusClient)
+#include "test_modbusclient.moc"
