@@ -221,6 +221,7 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
     const QJsonValue channels = file.value(QStringLiteral("channels"));
     if (!channels.isUndefined() && !channels.isArray())
         return refuse(QStringLiteral("\"channels\" must be a list"));
+    QList<int> seen;
     for (const QJsonValue& entry : channels.toArray()) {
         const QJsonObject channel = entry.toObject();
         const QJsonValue number = channel.value(QStringLiteral("channel"));
@@ -228,8 +229,9 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
         if (!number.isDouble() || n < 1 || n > kChannels || n != std::floor(n))
             return refuse(QStringLiteral("each channel needs \"channel\": 1 to 8"));
         const int i = int(n) - 1;
-        if (r.contains(quint16(kOffsetCH1 + i)) || r.contains(quint16(kSensorTypeCH1 + i)))
+        if (seen.contains(i))
             return refuse(QStringLiteral("CH%1 is named twice").arg(i + 1));
+        seen.append(i);
         for (const QString& key : channel.keys()) {
             if (key != QLatin1String("channel") && key != QLatin1String("offset") &&
                 key != QLatin1String("type"))

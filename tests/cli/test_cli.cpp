@@ -1,0 +1,366 @@
+// velkor-cli: its configuration files, and the program end to end against
+// velkor-sim over real pseudo-terminals.
+#include "moduleconfig.h"
+#include "moduleregisters.h"
+#include "simprocess.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A fresh configuration folder shared by the simulators and velkor-cli, so
+// that COMn means the same port to both.
+class Bench {
+public:
+    Bench() {
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    }
+
+    // Starts velkor-sim on COM<port> with extra arguments; nullptr on failure.
+    SimProcess* sim(int port, QStringList args) {
+        args << QStringLiteral("--port") << QString::number(port) << QStringLiteral("--seed")
+             << QString::number(port);
+        sims.push_back(std::make_unique<SimProcess>(args, env));
+        QString why;
+        if (!sims.back()->waitForLink(&why)) {
+            qWarning("%s", qPrintable(why));
+            return nullptr;
+        }
+        return sims.back().get();
+    }
+
+    Run cli(const QStringList& args, int timeoutMs = 60'000) const {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VELKOR_CLI_EXE), args);
+        Run run;
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            run.err = QStringLiteral("timed out");
+            return run;
+        }
+        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return run;
+    }
+
+    QTemporaryDir config;
+    QProcessEnvironment env;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+};
+
+QString describe(const Run& r) {
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exitCode).arg(r.out, r.err);
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void configRoundTrip();
+    void configRefusals_data();
+    void configRefusals();
+    void usageErrors_data();
+    void usageErrors();
+    void dumpThenApplyMatches();
+    void moduleAnswers_data();
+    void moduleAnswers();
+    void scanFindsStationsOnOneBus();
+    void watchWritesCsv();
+};
+
+void TestCli::configRoundTrip() {
+    RegisterMap r;
+    r[kStationAddress] = 7;
+    r[kBaudIndex] = 6; // 19200
+    r[kParity] = 2;
+    r[kStopBits] = 1;
+    for (int i = 0; i < kChannels; ++i) {
+        r[quint16(kOffsetCH1 + i)] = quint16(qint16(i * 7 - 20)); // -2.0 .. 2.9
+        r[quint16(kSensorTypeCH1 + i)] = quint16(i % 2);
+    }
+    r[quint16(kOffsetCH1 + 7)] = quint16(qint16(-32768));
+    const QByteArray text = ModuleConfig::toText(r);
+    QVERIFY(
+        text.startsWith("{\n  \"format\": \"velkor-module-configuration\",\n  \"version\": 1,\n"));
+    QVERIFY2(text.contains("\"baud\": 19200") && text.contains("\"parity\": \"even\"") &&
+                 text.contains("\"stopBits\": \"1.5\"") &&
+                 text.contains("{\"channel\": 2, \"offset\": -1.3, \"type\": \"PT1000\"}") &&
+                 text.contains("\"offset\": -3276.8"),
+             text.constData());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QString why;
+    const auto back = ModuleConfig::fromJson(doc.object(), &why);
+    QVERIFY2(back, qPrintable(why));
+    QCOMPARE(*back, r);
+
+    // Codes without a name stay numbers, and come back as such.
+    RegisterMap odd{{kBaudIndex, 1}, {quint16(kSensorTypeCH1 + 2), 1}, {kParity, 0}};
+    const QJsonObject file = ModuleConfig::toJson(odd);
+    QCOMPARE(file.value("baudIndex").toInt(), 1);
+    QVERIFY(!file.contains("baud"));
+    QCOMPARE(*ModuleConfig::fromJson(file, &why), odd);
+}
+
+void TestCli::configRefusals_data() {
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("reason");
+    const QString head = R"("format": "velkor-module-configuration", "version": 1)";
+    QTest::newRow("no format") << R"({"version": 1})"
+                               << "not a module configuration";
+    QTest::newRow("newer version") << R"({"format": "velkor-module-configuration", "version": 2})"
+                                   << "version 2";
+    QTest::newRow("unknown field") << "{" + head + R"(, "stations": 3})"
+                                   << "unknown field";
+    QTest::newRow("station 0") << "{" + head + R"(, "station": 0})"
+                               << "station";
+    QTest::newRow("station 248") << "{" + head + R"(, "station": 248})"
+                                 << "station";
+    QTest::newRow("43000") << "{" + head + R"(, "baud": 43000})"
+                           << "baud";
+    QTest::newRow("9601") << "{" + head + R"(, "baud": 9601})"
+                          << "baud";
+    QTest::newRow("parity mark") << "{" + head + R"(, "parity": "mark"})"
+                                 << "parity";
+    QTest::newRow("stop 3") << "{" + head + R"(, "stopBits": "3"})"
+                            << "stopBits";
+    QTest::newRow("channel 9") << "{" + head + R"(, "channels": [{"channel": 9}]})"
+                               << "channel";
+    QTest::newRow("channel twice")
+        << "{" + head + R"(, "channels": [{"channel": 2}, {"channel": 2}]})"
+        << "twice";
+    QTest::newRow("offset too big")
+        << "{" + head + R"(, "channels": [{"channel": 1, "offset": 3276.8}]})"
+        << "offset";
+    QTest::newRow("offset as text")
+        << "{" + head + R"(, "channels": [{"channel": 1, "offset": "1.5"}]})"
+        << "offset";
+    QTest::newRow("type 2") << "{" + head + R"(, "channels": [{"channel": 1, "type": 2}]})"
+                            << "type";
+    QTest::newRow("type PT500") << "{" + head +
+                                       R"(, "channels": [{"channel": 1, "type": "PT500"}]})"
+                                << "type";
+}
+
+void TestCli::configRefusals() {
+    QFETCH(QString, json);
+    QFETCH(QString, reason);
+    QString why;
+    const auto r = ModuleConfig::fromJson(QJsonDocument::fromJson(json.toUtf8()).object(), &why);
+    QVERIFY(!r);
+    QVERIFY2(why.contains(reason), qPrintable(why));
+}
+
+void TestCli::usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no command") << QStringList{} << "no command";
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << "unknown command";
+    QTest::newRow("unknown option") << QStringList{"--frob", "ports"} << "frob";
+    QTest::newRow("read what") << QStringList{"read", "everything"} << "read what";
+    QTest::newRow("read nothing") << QStringList{"read"} << "usage";
+    QTest::newRow("set what") << QStringList{"set", "colour", "red"} << "set what";
+    QTest::newRow("channel 9") << QStringList{"set", "offset", "9", "1"} << "CH1 to CH8";
+    QTest::newRow("offset too big") << QStringList{"set", "offset", "1", "3276.8"} << "-3276.8";
+    QTest::newRow("offset no number") << QStringList{"set", "offset", "CH1", "warm"} << "offset";
+    QTest::newRow("type PT500") << QStringList{"set", "type", "2", "PT500"} << "PT100 or PT1000";
+    QTest::newRow("station 65536") << QStringList{"set", "station", "65536"} << "0 to 65535";
+    QTest::newRow("baud 43000") << QStringList{"set", "baud", "43000"} << "43000";
+    QTest::newRow("baud 300") << QStringList{"set", "baud", "300"} << "rate";
+    QTest::newRow("parity mark") << QStringList{"set", "parity", "mark"} << "parity";
+    QTest::newRow("stop 3") << QStringList{"set", "stop", "3"} << "stop";
+    QTest::newRow("port stop 1.5") << QStringList{"--stop", "1.5", "read", "temps"} << "--stop";
+    QTest::newRow("station 248") << QStringList{"-s", "248", "read", "temps"} << "--station";
+    QTest::newRow("negative station") << QStringList{"-s", "-1", "read", "temps"} << "'-1'";
+    QTest::newRow("timeout 0") << QStringList{"--timeout", "0", "read", "temps"} << "--timeout";
+    QTest::newRow("dry run elsewhere") << QStringList{"dump", "--dry-run"} << "--dry-run";
+    QTest::newRow("interval 0") << QStringList{"watch", "--interval", "0"} << "--interval";
+    QTest::newRow("count 0") << QStringList{"watch", "--count", "0"} << "--count";
+    QTest::newRow("stations 0") << QStringList{"scan", "--stations", "0-3"} << "--stations";
+    QTest::newRow("stations backwards") << QStringList{"scan", "--stations", "7-3"} << "--stations";
+    QTest::newRow("rates 43000") << QStringList{"scan", "--rates", "9600,43000"} << "--rates";
+    QTest::newRow("apply no file") << QStringList{"apply"} << "usage";
+    QTest::newRow("port COM0") << QStringList{"-p", "COM0", "read", "temps"} << "COM0";
+    QTest::newRow("no saved port") << QStringList{"read", "temps"} << "-p COMn";
+}
+
+void TestCli::usageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    Bench bench; // no console settings: no saved port
+    const Run r = bench.cli(args);
+    QVERIFY2(r.exitCode == 2, qPrintable(describe(r)));
+    QVERIFY2(r.out.isEmpty(), qPrintable(describe(r)));
+    QVERIFY2(r.err.startsWith("velkor-cli: ") && r.err.count(u'\n') == 1 && r.err.contains(says),
+             qPrintable(describe(r)));
+}
+
+void TestCli::dumpThenApplyMatches() {
+    Bench bench;
+    // Two modules that differ in everything: station, rate, offsets, types.
+    QVERIFY(bench.sim(9, {}));
+    QVERIFY(bench.sim(10, {"--station", "5", "--baud", "19200", "--stop", "2", "--parity", "odd"}));
+    const QStringList a{"-p", "COM9"};
+    const QStringList b{"-p", "COM10", "-b", "19200", "--stop", "2", "--parity", "odd", "-s", "5"};
+    for (const QStringList& set :
+         {QStringList{"set", "offset", "2", "-1.5"}, QStringList{"set", "offset", "CH8", "0.7"},
+          QStringList{"set", "type", "3", "PT1000"}, QStringList{"set", "baud", "38400"}}) {
+        const Run r = bench.cli(a + set);
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    }
+    const QString file = bench.config.filePath("a.json");
+    Run r = bench.cli(a + QStringList{"dump", file});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+
+    r = bench.cli(b + QStringList{"apply", file, "--dry-run"});
+    QVERIFY2(r.exitCode == 0 && r.out.contains("would set CH2 offset: 0 -> -1.5") &&
+                 r.out.contains("would set station: 5 -> 1"),
+             qPrintable(describe(r)));
+
+    r = bench.cli(b + QStringList{"apply", file});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    // Line settings last, after the station: the order of the report.
+    const qsizetype type = r.out.indexOf("CH3 type: PT100 -> PT1000");
+    const qsizetype offset = r.out.indexOf("CH2 offset: 0 -> -1.5");
+    const qsizetype station = r.out.indexOf("station: 5 -> 1");
+    const qsizetype baud = r.out.indexOf("baud: 19200 -> 38400");
+    QVERIFY2(type >= 0 && type < offset && offset < station && station < baud,
+             qPrintable(describe(r)));
+    QVERIFY2(r.err.contains("restart"), qPrintable(describe(r))); // the new line waits for one
+
+    // The second module now holds the first one's configuration, still on
+    // its old line until it restarts; a second dump proves it.
+    QStringList b1 = b;
+    b1.replace(b1.indexOf("5"), "1");
+    r = bench.cli(b1 + QStringList{"dump"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    QFile first(file);
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QCOMPARE(r.out.toUtf8(), first.readAll());
+
+    // Applying again changes nothing; with --restart the module comes up on
+    // the new line, where it is found.
+    r = bench.cli(b1 + QStringList{"apply", file});
+    QVERIFY2(r.exitCode == 0 && r.out == "nothing changed\n", qPrintable(describe(r)));
+    r = bench.cli(b1 + QStringList{"restart"});
+    QVERIFY2(r.exitCode == 0 &&
+                 r.out.startsWith("restarted: now 38400 bit/s, 1 stop bit(s), parity none"),
+             qPrintable(describe(r)));
+    r = bench.cli({"-p", "COM10", "-b", "38400", "read", "info", "--json"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    const QJsonObject info = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(info.value("baud").toInt(), 38400);
+    QCOMPARE(info.value("parity").toString(), QStringLiteral("none"));
+}
+
+void TestCli::moduleAnswers_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("temps") << QStringList{"read", "temps"} << 0 << "CH1\t25.3\nCH2\t24.8\n";
+    QTest::newRow("broken sensor") << QStringList{"read", "temps"} << 0 << "CH4\terror\n";
+    QTest::newRow("temps json") << QStringList{"read", "temps", "--json"} << 0
+                                << "\"temperatures\": [\n        25.3,";
+    QTest::newRow("station 0 reads")
+        << QStringList{"-s", "0", "read", "types"} << 0 << "CH8\tPT100\n";
+    QTest::newRow("info") << QStringList{"read", "info"} << 0 << "station\t1\nbaud\t9600\n";
+    QTest::newRow("refused write")
+        << QStringList{"set", "station", "300"} << 3 << "illegal data value";
+    QTest::newRow("no such station")
+        << QStringList{"-s", "9", "--timeout", "100", "--retries", "1", "read", "temps"} << 1
+        << "no reply within 100 ms";
+    QTest::newRow("wrong rate") << QStringList{"-b", "4800", "--timeout", "100", "read", "temps"}
+                                << 1 << "no reply";
+    QTest::newRow("no such port") << QStringList{"-p", "COM77", "read", "temps"} << 1
+                                  << "no such port";
+}
+
+void TestCli::moduleAnswers() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--no-drift", "--temps", "25.3,24.8", "--fault", "CH4"}));
+    if (!args.contains("-p"))
+        args.prepend("COM9"), args.prepend("-p");
+    const Run r = bench.cli(args);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
+    QVERIFY2((exitCode == 0 ? r.out : r.err).contains(says), qPrintable(describe(r)));
+}
+
+void TestCli::scanFindsStationsOnOneBus() {
+    Bench bench;
+    QVERIFY(bench.sim(11, {"--stations", "3,7"}));
+    QVERIFY(bench.sim(12, {"--baud", "4800", "--station", "9"}));
+    Run r = bench.cli({"scan", "--ports", "COM11", "--rates", "9600", "--stations", "1-10"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    QCOMPARE(r.out, QStringLiteral("COM11\t9600\tstation 3\nCOM11\t9600\tstation 7\n"));
+
+    // Without stations each port is asked at station 0 at every rate: the
+    // lone module is found at its rate; the two on one bus answer at once.
+    r = bench.cli({"scan", "--ports", "COM11-COM12", "--rates", "2400,4800,9600"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    QCOMPARE(r.out, QStringLiteral("COM12\t4800\tstation 9\n"));
+    QVERIFY2(r.err.contains("COM11 at 9600 bit/s: a garbled reply"), qPrintable(describe(r)));
+
+    r = bench.cli({"scan", "--ports", "COM11", "--rates", "1200"});
+    QVERIFY2(r.exitCode == 1 && r.out.isEmpty() && r.err.contains("no module answered"),
+             qPrintable(describe(r)));
+}
+
+void TestCli::watchWritesCsv() {
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--fault", "CH6"}));
+    const QString csv = bench.config.filePath("run.csv");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const Run r =
+        bench.cli({"-p", "COM9", "watch", "--interval", "0.2", "--count", "5", "--csv", csv});
+    QVERIFY2(r.exitCode == 0 && r.out.isEmpty(), qPrintable(describe(r)));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], QStringLiteral("time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8"));
+    QDateTime last = before;
+    for (const QString& line : lines.mid(1)) {
+        const QStringList cells = line.split(u',');
+        QCOMPARE(cells.size(), 9);
+        const QDateTime t = QDateTime::fromString(cells[0], Qt::ISODateWithMs);
+        QVERIFY2(t.isValid() && t > last && cells[0].contains(u'T'), qPrintable(line));
+        last = t;
+        for (int ch = 1; ch <= 8; ++ch) {
+            bool ok = false;
+            const double value = cells[ch].toDouble(&ok);
+            if (ch == 6)
+                QVERIFY2(cells[ch].isEmpty(), qPrintable(line)); // the broken sensor
+            else
+                QVERIFY2(ok && value > 15 && value < 35, qPrintable(line));
+        }
+    }
+    QVERIFY(last <= QDateTime::currentDateTime());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
