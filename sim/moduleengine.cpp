@@ -225,6 +225,8 @@ ModuleEngine::Answer ModuleEngine::writeMultiple(const QByteArray& request) {
 }
 
 bool ModuleEngine::store(quint16 address, quint16 value) {
+    if (setup_.locked)
+        return address == kRestart;
     if (inRange(address, kOffsetCH1, kChannels))
         offsets_[address - kOffsetCH1] = qint16(value);
     else if (inRange(address, kSensorTypeCH1, kChannels))

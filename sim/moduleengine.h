@@ -36,6 +36,7 @@ struct ModuleSetup {
     std::array<bool, ModuleRegisters::kChannels> faulty{};
     quint64 seed = 0;
     bool drift = true;
+    bool locked = false; // writes are echoed but change nothing
 };
 
 class ModuleEngine {

@@ -205,6 +205,10 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("n"));
     const QCommandLineOption noDrift(QStringLiteral("no-drift"),
                                      QStringLiteral("Hold the temperatures at their bases."));
+    const QCommandLineOption locked(
+        QStringLiteral("locked"),
+        QStringLiteral("Acknowledge writes but keep every setting, as a module whose settings "
+                       "memory is write-protected does (restarts still work)."));
     const QCommandLineOption replyDelay(
         QStringLiteral("reply-delay"),
         QStringLiteral("Wait <ms> milliseconds, 0 to 10000, before each reply (default 0)."),
@@ -248,9 +252,9 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("Answer every request with a Modbus exception reply with <code>, 1 to 255 "
                        "(e.g. 2, illegal data address), and a right CRC; carry none out."),
         QStringLiteral("code"));
-    parser.addOptions({help,  port,     portsDir, station, stations,   baud,     stop,    parity,
-                       temps, fault,    seed,     noDrift, replyDelay, noPacing, verbose, silent,
-                       noise, truncate, badCrc,   split,   flood,      exception});
+    parser.addOptions({help,   port,  portsDir, station, stations, baud,       stop,     parity,
+                       temps,  fault, seed,     noDrift, locked,   replyDelay, noPacing, verbose,
+                       silent, noise, truncate, badCrc,  split,    flood,      exception});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -354,6 +358,7 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         module.seed = QRandomGenerator::system()->generate64();
     }
     module.drift = !parser.isSet(noDrift);
+    module.locked = parser.isSet(locked);
 
     const auto delay = wholeNumber(parser.value(replyDelay), 0, 10'000);
     if (!delay)

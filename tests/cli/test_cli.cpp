@@ -85,6 +85,7 @@ private slots:
     void dumpThenApplyMatches();
     void moduleAnswers_data();
     void moduleAnswers();
+    void readBackDiffers();
     void scanFindsStationsOnOneBus();
     void watchWritesCsv();
 };
@@ -308,6 +309,26 @@ void TestCli::moduleAnswers() {
     const Run r = bench.cli(args);
     QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
     QVERIFY2((exitCode == 0 ? r.out : r.err).contains(says), qPrintable(describe(r)));
+}
+
+void TestCli::readBackDiffers() {
+    // A module that acknowledges writes but keeps its settings.
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--locked"}));
+    Run r = bench.cli({"-p", "COM9", "set", "offset", "1", "2"});
+    QVERIFY2(r.exitCode == 4 && r.out.isEmpty() && r.err.contains("CH1 offset reads back 0, not 2"),
+             qPrintable(describe(r)));
+
+    const QString file = bench.config.filePath("b.json");
+    QFile json(file);
+    QVERIFY(json.open(QIODevice::WriteOnly));
+    json.write(R"({"format": "velkor-module-configuration", "version": 1,
+                   "channels": [{"channel": 5, "type": "PT1000"}]})");
+    json.close();
+    r = bench.cli({"-p", "COM9", "apply", file});
+    QVERIFY2(r.exitCode == 4 && r.out == "nothing changed\n" &&
+                 r.err.contains("read back differs: CH5 type: module PT100, file PT1000"),
+             qPrintable(describe(r)));
 }
 
 void TestCli::scanFindsStationsOnOneBus() {
