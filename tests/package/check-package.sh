@@ -13,7 +13,8 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&
 deb=$(ls "$out"/velkor-console_*.deb)
 fail() { echo "FAIL: $*"; exit 1; }
 
-expected="./usr/bin/velkor-console
+expected="./usr/bin/velkor-cli
+./usr/bin/velkor-console
 ./usr/bin/velkor-sim
 ./usr/share/applications/velkor-console.desktop
 ./usr/share/icons/hicolor/128x128/apps/velkor-console.png
