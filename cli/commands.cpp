@@ -4,6 +4,7 @@
 #include "moduleconfig.h"
 #include "moduleregisters.h"
 #include "session.h"
+#include "temperaturecsv.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -286,12 +287,8 @@ int watch(Module& m, const CliOptions& o) {
             out(line);
         }
     };
-    if (!o.json) {
-        QStringList header{QStringLiteral("time")};
-        for (int i = 1; i <= kChannels; ++i)
-            header << QStringLiteral("CH%1").arg(i);
-        emitLine(header.join(u',') + u'\n');
-    }
+    if (!o.json)
+        emitLine(TemperatureCsv::header() + u'\n');
 
     QElapsedTimer clock;
     clock.start();
@@ -309,14 +306,13 @@ int watch(Module& m, const CliOptions& o) {
             }
         }
         const QDateTime now = QDateTime::currentDateTime();
-        const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
         QList<quint16> v;
         const bool ok = m.read(kTemperatureCH1, kChannels, v) == ExitCode::Done;
         if (!ok)
             ++missed;
         if (o.json) {
             QJsonObject sample;
-            sample[QStringLiteral("time")] = stamp;
+            sample[QStringLiteral("time")] = TemperatureCsv::timestamp(now);
             QJsonArray values;
             for (int i = 0; i < kChannels; ++i)
                 values.append(ok ? temperatureJson(v[i]) : QJsonValue());
@@ -324,14 +320,10 @@ int watch(Module& m, const CliOptions& o) {
             emitLine(QString::fromUtf8(QJsonDocument(sample).toJson(QJsonDocument::Compact)) +
                      u'\n');
         } else {
-            // The error value and a missed reply are both an empty cell.
-            QStringList cells{stamp};
-            for (int i = 0; i < kChannels; ++i) {
-                const bool value = ok && ModuleCodes::signedValue(v[i]) != kErrorValue;
-                cells << (value ? ModuleCodes::tenthsText(ModuleCodes::signedValue(v[i]))
-                                : QString());
-            }
-            emitLine(cells.join(u',') + u'\n');
+            TemperatureCsv::Row row;
+            for (int i = 0; i < kChannels && ok; ++i)
+                row[size_t(i)] = ModuleCodes::signedValue(v[i]);
+            emitLine(TemperatureCsv::row(now, row) + u'\n');
         }
     }
     if (missed > 0) {
