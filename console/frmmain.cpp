@@ -11,6 +11,7 @@
 #include "sensortypepanel.h"
 #include "temperaturepanel.h"
 #include "timebase.h"
+#include "trendwindow.h"
 #include "ui_frmmain.h"
 
 #include <QAction>
@@ -108,8 +109,9 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     // Creation steps, in order; the scanner comes right before the connection.
     autoDetect_ = std::make_unique<AutoDetection>(services_.time);
     oComm_ = std::make_unique<cComm>(services_.sio, services_.time);
-    engine_ = std::make_unique<RequestEngine>(*oComm_, *Timer1_, *timerNoReply_, services_.prompter,
-                                              this, [this] { return ui->Slaveaddr->text(); });
+    engine_ = std::make_unique<RequestEngine>(
+        *oComm_, *Timer1_, *timerNoReply_, services_.prompter, this,
+        [this] { return ui->Slaveaddr->text(); }, services_.time);
     engine_->AllowMonitor = true;
     connect(engine_.get(), &RequestEngine::monitor, this, &frmMain::AppendMonitor);
     temperatures_ = std::make_unique<TemperaturePanel>(*ui, *engine_);
@@ -188,12 +190,41 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
             [this](const QPoint& pos) { portPanelMenu_->popup(ui->Frame1->mapToGlobal(pos)); });
     ui->Command1->installEventFilter(this);
     updateAutoDetectAction();
+
+    actTrend_ = new QAction(QStringLiteral("温度趋势 (F6)"), this);
+    actTrend_->setObjectName(QStringLiteral("actTrend"));
+    actTrend_->setShortcut(QKeySequence(Qt::Key_F6));
+    actTrend_->setShortcutContext(Qt::WindowShortcut);
+    actTrend_->setShortcutVisibleInContextMenu(false);
+    addAction(actTrend_);
+    connect(actTrend_, &QAction::triggered, this, &frmMain::openTrendWindow);
+    temperatureMenu_ = new QMenu(this);
+    temperatureMenu_->setObjectName(QStringLiteral("temperatureMenu"));
+    temperatureMenu_->addAction(actTrend_);
+    ui->Frame3->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->Frame3, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { temperatureMenu_->popup(ui->Frame3->mapToGlobal(pos)); });
+}
+
+void frmMain::openTrendWindow() {
+    if (!trend_) {
+        auto wallClock = services_.wallClock
+                             ? services_.wallClock
+                             : std::function<QDateTime()>(&QDateTime::currentDateTime);
+        trend_ = new TrendWindow(*engine_, services_.time, services_.prompter, wallClock, this);
+        trend_->setObjectName(QStringLiteral("TrendWindow"));
+        trend_->setWindowIcon(windowIcon());
+    }
+    trend_->show();
+    trend_->raise();
+    trend_->activateWindow();
 }
 
 frmMain::~frmMain() {
     // The panels, the engine and the scanner listen to the connection:
     // release them first, the scanner before the connection.
     ui->Command1->removeEventFilter(this);
+    delete trend_; // it listens to the engine
     autoDetect_.reset();
     parameters_.reset();
     sensorTypes_.reset();
@@ -302,6 +333,8 @@ void frmMain::updatePortListTooltip() {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
+    if (trend_)
+        trend_->close(); // its polling stops before the port closes
     oComm_->CloseComm();
     autoDetect_->ReleaseScanner(); // a scan stops here, even from inside its own tick
     event->accept();

@@ -2,8 +2,12 @@
 // monitor log. It owns the serial connection and lends it its timers.
 #pragma once
 
+#include <QDateTime>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 #include <memory>
 
 class AutoDetection;
@@ -20,6 +24,7 @@ class ParameterPanel;
 class SensorTypePanel;
 class TemperaturePanel;
 class TimeBase;
+class TrendWindow;
 namespace Ui {
 class frmMain;
 }
@@ -33,6 +38,8 @@ struct ConsoleServices {
     QString settingsName;
     // Device paths and descriptions for the port list's tooltips; may be null.
     const PortDirectory* directory = nullptr;
+    // The time of day, for the trend window's samples; the system's when empty.
+    std::function<QDateTime()> wallClock;
 };
 
 class frmMain : public QWidget {
@@ -49,6 +56,9 @@ public:
     RequestEngine& engine() { return *engine_; }
     LentTimer* timerPCComm() const { return timerPCComm_; }
     LentTimer* Timer1() const { return Timer1_; }
+    // The trend window, once F6 or the live-temperature frame's menu opened it.
+    TrendWindow* trendWindow() const { return trend_; }
+    void openTrendWindow();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +89,10 @@ private:
     // F5 and the port panel's context menu: what Command1 does, while it is enabled.
     QAction* actAutoDetect_;
     QMenu* portPanelMenu_;
+    // F6 and the live-temperature frame's context menu: the trend window.
+    QAction* actTrend_;
+    QMenu* temperatureMenu_;
+    QPointer<TrendWindow> trend_;
 };
 
 // The maker's web address, as the splash shows it.

@@ -8,9 +8,9 @@
 
 RequestEngine::RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply, Prompter& prompter,
                              QWidget* dialogParent, std::function<QString()> stationText,
-                             QObject* parent)
+                             TimeBase& time, QObject* parent)
     : QObject(parent), comm_(comm), timer1_(timer1), noReply_(noReply), prompter_(prompter),
-      dialogParent_(dialogParent), stationText_(std::move(stationText)) {
+      dialogParent_(dialogParent), stationText_(std::move(stationText)), time_(time) {
     connect(&comm_, &cComm::OnComm, this, &RequestEngine::oComm_OnComm);
     connect(&timer1_, &LentTimer::Timer, this, &RequestEngine::Timer1_Timer);
     noReply_.setEnabled(false);
@@ -26,13 +26,42 @@ void RequestEngine::SendCommand(const QString& text) {
         Refuse(QStringLiteral("串口未打开!"));
         return;
     }
-    const bool sent = comm_.SendData(*frame);
-    if (AllowMonitor)
+    // An operator's request is logged, whatever a poll before it asked.
+    quiet_ = false;
+    transmit(*frame);
+}
+
+bool RequestEngine::AwaitingReply() {
+    // Unsigned 32-bit difference: right across a wrap of the tick count.
+    if (awaiting_ && quint32(time_.GetTickCount()) - quint32(sentTick_) >= quint32(kAwaitingMs))
+        awaiting_ = false;
+    return awaiting_;
+}
+
+bool RequestEngine::SendPoll(const QString& text, int code, bool logged) {
+    if (!comm_.PortOpen() || PendingCmd == PendingCode::AutoDetect || AwaitingReply())
+        return false;
+    const auto frame = FrameCodec::BuildFrame(text);
+    if (!frame)
+        return false;
+    PendingCmd = code;
+    quiet_ = !logged;
+    return transmit(*frame);
+}
+
+bool RequestEngine::transmit(const QByteArray& frame) {
+    const bool sent = comm_.SendData(frame);
+    if (sent) {
+        awaiting_ = true;
+        sentTick_ = time_.GetTickCount();
+    }
+    if (AllowMonitor && !quiet_)
         emit monitor((sent ? QStringLiteral("发送: \r\n") : QStringLiteral("发送失败: \r\n")) +
-                     FrameCodec::GetHEXString(*frame));
+                     FrameCodec::GetHEXString(frame));
     noReply_.setEnabled(false);
     if (sent)
         noReply_.setEnabled(true); // a fresh second for this request
+    return sent;
 }
 
 void RequestEngine::SendToStation(const QString& fixedText) {
@@ -78,8 +107,9 @@ void RequestEngine::Timer1_Timer() {
 
 void RequestEngine::noReply_Timer() {
     noReply_.setEnabled(false);
-    if (PendingCmd != PendingCode::AutoDetect)
+    if (PendingCmd != PendingCode::AutoDetect && !quiet_)
         emit monitor(QStringLiteral("无应答"));
+    quiet_ = false; // the poll's exchange is over
 }
 
 void RequestEngine::ParseReply() {
@@ -88,15 +118,18 @@ void RequestEngine::ParseReply() {
     // With nothing received, GetData still hands over one stale byte.
     const bool received = comm_.DataLen() > 0;
     RecvBytes = comm_.GetData();
+    if (received)
+        awaiting_ = false; // whatever came, the line is free again
     // at most 20480 bytes, so the count fits the CRC check's 16 bits
     if (RecvBytes.size() < 2 || !FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()))) {
         // Noise, a cut reply, or two replies run together: nothing is decoded,
         // but the operator sees what came.
-        if (received && AllowMonitor)
+        if (received && AllowMonitor && !quiet_)
             emit monitor(QStringLiteral("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
         return;
     }
     emit decode(PendingCmd);
-    if (AllowMonitor)
+    if (AllowMonitor && !quiet_)
         emit monitor(QStringLiteral("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+    quiet_ = false; // the poll's exchange is over
 }

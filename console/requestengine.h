@@ -17,6 +17,7 @@ class cComm;
 class LentTimer;
 class Prompter;
 class QWidget;
+class TimeBase;
 
 // Pending-command codes (what the next reply is decoded as).
 namespace PendingCode {
@@ -41,7 +42,7 @@ public:
     // stationText: the text of the station box, read at each request.
     // noReply: a timer of the window's for the "无应答" watch.
     RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply, Prompter& prompter,
-                  QWidget* dialogParent, std::function<QString()> stationText,
+                  QWidget* dialogParent, std::function<QString()> stationText, TimeBase& time,
                   QObject* parent = nullptr);
 
     // How long after a request went out, with no frame completed since,
@@ -61,6 +62,20 @@ public:
     // space). A station box that gives no station byte sends nothing and
     // tells the operator the valid range.
     void SendToStation(const QString& fixedText);
+
+    // How long a request counts as waiting for its reply, unless one is
+    // picked up before.
+    static constexpr int kAwaitingMs = 1500;
+    // A request went out less than kAwaitingMs ago and no reply has been
+    // picked up since.
+    bool AwaitingReply();
+
+    // A request of the console's own (the trend window's poll), not an
+    // operator's: it goes out only when the port is open and no request
+    // waits for its reply, and says nothing to the operator otherwise. With
+    // logged false neither the request nor what answers it enters the
+    // monitor log. True when it went out.
+    bool SendPoll(const QString& text, int code, bool logged);
 
     // Tells the operator why a command sends nothing: a modal message box.
     void Refuse(const QString& text);
@@ -82,6 +97,8 @@ signals:
     void decode(int code);
 
 private:
+    // Sends a built frame, logs it unless quiet_, and starts the watches.
+    bool transmit(const QByteArray& frame);
     void oComm_OnComm();
     void Timer1_Timer();
     void noReply_Timer();
@@ -92,4 +109,8 @@ private:
     Prompter& prompter_;
     QWidget* dialogParent_;
     std::function<QString()> stationText_;
+    TimeBase& time_;
+    bool awaiting_ = false;
+    qint32 sentTick_ = 0;
+    bool quiet_ = false; // the exchange under way stays out of the log
 };

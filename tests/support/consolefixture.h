@@ -9,6 +9,7 @@
 #include "virtualclock.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,7 +36,9 @@ struct Console {
     Console() { sio.openable = {1, 3}; }
 
     frmMain& create() {
-        window = std::make_unique<frmMain>(ConsoleServices{sio, clock, prompter, kSettingsName});
+        window = std::make_unique<frmMain>(
+            ConsoleServices{sio, clock, prompter, kSettingsName, nullptr,
+                            [this] { return wallStart.addMSecs(clock.now()); }});
         sio.calls.clear();
         return *window;
     }
@@ -65,6 +68,8 @@ struct Console {
 
     FakePortLayer sio;
     VirtualClock clock;
+    // The time of day at virtual time 0, an hour ahead of UTC.
+    QDateTime wallStart{QDate(2026, 12, 13), QTime(10, 0), Qt::OffsetFromUTC, 3600};
     RecordingPrompter prompter;
     std::unique_ptr<frmMain> window;
 };

@@ -1,0 +1,80 @@
+// The temperature trend: while it runs, the window polls the module's eight
+// temperatures through the main window's request engine and draws them over
+// time, with gaps where a sensor is broken or no reply came.
+#pragma once
+
+#include "temperaturecsv.h"
+#include "trendrecorder.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class LentTimer;
+class Prompter;
+class QChart;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+class RequestEngine;
+class TimeBase;
+namespace Ui {
+class TrendWindow;
+}
+
+class TrendWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The time axis spans, selectable: 10 min to 24 h.
+    static const QList<qint64> kSpansMs;
+
+    // wallClock: the time of day samples are stamped with.
+    TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompter,
+                std::function<QDateTime()> wallClock, QWidget* parent = nullptr);
+    ~TrendWindow() override;
+
+    TrendRecorder& recorder() { return recorder_; }
+    bool running() const;
+    void setRunning(bool on);
+
+    // The series that stands for channel (0..7) in the legend; its first run of values.
+    QLineSeries* channelSeries(int channel) const;
+    bool channelShown(int channel) const { return shown_[size_t(channel)]; }
+    void setChannelShown(int channel, bool shown);
+    QChart* chart() const { return chart_; }
+
+    bool exportCsv(const QString& path, QString* error) const;
+    bool exportPng(const QString& path) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void poll();
+    void onDecode(int code);
+    void refresh();
+    void chooseCsvFile();
+    void choosePngFile();
+    qint64 spanMs() const;
+
+    std::unique_ptr<Ui::TrendWindow> ui;
+    RequestEngine& engine_;
+    Prompter& prompter_;
+    std::function<QDateTime()> wallClock_;
+    LentTimer* pollTimer_;
+    TrendRecorder recorder_;
+    // A poll went out at pollTime_ and no values have come since.
+    bool pollOutstanding_ = false;
+    QDateTime pollTime_;
+
+    QChart* chart_;
+    QDateTimeAxis* timeAxis_;
+    QValueAxis* valueAxis_;
+    // Per channel: the legend's series first, then one per further run of values.
+    std::array<QList<QLineSeries*>, ModuleRegisters::kChannels> series_;
+    std::array<bool, ModuleRegisters::kChannels> shown_{};
+};
