@@ -48,7 +48,8 @@ const std::array<QString, 2>& monitorEntries() {
 
 struct BenchConsole {
     BenchConsole()
-        : window(ConsoleServices{sio, time, prompter, QStringLiteral("velkor-bench"), nullptr}) {
+        : window(
+              ConsoleServices{sio, time, prompter, QStringLiteral("velkor-bench"), nullptr, {}}) {
         window.show();
         QCoreApplication::processEvents();
         log = window.findChild<QPlainTextEdit*>(QStringLiteral("txtMonitor"));

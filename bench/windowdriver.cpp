@@ -132,8 +132,8 @@ int main(int argc, char* argv[]) {
     QtPortLayer sio(directory);
     SystemTimeBase time;
     ReportingPrompter prompter;
-    frmMain window(
-        ConsoleServices{sio, time, prompter, QStringLiteral("velkor-bench-window"), &directory});
+    frmMain window(ConsoleServices{
+        sio, time, prompter, QStringLiteral("velkor-bench-window"), &directory, {}});
     window.show();
 
     const QString portName = QStringLiteral("COM") + parser.value(port);

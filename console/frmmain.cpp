@@ -206,6 +206,10 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
             [this](const QPoint& pos) { temperatureMenu_->popup(ui->Frame3->mapToGlobal(pos)); });
 }
 
+TrendWindow* frmMain::trendWindow() const {
+    return trend_;
+}
+
 void frmMain::openTrendWindow() {
     if (!trend_) {
         auto wallClock = services_.wallClock

@@ -57,7 +57,7 @@ public:
     LentTimer* timerPCComm() const { return timerPCComm_; }
     LentTimer* Timer1() const { return Timer1_; }
     // The trend window, once F6 or the live-temperature frame's menu opened it.
-    TrendWindow* trendWindow() const { return trend_; }
+    TrendWindow* trendWindow() const;
     void openTrendWindow();
 
 protected:

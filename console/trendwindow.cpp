@@ -138,7 +138,7 @@ QLineSeries* TrendWindow::channelSeries(int channel) const {
 }
 
 qint64 TrendWindow::spanMs() const {
-    return kSpansMs.value(ui->comboSpan->currentIndex(), kSpansMs.first());
+    return kSpansMs.value(ui->comboSpan->currentIndex(), kSpansMs[2]);
 }
 
 void TrendWindow::poll() {

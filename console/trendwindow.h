@@ -29,7 +29,7 @@ class TrendWindow;
 class TrendWindow : public QWidget {
     Q_OBJECT
 public:
-    // The time axis spans, selectable: 10 min to 24 h.
+    // The time axis spans, selectable: 1 min to 24 h, 10 min at first.
     static const QList<qint64> kSpansMs;
 
     // wallClock: the time of day samples are stamped with.

@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
     SystemTimeBase time;
     DialogPrompter prompter;
     DesktopShell shell;
-    Module1::Program program({sio, time, prompter, name, &directory}, shell);
+    Module1::Program program({sio, time, prompter, name, &directory, {}}, shell);
     program.Main();
     return app.exec();
 }

@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
     QtPortLayer sio(directory);
     SystemTimeBase time;
     RecordingPrompter prompter;
-    frmMain window({sio, time, prompter, QStringLiteral("velkor-soak"), &directory});
+    frmMain window({sio, time, prompter, QStringLiteral("velkor-soak"), &directory, {}});
     window.show();
     window.findChild<QComboBox*>(QStringLiteral("Combt"))->setCurrentText(QStringLiteral("9600"));
     window.findChild<QPushButton*>(QStringLiteral("cmdOpenPort"))->click();

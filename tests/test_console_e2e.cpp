@@ -7,11 +7,14 @@
 #include "recordingprompter.h"
 #include "simprocess.h"
 #include "timebase.h"
+#include "trendwindow.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,7 +52,7 @@ struct LiveConsole {
             std::make_unique<PortDirectory>(sim.portsFolder, [] { return QList<SystemDevice>{}; });
         sio = std::make_unique<QtPortLayer>(*directory);
         window = std::make_unique<frmMain>(ConsoleServices{
-            *sio, time, prompter, QStringLiteral("velkor-console-e2e"), directory.get()});
+            *sio, time, prompter, QStringLiteral("velkor-console-e2e"), directory.get(), {}});
         window->show();
         return true;
     }
@@ -75,6 +78,7 @@ private slots:
     void initTestCase();
     void readTemperatures();
     void offsetsTypesAndParity();
+    void trendPollsBesideTheOperator();
     void autoDetectFindsTheSimulator();
     void simulatorEndsWhileOpen();
     void faultyModule_data();
@@ -150,6 +154,35 @@ void TestConsoleEndToEnd::offsetsTypesAndParity() {
     c.click("Command57");
     QCOMPARE(c.list("usart_PS")->currentIndex(), -1);
     QTRY_COMPARE_WITH_TIMEOUT(c.list("usart_PS")->currentText(), QStringLiteral("EVEN"), kAnswerMs);
+    QVERIFY(c.prompter.shown.isEmpty());
+}
+
+void TestConsoleEndToEnd::trendPollsBesideTheOperator() {
+    // The trend window polls every second while the operator reads CH3:
+    // each read is answered and decoded, and the chart keeps growing.
+    LiveConsole c({"--seed", "3"});
+    QVERIFY(c.start());
+    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    QTest::keyClick(c.window.get(), Qt::Key_F6);
+    TrendWindow* trend = c.window->trendWindow();
+    QVERIFY(trend);
+    trend->findChild<QSpinBox*>("spinInterval")->setValue(1);
+    trend->setRunning(true);
+    QTRY_VERIFY_WITH_TIMEOUT(trend->recorder().size() >= 2, kAnswerMs);
+    for (int i = 0; i < 3; ++i) {
+        const qsizetype before = trend->recorder().size();
+        c.click("Command10");
+        QCOMPARE(c.line("CH3")->text(), QStringLiteral(" "));
+        QTRY_VERIFY_WITH_TIMEOUT(c.line("CH3")->text().toDouble() > 20, kAnswerMs);
+        QTRY_VERIFY_WITH_TIMEOUT(trend->recorder().size() > before, kAnswerMs);
+    }
+    // Eight lines, each with values of the simulator's drifting temperatures.
+    const qint64 to = *trend->recorder().lastMs();
+    for (int ch = 0; ch < 8; ++ch) {
+        const auto stats = trend->recorder().stats(ch, to - 60'000, to);
+        QVERIFY(stats.min && *stats.min > 15 && *stats.max < 35);
+        QVERIFY(trend->channelSeries(ch)->count() >= 2);
+    }
     QVERIFY(c.prompter.shown.isEmpty());
 }
 

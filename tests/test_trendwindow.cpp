@@ -89,6 +89,8 @@ void TestTrendWindow::opensByF6AndByMenu() {
     TrendWindow* trend = c.window->trendWindow();
     QVERIFY(trend && trend->isVisible());
     QCOMPARE(trend->windowTitle(), QStringLiteral("温度趋势"));
+    QCOMPARE(trend->findChild<QComboBox*>("comboSpan")->currentText(),
+             QStringLiteral("最近 10 分钟"));
     trend->close();
     QVERIFY(!trend->isVisible());
 

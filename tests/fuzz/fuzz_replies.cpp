@@ -40,7 +40,7 @@ struct Harness {
         app = std::make_unique<QApplication>(argc, argv);
         sio.openable = {1};
         window = std::make_unique<frmMain>(
-            ConsoleServices{sio, clock, prompter, QStringLiteral("velkor-fuzz")});
+            ConsoleServices{sio, clock, prompter, QStringLiteral("velkor-fuzz"), nullptr, {}});
         window->oComm().OpenComm(1, 9600, 0, 0);
         log = window->findChild<QPlainTextEdit*>(QStringLiteral("txtMonitor"));
     }
