@@ -52,8 +52,8 @@ QString degrees(const std::optional<double>& value) {
 
 } // namespace
 
-const QList<qint64> TrendWindow::kSpansMs = {10 * 60'000, 30 * 60'000, 3'600'000, 6 * 3'600'000,
-                                             24 * 3'600'000};
+const QList<qint64> TrendWindow::kSpansMs = {60'000,    5 * 60'000,    10 * 60'000,   30 * 60'000,
+                                             3'600'000, 6 * 3'600'000, 24 * 3'600'000};
 
 TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompter,
                          std::function<QDateTime()> wallClock, QWidget* parent)
@@ -251,6 +251,7 @@ void TrendWindow::refresh() {
         const double low = range->first - 0.5;
         const double high = std::max(range->second + 0.5, low + 1.0);
         valueAxis_->setRange(low, high);
+        valueAxis_->applyNiceNumbers(); // ticks at round degrees
     } else {
         valueAxis_->setRange(0, 40);
     }

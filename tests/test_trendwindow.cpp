@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QChart>
+#include <QDateTimeAxis>
 #include <QCheckBox>
 #include <QLegend>
 #include <QLegendMarker>
@@ -75,6 +76,7 @@ private slots:
     void operatorGoesFirst();
     void gapsForErrorsAndMissedReplies();
     void pollsCanStayOutOfTheLog();
+    void spanSetsTheTimeAxis();
     void legendTogglesAChannel();
     void csvHoldsWhatTheWindowShowed();
 };
@@ -216,6 +218,22 @@ void TestTrendWindow::pollsCanStayOutOfTheLog() {
     const QString before = t.log();
     t.clock.advance(2000);
     QCOMPARE(t.log().count(QStringLiteral("发送")), before.count(QStringLiteral("发送")) + 1);
+}
+
+void TestTrendWindow::spanSetsTheTimeAxis() {
+    Trend t;
+    t.trend->setRunning(true);
+    t.clock.advance(4500);
+    auto* axis = qobject_cast<QDateTimeAxis*>(t.trend->chart()->axes(Qt::Horizontal).first());
+    QVERIFY(axis);
+    // The axis ends at the newest reading, and spans the chosen time.
+    QCOMPARE(axis->max().toMSecsSinceEpoch(), *t.trend->recorder().lastMs());
+    QCOMPARE(axis->min().msecsTo(axis->max()), 10 * 60'000);
+    auto* span = t.trend->findChild<QComboBox*>("comboSpan");
+    span->setCurrentIndex(0);
+    QCOMPARE(axis->min().msecsTo(axis->max()), 60'000);
+    span->setCurrentIndex(span->count() - 1);
+    QCOMPARE(axis->min().msecsTo(axis->max()), 24 * 3'600'000);
 }
 
 void TestTrendWindow::legendTogglesAChannel() {
