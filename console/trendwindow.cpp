@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QValueAxis>
 
+#include <cmath>
+
 using namespace ModuleRegisters;
 
 namespace {
@@ -247,13 +249,21 @@ void TrendWindow::refresh() {
     for (int ch = 0; ch < kChannels; ++ch)
         mask |= shown_[size_t(ch)] ? TrendRecorder::ChannelMask(1u << ch) : 0;
     if (const auto range = recorder_.valueRange(from, to, mask)) {
-        // Half a degree of room, and never a flat axis.
-        const double low = range->first - 0.5;
-        const double high = std::max(range->second + 0.5, low + 1.0);
-        valueAxis_->setRange(low, high);
-        valueAxis_->applyNiceNumbers(); // ticks at round degrees
+        // Ticks at a round step (0.1, 0.2, 0.5, 1, 2, 5 ... degrees), at most
+        // eight intervals, with a little room above and below the lines.
+        const double low = range->first - 0.2;
+        const double high = range->second + 0.2;
+        double step = 0.1;
+        for (int i = 0; (high - low) / step > 8; ++i)
+            step *= (i % 3 == 1) ? 2.5 : 2;
+        const double axisLow = std::floor(low / step) * step;
+        const double axisHigh = std::max(std::ceil(high / step) * step, axisLow + step);
+        valueAxis_->setRange(axisLow, axisHigh);
+        valueAxis_->setTickCount(int(std::lround((axisHigh - axisLow) / step)) + 1);
+        valueAxis_->setLabelFormat(step < 1 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));
     } else {
         valueAxis_->setRange(0, 40);
+        valueAxis_->setTickCount(5);
     }
 
     for (int ch = 0; ch < kChannels; ++ch) {
