@@ -51,6 +51,19 @@ COMMANDS
         address, then the line settings; with --restart restarts the module
         afterwards. Then reads everything back and prints what changed.
         --dry-run only prints what would be written.
+    calibrate --ref T [--channels LIST] [--samples N] [--interval S] [--yes]
+              [--record FILE]
+        With the sensors at a known temperature T (°C; or one per channel,
+        comma-separated), reads each channel N times (default 5) S seconds
+        apart (default 1), and works out the offset that makes it read T.
+        Channels with a broken sensor, samples spreading more than 0.5 °C,
+        or an offset beyond -12.8 to 12.7 are refused. Shows the table and
+        asks before writing (--yes writes without asking; without a
+        terminal, --yes is needed). Then writes the offsets, reads them
+        back, reads the temperatures again and shows each residual, which
+        must be within ±0.1 °C plus the spread. Each run appends a JSON
+        line to FILE (default ~/.local/share/velkor-console/calibration.jsonl)
+        with the old offsets, to restore them with set offset.
     scan [--ports LIST] [--rates LIST] [--stations RANGE]
         Finds modules: tries each port (default: every port that opens) at
         each rate (default: every rate the module can run at) with the read
@@ -74,10 +87,12 @@ OPTIONS
 
 EXIT STATUS
     0  done
-    1  no reply, a damaged reply, or the port would not open
+    1  no reply, a damaged reply, the port would not open, or no channel
+       could be calibrated
     2  usage: a wrong command, option or value (nothing was sent)
     3  the module refused a request (a Modbus exception)
-    4  a value read back differs from the one written
+    4  a value read back differs from the one written, or a calibration
+       residual is out of bounds
 
 EXAMPLES
     velkor-cli -p COM9 read temps
@@ -88,5 +103,6 @@ EXAMPLES
     velkor-cli -p COM10 apply module.json --dry-run
     velkor-cli scan --ports COM1-COM16
     velkor-cli scan --ports COM9 --rates 9600 --stations 1-10
+    velkor-cli -p COM9 calibrate --ref 25.0 --channels 1-4 --yes
 )");
 }

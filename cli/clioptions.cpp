@@ -6,14 +6,15 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-const QStringList kCommands = {QStringLiteral("ports"),   QStringLiteral("read"),
-                               QStringLiteral("watch"),   QStringLiteral("set"),
-                               QStringLiteral("restart"), QStringLiteral("dump"),
-                               QStringLiteral("apply"),   QStringLiteral("scan")};
+const QStringList kCommands = {
+    QStringLiteral("ports"), QStringLiteral("read"),    QStringLiteral("watch"),
+    QStringLiteral("set"),   QStringLiteral("restart"), QStringLiteral("dump"),
+    QStringLiteral("apply"), QStringLiteral("scan"),    QStringLiteral("calibrate")};
 
 ParsedCli failed(const QString& message) {
     ParsedCli parsed;
@@ -100,6 +101,38 @@ QString setValue(CliOptions& o) {
     return {};
 }
 
+// The calibration's reference(s), channels and sample count.
+QString calibrateOptions(CliOptions& o, const QString& ref, const QString& channels,
+                         const QString& samples) {
+    if (ref.isEmpty())
+        return QStringLiteral("calibrate needs --ref, the reference temperature in °C.");
+    const auto list = parseNumberList(channels, 1, ModuleRegisters::kChannels);
+    if (!list)
+        return QStringLiteral("--channels must list channels such as 1-8 or 2,5, not '%1'.")
+            .arg(channels);
+    for (const int ch : *list)
+        o.calibrateChannels.append(ch - 1);
+    std::sort(o.calibrateChannels.begin(), o.calibrateChannels.end());
+    const QStringList refs = ref.split(u',');
+    if (refs.size() != 1 && refs.size() != o.calibrateChannels.size())
+        return QStringLiteral("--ref takes one temperature, or one per channel (%1), not %2.")
+            .arg(o.calibrateChannels.size())
+            .arg(refs.size());
+    for (const QString& r : refs) {
+        bool ok = false;
+        const double t = r.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(t) || t < -200 || t > 850)
+            return QStringLiteral("--ref must be a temperature from -200 to 850 °C, not '%1'.")
+                .arg(r);
+        o.references.append(t);
+    }
+    const auto n = wholeNumber(samples, 1, 100);
+    if (!n)
+        return QStringLiteral("--samples must be from 1 to 100, not '%1'.").arg(samples);
+    o.samples = *n;
+    return {};
+}
+
 } // namespace
 
 std::optional<QList<int>> parseNumberList(const QString& text, int low, int high) {
@@ -146,8 +179,14 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption ports(QStringLiteral("ports"), {}, QStringLiteral("list"));
     const QCommandLineOption rates(QStringLiteral("rates"), {}, QStringLiteral("list"));
     const QCommandLineOption stations(QStringLiteral("stations"), {}, QStringLiteral("range"));
-    parser.addOptions({help, version, port, baud, parity, stop, station, timeout, retries, json,
-                       verbose, interval, count, csv, dryRun, restart, ports, rates, stations});
+    const QCommandLineOption ref(QStringLiteral("ref"), {}, QStringLiteral("degrees"));
+    const QCommandLineOption channels(QStringLiteral("channels"), {}, QStringLiteral("list"));
+    const QCommandLineOption samples(QStringLiteral("samples"), {}, QStringLiteral("n"));
+    const QCommandLineOption yes(QStringLiteral("yes"), {});
+    const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("file"));
+    parser.addOptions({help,    version, port,     baud,     parity,   stop,    station, timeout,
+                       retries, json,    verbose,  interval, count,    csv,     dryRun,  restart,
+                       ports,   rates,   stations, ref,      channels, samples, yes,     record});
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
     // it passes the parser under a mark and gets its text back afterwards.
@@ -191,10 +230,19 @@ ParsedCli parseCli(const QStringList& arguments) {
     // Options that belong to one command are refused elsewhere, so that a
     // misplaced --dry-run never passes unnoticed.
     const QList<std::pair<const QCommandLineOption*, QStringList>> owned = {
-        {&interval, {QStringLiteral("watch")}}, {&count, {QStringLiteral("watch")}},
-        {&csv, {QStringLiteral("watch")}},      {&dryRun, {QStringLiteral("apply")}},
-        {&restart, {QStringLiteral("apply")}},  {&ports, {QStringLiteral("scan")}},
-        {&rates, {QStringLiteral("scan")}},     {&stations, {QStringLiteral("scan")}},
+        {&interval, {QStringLiteral("watch"), QStringLiteral("calibrate")}},
+        {&count, {QStringLiteral("watch")}},
+        {&ref, {QStringLiteral("calibrate")}},
+        {&channels, {QStringLiteral("calibrate")}},
+        {&samples, {QStringLiteral("calibrate")}},
+        {&yes, {QStringLiteral("calibrate")}},
+        {&record, {QStringLiteral("calibrate")}},
+        {&csv, {QStringLiteral("watch")}},
+        {&dryRun, {QStringLiteral("apply")}},
+        {&restart, {QStringLiteral("apply")}},
+        {&ports, {QStringLiteral("scan")}},
+        {&rates, {QStringLiteral("scan")}},
+        {&stations, {QStringLiteral("scan")}},
     };
     for (const auto& [option, commands] : owned) {
         if (parser.isSet(*option) && !commands.contains(o.command))
@@ -319,9 +367,24 @@ ParsedCli parseCli(const QStringList& arguments) {
             return QStringLiteral("usage: velkor-cli %1.").arg(QLatin1String(form));
         return std::nullopt;
     };
+    if (o.command == QLatin1String("calibrate")) {
+        if (const QString error = calibrateOptions(
+                o, value(ref), parser.isSet(channels) ? value(channels) : QStringLiteral("1-8"),
+                parser.isSet(samples) ? value(samples) : QStringLiteral("5"));
+            !error.isEmpty())
+            return failed(error);
+        o.yes = parser.isSet(yes);
+        o.recordFile = value(record);
+        if (parser.isSet(record) && o.recordFile.isEmpty())
+            return failed(QStringLiteral("--record needs a file name."));
+    }
     std::optional<QString> wrong;
-    if (o.command == QLatin1String("ports") || o.command == QLatin1String("restart") ||
-        o.command == QLatin1String("watch") || o.command == QLatin1String("scan"))
+    if (o.command == QLatin1String("calibrate"))
+        wrong = arity(0, 0,
+                      "calibrate --ref T [--channels LIST] [--samples N] [--interval S] [--yes] "
+                      "[--record FILE]");
+    else if (o.command == QLatin1String("ports") || o.command == QLatin1String("restart") ||
+             o.command == QLatin1String("watch") || o.command == QLatin1String("scan"))
         wrong = arity(0, 0,
                       o.command == QLatin1String("ports")     ? "ports"
                       : o.command == QLatin1String("restart") ? "restart"

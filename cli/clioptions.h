@@ -35,6 +35,12 @@ struct CliOptions {
     // set: the register and the value to write, checked like the window's entries
     quint16 setRegister = 0;
     quint16 setValue = 0;
+    // calibrate
+    QList<double> references;     // one for every channel, or one per channel of calibrateChannels
+    QList<int> calibrateChannels; // 0..7; all eight unless --channels
+    int samples = 5;
+    bool yes = false;
+    QString recordFile; // empty: the default record
     // apply
     bool dryRun = false;
     bool restart = false;

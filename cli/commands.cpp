@@ -503,8 +503,9 @@ int apply(Module& m, const CliOptions& o) {
 
 } // namespace
 
-// Defined in scan.cpp.
+// Defined in scan.cpp and calibrate.cpp.
 int scan(Session& session, const CliOptions& o);
+int calibrate(Session& session, const CliOptions& o);
 
 int runCommand(const CliOptions& o) {
     Session session(o);
@@ -512,6 +513,8 @@ int runCommand(const CliOptions& o) {
         return ports(session, o);
     if (o.command == QLatin1String("scan"))
         return scan(session, o);
+    if (o.command == QLatin1String("calibrate"))
+        return calibrate(session, o); // it asks before it opens the port
     if (const int rc = session.open()) {
         err(session.error());
         return rc;

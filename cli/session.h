@@ -38,6 +38,7 @@ public:
     ModbusResult call(const ModbusRequest& request);
 
     ModbusClient& client() { return *client_; }
+    TimeBase& time() { return time_; }
     PortDirectory& directory() { return *directory_; }
     // "COM9", or the device path given.
     const QString& portName() const { return portName_; }

@@ -1,8 +1,10 @@
 #include "frmmain.h"
 
 #include "autodetection.h"
+#include "calibrationdialog.h"
 #include "ccomm.h"
 #include "classicframestyle.h"
+#include "modulecodes.h"
 #include "offsetpanel.h"
 #include "parameterpanel.h"
 #include "portdirectory.h"
@@ -204,6 +206,71 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     ui->Frame3->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->Frame3, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { temperatureMenu_->popup(ui->Frame3->mapToGlobal(pos)); });
+
+    actCalibrate_ = new QAction(QStringLiteral("偏移校准 (F7)"), this);
+    actCalibrate_->setObjectName(QStringLiteral("actCalibrate"));
+    actCalibrate_->setShortcut(QKeySequence(Qt::Key_F7));
+    actCalibrate_->setShortcutContext(Qt::WindowShortcut);
+    actCalibrate_->setShortcutVisibleInContextMenu(false);
+    addAction(actCalibrate_);
+    connect(actCalibrate_, &QAction::triggered, this, &frmMain::openCalibration);
+    offsetMenu_ = new QMenu(this);
+    offsetMenu_->setObjectName(QStringLiteral("offsetMenu"));
+    offsetMenu_->addAction(actCalibrate_);
+    ui->Frame2->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->Frame2, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { offsetMenu_->popup(ui->Frame2->mapToGlobal(pos)); });
+}
+
+CalibrationDialog* frmMain::calibrationDialog() const {
+    return calibration_;
+}
+
+void frmMain::openCalibration() {
+    if (!calibration_) {
+        auto wallClock = services_.wallClock
+                             ? services_.wallClock
+                             : std::function<QDateTime()>(&QDateTime::currentDateTime);
+        calibration_ = new CalibrationDialog({*oComm_, *timerPCComm_, services_.time, *engine_,
+                                              [this] { return ui->Slaveaddr->text(); }, wallClock,
+                                              Calibration::defaultRecordPath()},
+                                             this);
+        calibration_->setObjectName(QStringLiteral("CalibrationDialog"));
+        connect(calibration_, &CalibrationDialog::talkingChanged, this, &frmMain::holdCommands);
+        connect(calibration_, &CalibrationDialog::offsetsInModule, this,
+                [this](const QMap<int, qint16>& offsets) {
+                    QLineEdit* boxes[8] = {ui->just1, ui->just2, ui->just3, ui->just4,
+                                           ui->just5, ui->just6, ui->just7, ui->just8};
+                    for (auto it = offsets.begin(); it != offsets.end(); ++it)
+                        boxes[it.key()]->setText(ModuleCodes::tenthsText(it.value()));
+                });
+    }
+    calibration_->show();
+    calibration_->raise();
+    calibration_->activateWindow();
+}
+
+void frmMain::holdCommands(bool hold) {
+    if (hold) {
+        // The replies are the dialog's while it talks: the engine lets them be,
+        // as it does during a scan, and no button can send meanwhile.
+        engine_->PendingCmd = PendingCode::AutoDetect;
+        held_.clear();
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            if (button->window() == this && button->isEnabled()) {
+                held_.append(button);
+                button->setEnabled(false);
+            }
+        }
+        actTrend_->setEnabled(false);
+        return;
+    }
+    for (QPushButton* button : std::as_const(held_))
+        button->setEnabled(true);
+    held_.clear();
+    SetButtonState(); // the port may have gone meanwhile
+    actTrend_->setEnabled(true);
+    engine_->PendingCmd = PendingCode::Write;
 }
 
 TrendWindow* frmMain::trendWindow() const {
@@ -228,7 +295,8 @@ frmMain::~frmMain() {
     // The panels, the engine and the scanner listen to the connection:
     // release them first, the scanner before the connection.
     ui->Command1->removeEventFilter(this);
-    delete trend_; // it listens to the engine
+    delete trend_;       // it listens to the engine
+    delete calibration_; // it talks over the connection
     autoDetect_.reset();
     parameters_.reset();
     sensorTypes_.reset();

@@ -25,6 +25,8 @@ class SensorTypePanel;
 class TemperaturePanel;
 class TimeBase;
 class TrendWindow;
+class CalibrationDialog;
+class QPushButton;
 namespace Ui {
 class frmMain;
 }
@@ -59,6 +61,9 @@ public:
     // The trend window, once F6 or the live-temperature frame's menu opened it.
     TrendWindow* trendWindow() const;
     void openTrendWindow();
+    // The calibration dialog, once F7 or the offset frame's menu opened it.
+    CalibrationDialog* calibrationDialog() const;
+    void openCalibration();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +98,13 @@ private:
     QAction* actTrend_;
     QMenu* temperatureMenu_;
     QPointer<TrendWindow> trend_;
+    // F7 and the offset frame's context menu: the calibration dialog.
+    QAction* actCalibrate_;
+    QMenu* offsetMenu_;
+    QPointer<CalibrationDialog> calibration_;
+    // Buttons held while the dialog talks to the module, to enable again after.
+    QList<QPushButton*> held_;
+    void holdCommands(bool hold);
 };
 
 // The maker's web address, as the splash shows it.

@@ -57,9 +57,11 @@ int ModbusRequest::replyLength() const {
     return function == kReadHolding ? 5 + 2 * count : 8;
 }
 
-ModbusClient::ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time, QObject* parent)
+ModbusClient::ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time, Lending lending,
+                           QObject* parent)
     : QObject(parent), comm_(comm), time_(time), poll_(&poll) {
-    comm_.InitObject(&poll);
+    if (lending == Lending::LendToComm)
+        comm_.InitObject(&poll);
     connect(&poll, &LentTimer::Timer, this, &ModbusClient::onTick);
     connect(&comm_, &cComm::OnComm, this, &ModbusClient::onQuiet);
     connect(&comm_, &cComm::OnLost, this, &ModbusClient::onLost);
@@ -126,11 +128,11 @@ void ModbusClient::attempt() {
 }
 
 void ModbusClient::take() {
-    if (comm_.DataLen() <= 0)
+    // Idle, the bytes are left for whoever else reads the connection; the
+    // next exchange drops what is left of them before it sends.
+    if (!busy_ || comm_.DataLen() <= 0)
         return;
     const QByteArray bytes = comm_.GetData();
-    if (!busy_)
-        return; // nobody asked: dropped
     buffer_ += bytes;
     emit received(bytes);
 }

@@ -70,11 +70,17 @@ public:
     // An exception reply: station, function | 0x80, code, CRC.
     static constexpr int kExceptionLength = 5;
 
-    // Lends poll to comm (InitObject) and ticks right after comm on it, so
-    // that each tick sees the bytes comm has just read. The owner keeps the
-    // timer and may shorten its interval: a reply is noticed one tick after
-    // its last byte.
-    ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time, QObject* parent = nullptr);
+    // Whether the client lends poll to comm, or comm has it already (a
+    // window that talks to the module by other means as well).
+    enum class Lending { LendToComm, AlreadyLent };
+
+    // Ticks on poll right after comm, so that each tick sees the bytes comm
+    // has just read. The owner keeps the timer and may shorten its interval:
+    // a reply is noticed one tick after its last byte. While no exchange
+    // runs the client takes nothing from comm, so it can sit beside another
+    // reader of the same connection.
+    ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time,
+                 Lending lending = Lending::LendToComm, QObject* parent = nullptr);
 
     void setTimeout(int ms) { timeoutMs_ = ms; }
     int timeout() const { return timeoutMs_; }

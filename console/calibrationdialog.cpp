@@ -1,0 +1,251 @@
+#include "calibrationdialog.h"
+
+#include "ccomm.h"
+#include "modbusclient.h"
+#include "modulecodes.h"
+#include "requestengine.h"
+#include "timebase.h"
+#include "ui_calibrationdialog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHeaderView>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+enum Column { Channel, Reference, Average, Spread, Offset, NewOffset, Residual, ColumnCount };
+
+QString tenths(qint16 value) {
+    return ModuleCodes::tenthsText(value);
+}
+
+QString refusalText(const ChannelCalibration& c) {
+    switch (c.refusal) {
+    case ChannelCalibration::Refusal::SensorError:
+        return QStringLiteral("传感器错误");
+    case ChannelCalibration::Refusal::Unstable:
+        return QStringLiteral("不稳定 (波动 %1 °C)").arg(c.spread, 0, 'f', 1);
+    case ChannelCalibration::Refusal::OutOfRange:
+        return QStringLiteral("超出范围 (%1)").arg(tenths(c.newOffset));
+    case ChannelCalibration::Refusal::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::CalibrationDialog>()), services_(services) {
+    ui->setupUi(this);
+    client_ = std::make_unique<ModbusClient>(services_.comm, services_.poll, services_.time,
+                                             ModbusClient::Lending::AlreadyLent);
+    sampleTimer_ = services_.time.createTimer(this);
+    calibration_ = std::make_unique<Calibration>(*client_, *sampleTimer_);
+
+    QTableWidget* table = ui->tableChannels;
+    table->setColumnCount(ColumnCount);
+    table->setRowCount(kChannels);
+    table->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("参考温度"),
+                                      QStringLiteral("平均值"), QStringLiteral("波动"),
+                                      QStringLiteral("当前偏移"), QStringLiteral("新偏移"),
+                                      QStringLiteral("残差")});
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        for (int column = 0; column < ColumnCount; ++column) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignCenter);
+            item->setFlags(Qt::ItemIsEnabled);
+            table->setItem(ch, column, item);
+        }
+        // Ticked channels are calibrated; each may have a reference of its own.
+        QTableWidgetItem* name = table->item(ch, Channel);
+        name->setText(QStringLiteral("CH%1").arg(ch + 1));
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        name->setCheckState(Qt::Checked);
+        table->item(ch, Reference)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable);
+        table->item(ch, Reference)->setText(QString::number(ui->spinReference->value(), 'f', 1));
+    }
+    connect(ui->spinReference, &QDoubleSpinBox::valueChanged, this, [this](double t) {
+        for (int ch = 0; ch < kChannels; ++ch)
+            ui->tableChannels->item(ch, Reference)->setText(QString::number(t, 'f', 1));
+    });
+
+    connect(ui->btnMeasure, &QPushButton::clicked, this, &CalibrationDialog::measure);
+    connect(ui->btnWrite, &QPushButton::clicked, this, &CalibrationDialog::write);
+    connect(ui->btnRestore, &QPushButton::clicked, this, &CalibrationDialog::restore);
+    connect(ui->btnClose, &QPushButton::clicked, this, &CalibrationDialog::close);
+    connect(calibration_.get(), &Calibration::progress, this, [this](int done, int total) {
+        ui->progress->setMaximum(total);
+        ui->progress->setValue(done);
+    });
+    connect(calibration_.get(), &Calibration::measured, this, &CalibrationDialog::showMeasured);
+    connect(calibration_.get(), &Calibration::written, this, &CalibrationDialog::showWritten);
+    connect(calibration_.get(), &Calibration::restored, this, &CalibrationDialog::onRestored);
+    connect(calibration_.get(), &Calibration::failed, this, &CalibrationDialog::onFailed);
+    connect(calibration_.get(), &Calibration::readBackDiffers, this,
+            &CalibrationDialog::onReadBackDiffers);
+}
+
+CalibrationDialog::~CalibrationDialog() {
+    calibration_.reset();
+    client_.reset();
+}
+
+void CalibrationDialog::setCell(int row, int column, const QString& text) {
+    ui->tableChannels->item(row, column)->setText(text);
+}
+
+void CalibrationDialog::setTalking(bool on) {
+    talking_ = on;
+    ui->btnMeasure->setEnabled(!on);
+    ui->btnClose->setEnabled(!on);
+    ui->btnWrite->setEnabled(!on && calibration_->anyAccepted() &&
+                             !calibration_->channels().isEmpty());
+    ui->btnRestore->setEnabled(!on && restorable_);
+    emit talkingChanged(on);
+}
+
+void CalibrationDialog::measure() {
+    if (!services_.comm.PortOpen()) {
+        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        return;
+    }
+    const auto station = ModuleCodes::roundedEntry(services_.stationText(), 1.0, 0, 255);
+    if (!station) {
+        services_.engine.Refuse(QStringLiteral("站地址必须是0到255之间的整数!"));
+        return;
+    }
+    CalibrationPlan plan;
+    plan.station = quint8(*station);
+    plan.samples = ui->spinSamples->value();
+    plan.intervalMs = int(ui->spinInterval->value() * 1000);
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (ui->tableChannels->item(ch, Channel)->checkState() != Qt::Checked)
+            continue;
+        bool ok = false;
+        const double t = ui->tableChannels->item(ch, Reference)->text().trimmed().toDouble(&ok);
+        if (!ok) {
+            services_.engine.Refuse(QStringLiteral("CH%1的参考温度无效!").arg(ch + 1));
+            return;
+        }
+        plan.channels.append(ch);
+        plan.reference[size_t(ch)] = t;
+    }
+    if (plan.channels.isEmpty()) {
+        services_.engine.AskToChoose();
+        return;
+    }
+    for (int ch = 0; ch < kChannels; ++ch) {
+        for (const int column : {Average, Spread, Offset, NewOffset, Residual})
+            setCell(ch, column, QString());
+    }
+    restorable_ = false;
+    ui->progress->setValue(0);
+    ui->lblStatus->setText(QStringLiteral("采样中…"));
+    setTalking(true);
+    calibration_->measure(plan);
+}
+
+void CalibrationDialog::showMeasured() {
+    for (const ChannelCalibration& c : calibration_->channels()) {
+        setCell(c.channel, Average, QString::number(c.average, 'f', 2));
+        setCell(c.channel, Spread, QString::number(c.spread, 'f', 1));
+        setCell(c.channel, Offset, tenths(c.oldOffset));
+        setCell(c.channel, NewOffset, c.accepted() ? tenths(c.newOffset) : refusalText(c));
+    }
+    ui->lblStatus->setText(calibration_->anyAccepted()
+                               ? QStringLiteral("测量完成，按“写入”设置新偏移。")
+                               : QStringLiteral("没有可校准的通道。"));
+    setTalking(false);
+}
+
+void CalibrationDialog::write() {
+    if (!services_.comm.PortOpen()) {
+        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        return;
+    }
+    ui->progress->setValue(0);
+    ui->lblStatus->setText(QStringLiteral("写入中…"));
+    setTalking(true);
+    calibration_->write();
+}
+
+void CalibrationDialog::showWritten() {
+    QMap<int, qint16> offsets;
+    bool inBounds = true;
+    for (const ChannelCalibration& c : calibration_->channels()) {
+        if (!c.accepted())
+            continue;
+        offsets[c.channel] = c.newOffset;
+        const QString residual = c.residual ? QString::number(*c.residual, 'f', 2) : QString();
+        setCell(c.channel, Residual, c.withinBounds() ? residual : residual + QStringLiteral(" ✗"));
+        inBounds &= c.withinBounds();
+    }
+    QString error;
+    const QDateTime now = services_.wallClock();
+    const QString port = QStringLiteral("COM%1").arg(services_.comm.PortNo());
+    const bool recorded =
+        Calibration::appendRecord(services_.recordPath, calibration_->record(now, port), &error);
+    QString status = inBounds ? QStringLiteral("已写入，残差均在范围内。")
+                              : QStringLiteral("已写入，但有残差超出 ±0.1 °C 加波动。");
+    status += recorded ? QStringLiteral("记录已写入 %1").arg(services_.recordPath)
+                       : QStringLiteral("无法写入记录 %1：%2").arg(services_.recordPath, error);
+    ui->lblStatus->setText(status);
+    restorable_ = true;
+    setTalking(false);
+    emit offsetsInModule(offsets);
+}
+
+void CalibrationDialog::restore() {
+    if (!services_.comm.PortOpen()) {
+        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        return;
+    }
+    ui->lblStatus->setText(QStringLiteral("恢复中…"));
+    setTalking(true);
+    calibration_->restore();
+}
+
+void CalibrationDialog::onRestored() {
+    QMap<int, qint16> offsets;
+    for (const ChannelCalibration& c : calibration_->channels()) {
+        offsets[c.channel] = c.oldOffset;
+        setCell(c.channel, Residual, QString());
+    }
+    ui->lblStatus->setText(QStringLiteral("已恢复原值。"));
+    restorable_ = false;
+    setTalking(false);
+    emit offsetsInModule(offsets);
+}
+
+void CalibrationDialog::onFailed(const QString& what, const ModbusResult& result) {
+    const QString why = result.status == ModbusResult::Status::Exception
+                            ? QStringLiteral("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
+                            : QStringLiteral("无应答或应答错误");
+    ui->lblStatus->setText(QStringLiteral("通讯失败：%1 (%2)").arg(why, what));
+    setTalking(false);
+}
+
+void CalibrationDialog::onReadBackDiffers(const QString& which) {
+    ui->lblStatus->setText(QStringLiteral("回读不一致：%1").arg(which));
+    // What was written may be in the module in part: the old values can go back.
+    restorable_ = true;
+    setTalking(false);
+}
+
+void CalibrationDialog::closeEvent(QCloseEvent* event) {
+    if (talking_) {
+        event->ignore(); // the module is being talked to; the window waits for the end
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CalibrationDialog::reject() {
+    if (!talking_)
+        QDialog::reject();
+}

@@ -1,0 +1,73 @@
+// 偏移校准: the guided offset calibration in the window. It talks to the
+// module over the window's open connection while the window's own commands
+// are held, so that no reply is decoded by the wrong party.
+#pragma once
+
+#include "calibration.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QMap>
+
+#include <functional>
+#include <memory>
+
+class cComm;
+class LentTimer;
+class ModbusClient;
+class RequestEngine;
+class TimeBase;
+namespace Ui {
+class CalibrationDialog;
+}
+
+struct CalibrationServices {
+    cComm& comm;
+    LentTimer& poll; // the window's poll timer, lent to comm already
+    TimeBase& time;
+    RequestEngine& engine; // for the window's refusals ("串口未打开!")
+    std::function<QString()> stationText;
+    std::function<QDateTime()> wallClock;
+    QString recordPath;
+};
+
+class CalibrationDialog : public QDialog {
+    Q_OBJECT
+public:
+    CalibrationDialog(const CalibrationServices& services, QWidget* parent = nullptr);
+    ~CalibrationDialog() override;
+
+    Calibration& calibration() { return *calibration_; }
+    bool talking() const { return talking_; }
+
+    void measure();
+    void write();
+    void restore();
+
+signals:
+    // The dialog starts or stops talking to the module.
+    void talkingChanged(bool talking);
+    // Offsets now in the module (channel 0..7 -> tenths), for the window's boxes.
+    void offsetsInModule(const QMap<int, qint16>& offsets);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void setTalking(bool on);
+    void showMeasured();
+    void showWritten();
+    void onFailed(const QString& what, const ModbusResult& result);
+    void onReadBackDiffers(const QString& which);
+    void onRestored();
+    void setCell(int row, int column, const QString& text);
+
+    std::unique_ptr<Ui::CalibrationDialog> ui;
+    CalibrationServices services_;
+    std::unique_ptr<ModbusClient> client_;
+    LentTimer* sampleTimer_;
+    std::unique_ptr<Calibration> calibration_;
+    bool talking_ = false;
+    bool restorable_ = false; // offsets were written that 恢复原值 can take back
+};

@@ -1,0 +1,310 @@
+#include "calibration.h"
+
+#include "global.h"
+#include "timebase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ModuleRegisters;
+
+bool ChannelCalibration::withinBounds() const {
+    // A hair of room for the decimal fractions of a double.
+    return residual && std::abs(*residual) <= Calibration::kResidualBound + spread + 1e-9;
+}
+
+Calibration::Calibration(ModbusClient& client, LentTimer& timer, QObject* parent)
+    : QObject(parent), client_(client), timer_(&timer) {
+    connect(&client_, &ModbusClient::finished, this, &Calibration::onFinished);
+    connect(&timer, &LentTimer::Timer, this, &Calibration::onTimer);
+}
+
+bool Calibration::anyAccepted() const {
+    return std::any_of(channels_.begin(), channels_.end(),
+                       [](const ChannelCalibration& c) { return c.accepted(); });
+}
+
+bool Calibration::allWithinBounds() const {
+    return std::all_of(channels_.begin(), channels_.end(), [](const ChannelCalibration& c) {
+        return !c.accepted() || c.withinBounds();
+    });
+}
+
+void Calibration::measure(const CalibrationPlan& plan) {
+    if (busy())
+        return;
+    plan_ = plan;
+    plan_.samples = std::max(1, plan_.samples);
+    channels_.clear();
+    for (const int ch : plan_.channels) {
+        ChannelCalibration c;
+        c.channel = ch;
+        c.reference = plan_.reference[size_t(ch)];
+        channels_.append(c);
+    }
+    step_ = Step::RandomId;
+    client_.start(ModbusRequest::read(plan_.station, kRandomId, 1));
+}
+
+void Calibration::write() {
+    if (busy() || !anyAccepted())
+        return;
+    target_ = offsets_;
+    runs_.clear();
+    for (const ChannelCalibration& c : channels_) {
+        if (!c.accepted())
+            continue;
+        target_[size_t(c.channel)] = c.newOffset;
+        if (!runs_.isEmpty() && runs_.last().last() == c.channel - 1)
+            runs_.last().append(c.channel);
+        else
+            runs_.append(QList<int>{c.channel});
+    }
+    for (ChannelCalibration& c : channels_) {
+        c.reading.reset();
+        c.residual.reset();
+    }
+    runIndex_ = 0;
+    step_ = Step::Writing;
+    writeNextRun();
+}
+
+void Calibration::restore() {
+    if (busy() || channels_.isEmpty())
+        return;
+    target_ = offsets_;
+    runs_.clear();
+    for (const ChannelCalibration& c : channels_) {
+        if (!runs_.isEmpty() && runs_.last().last() == c.channel - 1)
+            runs_.last().append(c.channel);
+        else
+            runs_.append(QList<int>{c.channel});
+    }
+    runIndex_ = 0;
+    step_ = Step::Restoring;
+    writeNextRun();
+}
+
+void Calibration::writeNextRun() {
+    const QList<int>& run = runs_[runIndex_];
+    QList<quint16> values;
+    for (const int ch : run)
+        values.append(quint16(target_[size_t(ch)]));
+    client_.start(
+        ModbusRequest::writeMany(plan_.station, quint16(kOffsetCH1 + run.first()), values));
+}
+
+void Calibration::readTemperatures() {
+    client_.start(ModbusRequest::read(plan_.station, kTemperatureCH1, kChannels));
+}
+
+void Calibration::onTimer() {
+    if (!timer_ || !busy())
+        return;
+    timer_->setEnabled(false);
+    readTemperatures();
+}
+
+void Calibration::fail(const QString& what, const ModbusResult& result) {
+    if (timer_)
+        timer_->setEnabled(false);
+    step_ = Step::Idle;
+    emit failed(what, result);
+}
+
+void Calibration::onFinished(const ModbusResult& result) {
+    if (!busy())
+        return; // another party's exchange
+    static const QHash<Step, QString> kWhat = {
+        {Step::RandomId, QStringLiteral("reading the random ID")},
+        {Step::Offsets, QStringLiteral("reading the offsets")},
+        {Step::Sampling, QStringLiteral("reading the temperatures")},
+        {Step::Writing, QStringLiteral("writing the offsets")},
+        {Step::ReadBack, QStringLiteral("reading the offsets back")},
+        {Step::Checking, QStringLiteral("reading the temperatures")},
+        {Step::Restoring, QStringLiteral("writing the previous offsets")},
+        {Step::RestoreReadBack, QStringLiteral("reading the offsets back")}};
+    if (!result.ok()) {
+        fail(kWhat.value(step_), result);
+        return;
+    }
+    const QList<quint16>& r = result.registers;
+    switch (step_) {
+    case Step::RandomId:
+        randomId_ = r.value(0);
+        step_ = Step::Offsets;
+        client_.start(ModbusRequest::read(plan_.station, kOffsetCH1, kChannels));
+        return;
+    case Step::Offsets:
+        for (int ch = 0; ch < kChannels; ++ch)
+            offsets_[size_t(ch)] = qint16(r.value(ch));
+        for (ChannelCalibration& c : channels_) {
+            c.oldOffset = offsets_[size_t(c.channel)];
+            c.samples.clear();
+        }
+        step_ = Step::Sampling;
+        samplesTaken_ = 0;
+        readTemperatures();
+        return;
+    case Step::Sampling:
+    case Step::Checking: {
+        ++samplesTaken_;
+        for (ChannelCalibration& c : channels_) {
+            const qint16 value = qint16(r.value(c.channel));
+            if (step_ == Step::Sampling)
+                c.samples.append(value);
+            else if (c.accepted())
+                // The check's running sum, in tenths, until the last sample.
+                c.reading = c.reading.value_or(0) + value;
+        }
+        emit progress(samplesTaken_, plan_.samples);
+        if (samplesTaken_ < plan_.samples) {
+            timer_->setEnabled(false);
+            timer_->setInterval(plan_.intervalMs);
+            timer_->setEnabled(true);
+            return;
+        }
+        if (step_ == Step::Sampling) {
+            evaluate();
+            step_ = Step::Idle;
+            emit measured();
+        } else {
+            for (ChannelCalibration& c : channels_) {
+                if (!c.reading)
+                    continue;
+                c.reading = *c.reading / plan_.samples / 10.0;
+                c.residual = c.reference - *c.reading;
+            }
+            step_ = Step::Idle;
+            emit written();
+        }
+        return;
+    }
+    case Step::Writing:
+    case Step::Restoring:
+        if (++runIndex_ < runs_.size()) {
+            writeNextRun();
+            return;
+        }
+        step_ = step_ == Step::Writing ? Step::ReadBack : Step::RestoreReadBack;
+        client_.start(ModbusRequest::read(plan_.station, kOffsetCH1, kChannels));
+        return;
+    case Step::ReadBack:
+    case Step::RestoreReadBack: {
+        QStringList differ;
+        for (const QList<int>& run : runs_) {
+            for (const int ch : run) {
+                if (qint16(r.value(ch)) != target_[size_t(ch)])
+                    differ << QStringLiteral("CH%1").arg(ch + 1);
+            }
+        }
+        if (!differ.isEmpty()) {
+            step_ = Step::Idle;
+            emit readBackDiffers(differ.join(QStringLiteral(", ")));
+            return;
+        }
+        if (step_ == Step::RestoreReadBack) {
+            step_ = Step::Idle;
+            emit restored();
+            return;
+        }
+        step_ = Step::Checking;
+        samplesTaken_ = 0;
+        readTemperatures();
+        return;
+    }
+    case Step::Idle:
+        return;
+    }
+}
+
+void Calibration::evaluate() {
+    for (ChannelCalibration& c : channels_) {
+        const auto [low, high] = std::minmax_element(c.samples.begin(), c.samples.end());
+        c.spread = (*high - *low) / 10.0;
+        qint64 sum = 0;
+        for (const qint16 s : c.samples)
+            sum += s;
+        c.average = double(sum) / c.samples.size() / 10.0;
+        if (c.samples.contains(kErrorValue)) {
+            c.refusal = ChannelCalibration::Refusal::SensorError;
+            continue;
+        }
+        if (c.spread > kMaxSpread + 1e-9) {
+            c.refusal = ChannelCalibration::Refusal::Unstable;
+            continue;
+        }
+        // In tenths: what the sensor reads without its offset, and the offset
+        // that makes it read the reference.
+        const double raw = double(sum) / c.samples.size() - c.oldOffset;
+        const qint64 wanted = Global::RoundHalfEven(c.reference * 10.0 - raw);
+        if (wanted < kMinOffsetTenths || wanted > kMaxOffsetTenths) {
+            c.refusal = ChannelCalibration::Refusal::OutOfRange;
+            c.newOffset = qint16(std::clamp<qint64>(wanted, -32768, 32767));
+            continue;
+        }
+        c.refusal = ChannelCalibration::Refusal::None;
+        c.newOffset = qint16(wanted);
+    }
+}
+
+QJsonObject Calibration::record(const QDateTime& time, const QString& port) const {
+    QJsonArray channels;
+    for (const ChannelCalibration& c : channels_) {
+        QJsonObject ch;
+        ch[QStringLiteral("channel")] = c.channel + 1;
+        ch[QStringLiteral("reference")] = c.reference;
+        ch[QStringLiteral("average")] = std::round(c.average * 1000) / 1000;
+        ch[QStringLiteral("spread")] = c.spread;
+        ch[QStringLiteral("oldOffset")] = c.oldOffset / 10.0;
+        if (c.accepted()) {
+            ch[QStringLiteral("newOffset")] = c.newOffset / 10.0;
+            ch[QStringLiteral("residual")] =
+                c.residual ? QJsonValue(std::round(*c.residual * 1000) / 1000) : QJsonValue();
+        } else {
+            static const char* const kWhy[] = {"", "sensor error", "unstable",
+                                               "offset out of range"};
+            ch[QStringLiteral("refused")] = QLatin1String(kWhy[int(c.refusal)]);
+        }
+        channels.append(ch);
+    }
+    QJsonObject r;
+    r[QStringLiteral("time")] =
+        time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    r[QStringLiteral("port")] = port;
+    r[QStringLiteral("station")] = plan_.station;
+    r[QStringLiteral("randomId")] = randomId_;
+    r[QStringLiteral("samples")] = plan_.samples;
+    r[QStringLiteral("channels")] = channels;
+    return r;
+}
+
+bool Calibration::appendRecord(const QString& path, const QJsonObject& record, QString* error) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        *error = QStringLiteral("cannot make the folder of %1").arg(path);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    if (file.write(line) != line.size() || !file.flush()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString Calibration::defaultRecordPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/velkor-console/calibration.jsonl");
+}

@@ -1,0 +1,127 @@
+// Guided offset calibration: with the sensors at a known reference
+// temperature, each chosen channel is read several times, and its offset is
+// set so that it reads the reference. The procedure talks to the module
+// through a ModbusClient, one request at a time, and waits between samples
+// on a timer its owner lends it; front ends show its progress and results.
+#pragma once
+
+#include "modbusclient.h"
+#include "moduleregisters.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class LentTimer;
+
+struct CalibrationPlan {
+    quint8 station = 1;
+    QList<int> channels;                                        // 0..7, ascending
+    std::array<double, ModuleRegisters::kChannels> reference{}; // degrees, per channel
+    int samples = 5;
+    int intervalMs = 1000;
+};
+
+struct ChannelCalibration {
+    int channel = 0; // 0..7
+    double reference = 0;
+    QList<qint16> samples; // register values, tenths, offset included
+    double average = 0;    // degrees
+    double spread = 0;     // highest minus lowest sample, degrees
+    qint16 oldOffset = 0;  // tenths
+    qint16 newOffset = 0;  // tenths
+    enum class Refusal { None, SensorError, Unstable, OutOfRange };
+    Refusal refusal = Refusal::None; // why this channel is left alone
+    // After writing: the check's average and reference minus it.
+    std::optional<double> reading;
+    std::optional<double> residual;
+
+    bool accepted() const { return refusal == Refusal::None; }
+    // Within 0.1 °C plus the samples' spread.
+    bool withinBounds() const;
+};
+
+class Calibration : public QObject {
+    Q_OBJECT
+public:
+    // The module's offset range, as the offset boxes' tooltip gives it.
+    static constexpr int kMinOffsetTenths = -128;
+    static constexpr int kMaxOffsetTenths = 127;
+    // Samples further apart than this are too unsteady to calibrate on.
+    static constexpr double kMaxSpread = 0.5;
+    static constexpr double kResidualBound = 0.1;
+
+    Calibration(ModbusClient& client, LentTimer& timer, QObject* parent = nullptr);
+
+    // Reads the random ID and the offsets, then samples the temperatures and
+    // works out the new offsets; measured or failed follows.
+    void measure(const CalibrationPlan& plan);
+    // Writes the accepted channels' new offsets (one function-16 write for
+    // each run of adjacent channels), reads them back, and samples again
+    // for the residuals; written or failed follows.
+    void write();
+    // Writes the offsets found before write back; restored or failed follows.
+    void restore();
+
+    bool busy() const { return step_ != Step::Idle; }
+    const CalibrationPlan& plan() const { return plan_; }
+    const QList<ChannelCalibration>& channels() const { return channels_; }
+    quint16 randomId() const { return randomId_; }
+    bool anyAccepted() const;
+    bool allWithinBounds() const;
+
+    // One record line's object: time, port, station, random ID, reference,
+    // per channel the average, spread, old and new offset and residual.
+    QJsonObject record(const QDateTime& time, const QString& port) const;
+    // Appends record as one line to path (made with its folder when missing).
+    static bool appendRecord(const QString& path, const QJsonObject& record, QString* error);
+    static QString defaultRecordPath();
+
+signals:
+    void progress(int done, int total);
+    void measured();
+    void written();
+    void restored();
+    // The step that failed and why; result tells a refusal (exception) from silence.
+    void failed(const QString& what, const ModbusResult& result);
+    // The offsets read back are not those written (CH numbers, 1-based).
+    void readBackDiffers(const QString& which);
+
+private:
+    enum class Step {
+        Idle,
+        RandomId,
+        Offsets,
+        Sampling,
+        Writing,
+        ReadBack,
+        Checking,
+        Restoring,
+        RestoreReadBack
+    };
+
+    void onFinished(const ModbusResult& result);
+    void onTimer();
+    void readTemperatures();
+    void evaluate();
+    void writeNextRun();
+    void fail(const QString& what, const ModbusResult& result);
+
+    ModbusClient& client_;
+    QPointer<LentTimer> timer_;
+    CalibrationPlan plan_;
+    Step step_ = Step::Idle;
+    QList<ChannelCalibration> channels_;
+    std::array<qint16, ModuleRegisters::kChannels> offsets_{}; // as found before writing
+    quint16 randomId_ = 0;
+    int samplesTaken_ = 0;
+    QList<QList<int>> runs_; // channels to write, adjacent ones together
+    qsizetype runIndex_ = 0;
+    std::array<qint16, ModuleRegisters::kChannels> target_{}; // offsets being written
+};
