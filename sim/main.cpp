@@ -92,6 +92,8 @@ int main(int argc, char* argv[]) {
 
     // A faulty module says so at the start, lest its replies be taken for the console's fault.
     const QString faults = options.faults.describe();
+    // Readings off on purpose, lest a calibration test be blamed on the console.
+    const QString readings = describeReadings(options.module);
     QStringList stations;
     for (const quint8 station : options.stations)
         stations << QString::number(station);
@@ -100,18 +102,20 @@ int main(int argc, char* argv[]) {
                                                : QStringLiteral("seeds %1 to %2")
                                                      .arg(bus.seed())
                                                      .arg(bus.module(bus.size() - 1).seed());
-    print(stdout,
-          QStringLiteral("velkor-sim: COM%1 is %2 (link %3)\n"
-                         "%4 %5, %6 bit/s, %7 stop bit(s), parity %8, %9\n"
-                         "%10Serving until Ctrl-C.\n")
-              .arg(options.port)
-              .arg(pty.device(), link.path(),
-                   stations.size() == 1 ? QStringLiteral("station") : QStringLiteral("stations"),
-                   stations.join(QStringLiteral(", ")))
-              .arg(line.rate)
-              .arg(ModuleCodes::stopBitsName(line.stopIndex),
-                   ModuleCodes::parityName(line.parityIndex), seeds,
-                   faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults)));
+    print(
+        stdout,
+        QStringLiteral("velkor-sim: COM%1 is %2 (link %3)\n"
+                       "%4 %5, %6 bit/s, %7 stop bit(s), parity %8, %9\n"
+                       "%10%11Serving until Ctrl-C.\n")
+            .arg(options.port)
+            .arg(pty.device(), link.path(),
+                 stations.size() == 1 ? QStringLiteral("station") : QStringLiteral("stations"),
+                 stations.join(QStringLiteral(", ")))
+            .arg(line.rate)
+            .arg(ModuleCodes::stopBitsName(line.stopIndex),
+                 ModuleCodes::parityName(line.parityIndex), seeds,
+                 faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults),
+                 readings.isEmpty() ? QString() : QStringLiteral("Readings: %1\n").arg(readings)));
 
     const int code = app.exec();
     link.release();

@@ -45,7 +45,10 @@ bool inRange(quint16 address, quint16 first, int count) {
 } // namespace
 
 ModuleEngine::ModuleEngine(const ModuleSetup& setup)
-    : setup_(setup), idSource_(setup.seed), station_(setup.station), line_(setup.line),
+    : setup_(setup), idSource_(setup.seed),
+      // A source of its own, so that a run with noise keeps the IDs and the
+      // drift of the same seed without it.
+      noiseSource_(setup.seed ^ 0x94D049BB133111EBULL), station_(setup.station), line_(setup.line),
       baudIndex_(quint16(std::max(0, indexOfRate(setup.line.rate)))),
       stopIndex_(setup.line.stopIndex), parityIndex_(setup.line.parityIndex) {
     // The waves come from a source of their own, so that restarts, which draw
@@ -106,7 +109,7 @@ quint8 ModuleEngine::refusal(quint16 address, quint16 value) {
     return 0; // offsets take any signed value
 }
 
-bool ModuleEngine::readRegister(quint16 address, qint64 ms, quint16& value) const {
+bool ModuleEngine::readRegister(quint16 address, qint64 ms, quint16& value) {
     if (access(address) == Access::None)
         return false;
     if (inRange(address, kTemperatureCH1, kChannels))
@@ -142,12 +145,20 @@ qint16 ModuleEngine::drift(int wave, qint64 ms) const {
                               w.amplitude2 * std::sin(turn * t / w.period2 + w.phase2)));
 }
 
-qint16 ModuleEngine::temperature(int channel, qint64 ms) const {
-    // A broken sensor reads the error value whatever the offset.
-    if (setup_.faulty[size_t(channel)])
+int ModuleEngine::noise() {
+    if (setup_.noiseTenths == 0)
+        return 0;
+    // Rounding half away from zero keeps the draws symmetric about 0.
+    return int(std::lround((2 * unit(noiseSource_) - 1) * setup_.noiseTenths));
+}
+
+qint16 ModuleEngine::temperature(int channel, qint64 ms) {
+    const size_t at = size_t(channel);
+    // A broken sensor reads the error value whatever the offset, error or noise.
+    if (setup_.faulty[at])
         return kErrorValue;
-    const int tenths =
-        setup_.baseTenths[size_t(channel)] + drift(channel, ms) + offsets_[size_t(channel)];
+    const int tenths = setup_.baseTenths[at] + drift(channel, ms) + setup_.errorTenths[at] +
+                       noise() + offsets_[at];
     return qint16(std::clamp(tenths, -32768, 32767));
 }
 
@@ -159,7 +170,7 @@ QByteArray ModuleEngine::exception(quint8 function, quint8 code) const {
     return withCrc(reply);
 }
 
-QByteArray ModuleEngine::read(const QByteArray& request, qint64 ms) const {
+QByteArray ModuleEngine::read(const QByteArray& request, qint64 ms) {
     const quint16 start = word(request, 2);
     const int count = word(request, 4);
     if (count < 1 || count > kMaxReadCount)
@@ -167,14 +178,18 @@ QByteArray ModuleEngine::read(const QByteArray& request, qint64 ms) const {
     // A read must lie wholly inside the map; the register after 0xFFFF is no register.
     if (start + count > 0x10000)
         return exception(0x03, kIllegalAddress);
+    // Checked before any register is read, so that a refused read draws no noise.
+    for (int i = 0; i < count; ++i) {
+        if (access(quint16(start + i)) == Access::None)
+            return exception(0x03, kIllegalAddress);
+    }
     QByteArray reply;
     reply.append(char(station_));
     reply.append(char(0x03));
     reply.append(char(2 * count));
     for (int i = 0; i < count; ++i) {
         quint16 value = 0;
-        if (!readRegister(quint16(start + i), ms, value))
-            return exception(0x03, kIllegalAddress);
+        readRegister(quint16(start + i), ms, value);
         appendWord(reply, value);
     }
     return withCrc(reply);

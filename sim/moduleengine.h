@@ -34,6 +34,12 @@ struct ModuleSetup {
     std::array<qint16, ModuleRegisters::kChannels> baseTenths{253, 248, 261, 239,
                                                               250, 227, 274, 245};
     std::array<bool, ModuleRegisters::kChannels> faulty{};
+    // How far each channel's sensor reads off its true temperature (base plus
+    // drift), in tenths, before the offset: what a calibration has to find.
+    std::array<qint16, ModuleRegisters::kChannels> errorTenths{};
+    // Each channel reading carries noise uniform in +-noiseTenths, rounded to
+    // tenths, so that a calibration has to average; 0: none.
+    int noiseTenths = 0;
     quint64 seed = 0;
     bool drift = true;
     bool locked = false; // writes are echoed but change nothing
@@ -69,8 +75,9 @@ public:
     // carrying nothing out.
     QByteArray refuse(const QByteArray& request, quint8 code) const;
 
-    // What a read at ms would report at address; false outside the map.
-    bool readRegister(quint16 address, qint64 ms, quint16& value) const;
+    // What a read at ms reports at address; false outside the map. Not const:
+    // a temperature read with noise draws from the noise source.
+    bool readRegister(quint16 address, qint64 ms, quint16& value);
 
     quint8 station() const { return station_; }
     const LineSettings& line() const { return line_; }
@@ -84,13 +91,14 @@ private:
     static quint8 refusal(quint16 address, quint16 value);
 
     QByteArray exception(quint8 function, quint8 code) const;
-    QByteArray read(const QByteArray& request, qint64 ms) const;
+    QByteArray read(const QByteArray& request, qint64 ms);
     Answer writeSingle(const QByteArray& request);
     Answer writeMultiple(const QByteArray& request);
     // Stores value; true when it was the restart code.
     bool store(quint16 address, quint16 value);
     void restart();
-    qint16 temperature(int channel, qint64 ms) const;
+    qint16 temperature(int channel, qint64 ms);
+    int noise();
     qint16 drift(int wave, qint64 ms) const;
 
     // Two slow sine waves per temperature, in tenths: a long swing and a
@@ -102,6 +110,7 @@ private:
 
     ModuleSetup setup_;
     std::mt19937_64 idSource_;
+    std::mt19937_64 noiseSource_;
     quint8 station_;
     LineSettings line_; // in force until the next restart
     quint16 baudIndex_;

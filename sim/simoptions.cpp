@@ -9,6 +9,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 
 using namespace ModuleRegisters;
 
@@ -76,6 +77,53 @@ std::optional<QList<quint8>> stationList(const QString& text, QString* error) {
     return stations;
 }
 
+constexpr int kMaxSensorErrorTenths = 1000;
+constexpr int kMaxNoiseTenths = 50;
+
+// Degrees to the tenth, within +-maxTenths: "1.5", "-0.7", "2", "1.50". A
+// finer value ("1.55") is refused rather than rounded: a calibration test
+// has to know the exact error it set.
+std::optional<int> tenthsOf(const QString& text, int maxTenths) {
+    bool ok = false;
+    const double tenths = text.trimmed().toDouble(&ok) * 10;
+    if (!ok || !std::isfinite(tenths) || std::abs(tenths) > maxTenths + 1e-6)
+        return std::nullopt;
+    const double whole = std::round(tenths);
+    if (std::abs(tenths - whole) > 1e-6)
+        return std::nullopt;
+    return int(whole);
+}
+
+// "CH2=1.5,5=-0.7" from each --sensor-error given, into errors; an empty
+// string, or the reason it is refused.
+QString readSensorErrors(const QStringList& lists, std::array<qint16, kChannels>& errors) {
+    std::bitset<kChannels> given;
+    for (const QString& list : lists) {
+        for (const QString& item : list.split(u',')) {
+            if (!item.contains(u'='))
+                return QStringLiteral("--sensor-error: '%1' is not CHn=degrees, e.g. CH2=1.5.")
+                    .arg(item.trimmed());
+            const QString name = item.section(u'=', 0, 0);
+            const QString value = item.section(u'=', 1);
+            const auto number = channel(name);
+            if (!number)
+                return QStringLiteral("--sensor-error: '%1' is not a channel CH1 to CH8.")
+                    .arg(name.trimmed());
+            const size_t at = size_t(*number - 1);
+            if (given[at])
+                return QStringLiteral("--sensor-error gives CH%1 twice.").arg(*number);
+            given[at] = true;
+            const auto tenths = tenthsOf(value, kMaxSensorErrorTenths);
+            if (!tenths)
+                return QStringLiteral("--sensor-error: CH%1's '%2' is not a number of degrees "
+                                      "from -100 to 100 with at most one decimal.")
+                    .arg(QString::number(*number), value.trimmed());
+            errors[at] = qint16(*tenths);
+        }
+    }
+    return {};
+}
+
 constexpr int kMaxSplitMs = 10'000;
 constexpr int kMaxFloodBytes = 1'000'000;
 
@@ -141,6 +189,20 @@ QString description() {
 
 } // namespace
 
+QString describeReadings(const ModuleSetup& module) {
+    QStringList errors;
+    for (int i = 0; i < kChannels; ++i) {
+        if (const int tenths = module.errorTenths[size_t(i)])
+            errors << QStringLiteral("CH%1=%2").arg(i + 1).arg(ModuleCodes::tenthsText(tenths));
+    }
+    QStringList given;
+    if (!errors.isEmpty())
+        given << QStringLiteral("--sensor-error ") + errors.join(u',');
+    if (module.noiseTenths > 0)
+        given << QStringLiteral("--temp-noise ") + ModuleCodes::tenthsText(module.noiseTenths);
+    return given.join(u' ');
+}
+
 ParsedOptions parseSimOptions(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(description());
@@ -198,10 +260,26 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("Channel whose sensor is broken, e.g. CH3: it reads -2048. Repeat the "
                        "option or give a comma list."),
         QStringLiteral("channel"));
+    const QCommandLineOption sensorError(
+        QStringLiteral("sensor-error"),
+        QStringLiteral("How far a channel's sensor reads off its true temperature (its base "
+                       "plus drift), in degrees from -100 to 100 with at most one decimal, "
+                       "e.g. CH2=1.5 or 5=-0.7; repeat the option or give a comma list, each "
+                       "channel at most once. A channel reads true temperature + error + "
+                       "offset, so an offset of minus the error brings it back. A broken "
+                       "channel (--fault) still reads -2048."),
+        QStringLiteral("list"));
+    const QCommandLineOption tempNoise(
+        QStringLiteral("temp-noise"),
+        QStringLiteral("Add noise to every read of a channel temperature: uniform within "
+                       "+-<deg> degrees (0 to 5, at most one decimal, e.g. 0.2), rounded to "
+                       "the tenth, drawn anew each read from --seed. Not the board "
+                       "temperature, nor a broken channel. (--noise spoils replies instead.)"),
+        QStringLiteral("deg"));
     const QCommandLineOption seed(
         QStringLiteral("seed"),
-        QStringLiteral("Seed of the random ID and the drift, so a run can be repeated "
-                       "(default: random, printed at start)."),
+        QStringLiteral("Seed of the random ID, the drift and the temperature noise, so a run "
+                       "can be repeated (default: random, printed at start)."),
         QStringLiteral("n"));
     const QCommandLineOption noDrift(QStringLiteral("no-drift"),
                                      QStringLiteral("Hold the temperatures at their bases."));
@@ -252,9 +330,10 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("Answer every request with a Modbus exception reply with <code>, 1 to 255 "
                        "(e.g. 2, illegal data address), and a right CRC; carry none out."),
         QStringLiteral("code"));
-    parser.addOptions({help,   port,  portsDir, station, stations, baud,       stop,     parity,
-                       temps,  fault, seed,     noDrift, locked,   replyDelay, noPacing, verbose,
-                       silent, noise, truncate, badCrc,  split,    flood,      exception});
+    parser.addOptions({help,   port,       portsDir, station,     stations,  baud,  stop,
+                       parity, temps,      fault,    sensorError, tempNoise, seed,  noDrift,
+                       locked, replyDelay, noPacing, verbose,     silent,    noise, truncate,
+                       badCrc, split,      flood,    exception});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -346,6 +425,18 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                     QStringLiteral("--fault: '%1' is not a channel CH1 to CH8.").arg(name));
             module.faulty[size_t(*number - 1)] = true;
         }
+    }
+
+    if (const QString error = readSensorErrors(parser.values(sensorError), module.errorTenths);
+        !error.isEmpty())
+        return failed(error);
+    if (parser.isSet(tempNoise)) {
+        const auto tenths = tenthsOf(parser.value(tempNoise), kMaxNoiseTenths);
+        if (!tenths || *tenths < 0)
+            return failed(QStringLiteral("--temp-noise must be degrees from 0 to 5 with at most "
+                                         "one decimal, not '%1'.")
+                              .arg(parser.value(tempNoise)));
+        module.noiseTenths = *tenths;
     }
 
     if (parser.isSet(seed)) {

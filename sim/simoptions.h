@@ -26,6 +26,11 @@ struct ParsedOptions {
     SimOptions options;
 };
 
+// The sensor errors and temperature noise of module as the options that set
+// them, e.g. "--sensor-error CH2=1.5,CH5=-0.7 --temp-noise 0.2"; empty when
+// its readings are true.
+QString describeReadings(const ModuleSetup& module);
+
 // Reads the arguments (program name first). Without --seed the seed is drawn
 // from the system's random source.
 ParsedOptions parseSimOptions(const QStringList& arguments);

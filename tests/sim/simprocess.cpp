@@ -40,8 +40,12 @@ SimProcess::~SimProcess() {
 bool SimProcess::waitForLink(QString* why) {
     const QDeadlineTimer deadline(2 * kReplyWaitMs);
     while (!deadline.hasExpired()) {
+        // A link left by a killed run can point at the very terminal number
+        // the new run is still setting up: only the banner, printed once the
+        // link is made and the module serves, says the run is ready.
         const QFileInfo link(linkPath);
-        if (link.isSymLink() && link.exists()) {
+        const bool serving = process.peek(process.bytesAvailable()).contains("Serving until");
+        if (serving && link.isSymLink() && link.exists()) {
             device = link.symLinkTarget();
             return true;
         }

@@ -50,6 +50,7 @@ private slots:
     void collisions_data();
     void collisions();
     void modulesHaveTheirOwnSeeds();
+    void everyModuleReadsOffAndNoisy();
     void stationLists_data();
     void stationLists();
 };
@@ -190,6 +191,49 @@ void TestSimBus::modulesHaveTheirOwnSeeds() {
         differ = read(bus, 3, "00 28 00 08", ms).mid(9, 47) !=
                  read(bus, 7, "00 28 00 08", ms).mid(9, 47);
     QVERIFY(differ);
+}
+
+void TestSimBus::everyModuleReadsOffAndNoisy() {
+    // Each module on the bus has the same sensor errors and noise level, its
+    // noise drawn from its own seed: averaging 2000 reads, as a calibration
+    // would, finds each channel's true temperature plus its error.
+    ModuleBus bus = busOf({"--stations", "3,7", "--seed", "5", "--no-drift", "--fault", "CH4",
+                           "--sensor-error", "CH2=1.5,CH5=-0.7", "--temp-noise", "0.2"});
+    const QList<int> expected{253, 263, 261, -2048, 243, 227, 274, 245};
+    constexpr int kReads = 2000;
+    QList<QList<int>> readings; // per module, all reads in a row
+    for (const int station : {3, 7}) {
+        QList<int> values;
+        QList<double> sums(8, 0);
+        for (int read = 0; read < kReads; ++read) {
+            const QByteArray reply = hex(sent(bus.handle(
+                withCrc(QStringLiteral("%1 03 00 28 00 08").arg(station, 2, 10, QLatin1Char('0'))),
+                0, WireLine{9600, false})));
+            QCOMPARE(reply.size(), 21);
+            for (int channel = 0; channel < 8; ++channel) {
+                const int value =
+                    qint16(quint8(reply[3 + 2 * channel]) << 8 | quint8(reply[4 + 2 * channel]));
+                if (channel == 3)
+                    QCOMPARE(value, -2048);
+                else
+                    QVERIFY2(qAbs(value - expected[channel]) <= 2,
+                             qPrintable(QStringLiteral("station %1 CH%2: %3")
+                                            .arg(station)
+                                            .arg(channel + 1)
+                                            .arg(value)));
+                sums[channel] += value;
+                values << value;
+            }
+        }
+        for (int channel = 0; channel < 8; ++channel)
+            QVERIFY2(qAbs(sums[channel] / kReads - expected[channel]) < 0.2,
+                     qPrintable(QStringLiteral("station %1 CH%2: mean %3")
+                                    .arg(station)
+                                    .arg(channel + 1)
+                                    .arg(sums[channel] / kReads)));
+        readings << values;
+    }
+    QVERIFY(readings[0] != readings[1]);
 }
 
 void TestSimBus::stationLists_data() {

@@ -20,6 +20,7 @@ private slots:
     void somethingInTheWay_data();
     void somethingInTheWay();
     void startsAgainAfterBeingKilled();
+    void readingsOffOnPurpose();
 };
 
 void TestSimCli::helpNamesEveryOption() {
@@ -31,7 +32,8 @@ void TestSimCli::helpNamesEveryOption() {
                                "--station <n>",      "--stations <list>",
                                "--baud <rate>",      "--stop <bits>",
                                "--parity <mode>",    "--temps <list>",
-                               "--fault <channel>",  "--seed <n>",
+                               "--fault <channel>",  "--sensor-error <list>",
+                               "--temp-noise <deg>", "--seed <n>",
                                "--no-drift",         "--reply-delay <ms>",
                                "--no-pacing",        "--verbose",
                                "--silent",           "--noise",
@@ -63,6 +65,30 @@ void TestSimCli::badOptions_data() {
     QTest::newRow("temperature not a number") << QStringList{"--temps", "25.3,warm"} << "warm";
     QTest::newRow("temperature too high") << QStringList{"--temps", "3276.8"} << "3276.8";
     QTest::newRow("channel 9") << QStringList{"--fault", "CH1,CH9"} << "CH9";
+    QTest::newRow("sensor error on channel 9")
+        << QStringList{"--sensor-error", "CH2=1,CH9=1"} << "'CH9'";
+    QTest::newRow("sensor error on channel 0") << QStringList{"--sensor-error", "0=1"} << "'0'";
+    QTest::newRow("sensor error without a value")
+        << QStringList{"--sensor-error", "CH2"} << "CHn=degrees";
+    QTest::newRow("sensor error list with an empty item")
+        << QStringList{"--sensor-error", "CH2=1,"} << "CHn=degrees";
+    QTest::newRow("sensor error twice in a list")
+        << QStringList{"--sensor-error", "CH2=1,2=-1"} << "CH2 twice";
+    QTest::newRow("sensor error twice over two options")
+        << QStringList{"--sensor-error", "CH5=1", "--sensor-error", "ch5=1"} << "CH5 twice";
+    QTest::newRow("sensor error over 100")
+        << QStringList{"--sensor-error", "CH2=100.1"} << "'100.1'";
+    QTest::newRow("sensor error under -100")
+        << QStringList{"--sensor-error", "CH2=-100.1"} << "'-100.1'";
+    QTest::newRow("sensor error not a number")
+        << QStringList{"--sensor-error", "CH2=warm"} << "'warm'";
+    QTest::newRow("sensor error in hundredths")
+        << QStringList{"--sensor-error", "CH2=1.55"} << "'1.55'";
+    QTest::newRow("sensor error infinite") << QStringList{"--sensor-error", "CH2=inf"} << "'inf'";
+    QTest::newRow("noise over 5") << QStringList{"--temp-noise", "5.1"} << "--temp-noise";
+    QTest::newRow("negative noise") << QStringList{"--temp-noise", "-0.1"} << "--temp-noise";
+    QTest::newRow("noise in hundredths") << QStringList{"--temp-noise", "0.25"} << "--temp-noise";
+    QTest::newRow("noise not a number") << QStringList{"--temp-noise", "lots"} << "--temp-noise";
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed";
     QTest::newRow("negative delay") << QStringList{"--reply-delay", "-5"} << "--reply-delay";
     QTest::newRow("negative split") << QStringList{"--split", "-1"} << "--split";
@@ -202,6 +228,51 @@ void TestSimCli::startsAgainAfterBeingKilled() {
     QVERIFY(end.open(again.device));
     QVERIFY(end.write(QByteArray::fromHex("0103002800010402")));
     QCOMPARE(end.read(7, kReplyWaitMs).size(), 7);
+}
+
+void TestSimCli::readingsOffOnPurpose() {
+    // The program itself: two runs with one seed give the same noisy
+    // readings, each within the noise of true temperature + error, and say at
+    // the start what is off.
+    const QStringList args{"--no-pacing",  "--no-drift", "--seed",         "3",
+                           "--fault",      "CH4",        "--sensor-error", "CH2=1.5,5=-0.7",
+                           "--temp-noise", "0.2"};
+    const QList<int> expected{253, 263, 261, -2048, 243, 227, 274, 245};
+    const QByteArray request = *FrameCodec::BuildFrame(u"01 03 00 28 00 08");
+    QList<QByteArray> runs;
+    for (int run = 0; run < 2; ++run) {
+        SimProcess sim(args);
+        QString why;
+        QVERIFY2(sim.waitForLink(&why), qPrintable(why));
+        PortEnd port;
+        QVERIFY(port.open(sim.device));
+        QByteArray replies;
+        for (int read = 0; read < 20; ++read) {
+            QVERIFY(port.write(request));
+            const QByteArray reply = port.read(21, kReplyWaitMs);
+            QVERIFY2(FrameCodec::CheckCRC(reply, qint16(reply.size())) && reply.size() == 21,
+                     qPrintable(FrameCodec::GetHEXString(reply)));
+            for (int channel = 0; channel < 8; ++channel) {
+                const int value =
+                    qint16(quint8(reply[3 + 2 * channel]) << 8 | quint8(reply[4 + 2 * channel]));
+                QVERIFY2(channel == 3 ? value == -2048 : qAbs(value - expected[channel]) <= 2,
+                         qPrintable(FrameCodec::GetHEXString(reply)));
+            }
+            replies += reply;
+        }
+        // Noise at work: 20 replies of one moment are not all alike.
+        QVERIFY(replies != replies.first(21).repeated(20));
+        runs << replies;
+        QString said;
+        const auto saysWhatIsOff = [&] {
+            said += QString::fromLocal8Bit(sim.process.readAllStandardOutput());
+            return said.contains(
+                QLatin1String("Readings: --sensor-error CH2=1.5,CH5=-0.7 --temp-noise 0.2\n"));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(saysWhatIsOff(), qPrintable(said), kReplyWaitMs);
+        QVERIFY(sim.stop(SIGTERM));
+    }
+    QCOMPARE(runs[1], runs[0]);
 }
 
 QTEST_GUILESS_MAIN(TestSimCli)

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <cmath>
+
 using namespace ModuleRegisters;
 
 namespace {
@@ -43,6 +45,49 @@ int readBack(ModuleEngine& engine, quint16 address, qint64 ms = 0) {
     if (reply.size() != 7)
         return -1;
     return quint8(reply[3]) << 8 | quint8(reply[4]);
+}
+
+// CH1..CH8 as one read at station 0 reports them, in signed tenths.
+QList<int> temperatures(ModuleEngine& engine, qint64 ms = 0) {
+    const QByteArray reply = engine.answer(frame(QStringLiteral("00 03 00 28 00 08")), ms).reply;
+    QList<int> values;
+    for (qsizetype at = 3; at + 2 < reply.size(); at += 2)
+        values << int(qint16(quint8(reply[at]) << 8 | quint8(reply[at + 1])));
+    return values;
+}
+
+// The module velkor-sim's command line sets up, seed 1 unless told.
+ModuleSetup setupOf(const QStringList& args, quint64 seed = 1) {
+    const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim"} + args);
+    if (parsed.outcome != ParsedOptions::Outcome::Run)
+        qWarning("refused: %s", qPrintable(parsed.text));
+    ModuleSetup setup = parsed.options.module;
+    setup.seed = seed;
+    return setup;
+}
+
+// What 5000 reads of every channel at one moment get on top of the readings
+// without noise: ms never changes, so only a draw per read can vary them.
+// Broken channels go to broken instead.
+QList<int> noiseOf(const ModuleSetup& setup, QList<int>* broken = nullptr) {
+    ModuleSetup quietSetup = setup;
+    quietSetup.noiseTenths = 0;
+    ModuleEngine quiet(quietSetup);
+    const QList<int> truth = temperatures(quiet);
+    ModuleEngine noisy(setup);
+    QList<int> noise;
+    for (int read = 0; read < 5000; ++read) {
+        const QList<int> values = temperatures(noisy);
+        for (qsizetype channel = 0; channel < values.size(); ++channel) {
+            if (setup.faulty[size_t(channel)]) {
+                if (broken)
+                    *broken << values[channel];
+            } else {
+                noise << values[channel] - truth[channel];
+            }
+        }
+    }
+    return noise;
 }
 
 // The fault options as velkor-sim's command line gives them.
@@ -94,6 +139,14 @@ private slots:
     void restart();
     void seedRepeatsTheModule();
     void driftIsSlowAndBounded();
+    void readingIsTruePlusErrorPlusOffset_data();
+    void readingIsTruePlusErrorPlusOffset();
+    void sensorErrorRidesOnTheDrift();
+    void temperatureNoise_data();
+    void temperatureNoise();
+    void noiseLeavesTheRestOfTheSeedAlone();
+    void readingOptions_data();
+    void readingOptions();
     void framing_data();
     void framing();
     void faultedReplies_data();
@@ -299,6 +352,165 @@ void TestSimEngine::driftIsSlowAndBounded() {
             QVERIFY(high - low >= 2);
         }
     }
+}
+
+void TestSimEngine::readingIsTruePlusErrorPlusOffset_data() {
+    // Without drift the true temperature is the base: a channel reads it plus
+    // its sensor error plus the offset written to it.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<int>>("offsets"); // written to CH1..CH8 in one request, tenths
+    QTest::addColumn<QList<int>>("expected");
+    const QList<int> none(kChannels, 0);
+    const QList<int> bases{253, 248, 261, 239, 250, 227, 274, 245};
+    const QStringList twoOff{"--sensor-error", "CH2=1.5,CH5=-0.7"};
+    QTest::newRow("no error") << QStringList{} << none << bases;
+    QTest::newRow("two channels off")
+        << twoOff << none << QList<int>{253, 263, 261, 239, 243, 227, 274, 245};
+    QTest::newRow("the offsets a calibration finds bring them back")
+        << twoOff << QList<int>{0, -15, 0, 0, 7, 0, 0, 0} << bases;
+    QTest::newRow("an offset besides the error adds up")
+        << QStringList{"--sensor-error", "1=-100", "--sensor-error", "ch8=100"}
+        << QList<int>{3, 0, 0, 0, 0, 0, 0, -2}
+        << QList<int>{-744, 248, 261, 239, 250, 227, 274, 1243};
+    QTest::newRow("on bases of its own")
+        << QStringList{"--temps", "0,-20.5", "--sensor-error", "CH1=0.3,CH2=-0.4"} << none
+        << QList<int>{3, -209, 261, 239, 250, 227, 274, 245};
+    QTest::newRow("a broken channel reads -2048 whatever its error and offset")
+        << QStringList{"--fault", "CH4", "--sensor-error", "CH4=3.2,CH3=-1"}
+        << QList<int>{0, 0, 0, -32, 0, 0, 0, 0}
+        << QList<int>{253, 248, 251, kErrorValue, 250, 227, 274, 245};
+}
+
+void TestSimEngine::readingIsTruePlusErrorPlusOffset() {
+    QFETCH(QStringList, args);
+    QFETCH(QList<int>, offsets);
+    QFETCH(QList<int>, expected);
+    ModuleEngine engine(setupOf(args + QStringList{"--no-drift"}));
+    QString words;
+    for (const int offset : offsets)
+        words += u' ' + hexWord(offset & 0xFFFF);
+    QVERIFY(!engine.answer(frame("01 10 01 F4 00 08 10" + words), 0).reply.isEmpty());
+    QCOMPARE(temperatures(engine, 0), expected);
+    QCOMPARE(temperatures(engine, 3'600'000), expected);
+}
+
+void TestSimEngine::sensorErrorRidesOnTheDrift() {
+    // The true temperature moves with the drift; the error shifts every
+    // reading by exactly its amount, at every moment, and leaves the board
+    // temperature alone.
+    const ModuleSetup truth = setupOf({}, 42);
+    const ModuleSetup off = setupOf({"--sensor-error", "CH1=1.5,CH3=-0.7,CH5=100,CH8=-100"}, 42);
+    ModuleEngine trueModule(truth);
+    ModuleEngine offModule(off);
+    for (qint64 ms = 0; ms <= 3'600'000; ms += 7'000) {
+        const QList<int> trueValues = temperatures(trueModule, ms);
+        const QList<int> offValues = temperatures(offModule, ms);
+        QCOMPARE(offValues.size(), kChannels);
+        for (int channel = 0; channel < kChannels; ++channel)
+            QCOMPARE(offValues[channel] - trueValues[channel],
+                     int(off.errorTenths[size_t(channel)]));
+        QCOMPARE(readBack(offModule, kModuleTemperature, ms),
+                 readBack(trueModule, kModuleTemperature, ms));
+    }
+}
+
+void TestSimEngine::temperatureNoise_data() {
+    QTest::addColumn<QString>("degrees");
+    QTest::addColumn<int>("bound"); // tenths
+    QTest::newRow("0.2") << "0.2" << 2;
+    QTest::newRow("1") << "1" << 10;
+    QTest::newRow("5, the most") << "5.0" << 50;
+}
+
+void TestSimEngine::temperatureNoise() {
+    QFETCH(QString, degrees);
+    QFETCH(int, bound);
+    const QStringList args{"--sensor-error", "CH2=1.5", "--fault", "CH4", "--temp-noise", degrees};
+    QList<int> broken;
+    const QList<int> noise = noiseOf(setupOf(args, 7), &broken);
+    QCOMPARE(noise.size(), 5000 * (kChannels - 1));
+
+    // Within +-bound, every tenth of it turns up (the ends included), and the
+    // mean lies within five standard errors of 0: a rounding that leans one
+    // way, or noise over half the width, shows.
+    QSet<int> seen;
+    double sum = 0;
+    for (const int tenths : noise) {
+        QVERIFY2(qAbs(tenths) <= bound, qPrintable(QString::number(tenths)));
+        seen << tenths;
+        sum += tenths;
+    }
+    QCOMPARE(seen.size(), 2 * bound + 1);
+    const double mean = sum / double(noise.size());
+    const double spread = std::sqrt((double(bound) * bound / 3 + 1.0 / 12) / double(noise.size()));
+    QVERIFY2(qAbs(mean) <= 5 * spread, qPrintable(QString::number(mean)));
+
+    QCOMPARE(broken, QList<int>(5000, kErrorValue));
+
+    QCOMPARE(noiseOf(setupOf(args, 7)), noise);
+    QVERIFY(noiseOf(setupOf(args, 8)) != noise);
+}
+
+void TestSimEngine::noiseLeavesTheRestOfTheSeedAlone() {
+    // A seeded run with --temp-noise keeps the IDs, the drift and the board
+    // temperature of the same seed without it, however many noisy reads come
+    // between.
+    for (const quint64 seed : {1ULL, 12345ULL}) {
+        ModuleEngine quiet(setupOf({}, seed));
+        ModuleEngine noisy(setupOf({"--temp-noise", "5"}, seed));
+        const QByteArray restart = frame(QStringLiteral("01 06 00 25 A5 5A"));
+        for (qint64 ms = 0; ms <= 600'000; ms += 10'000) {
+            QCOMPARE(noisy.randomId(), quiet.randomId());
+            QCOMPARE(readBack(noisy, kModuleTemperature, ms),
+                     readBack(quiet, kModuleTemperature, ms));
+            const QList<int> quietValues = temperatures(quiet, ms);
+            const QList<int> noisyValues = temperatures(noisy, ms);
+            QCOMPARE(noisyValues.size(), kChannels);
+            for (int channel = 0; channel < kChannels; ++channel)
+                QVERIFY(qAbs(noisyValues[channel] - quietValues[channel]) <= 50);
+            quiet.answer(restart, ms);
+            noisy.answer(restart, ms);
+        }
+    }
+}
+
+void TestSimEngine::readingOptions_data() {
+    // The two options as read, and as the start-up banner tells them.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<int>>("errors"); // CH1..CH8, tenths
+    QTest::addColumn<int>("noise");         // tenths
+    QTest::addColumn<QString>("described");
+    const QList<int> none(kChannels, 0);
+    QTest::newRow("neither") << QStringList{} << none << 0 << "";
+    QTest::newRow("a list") << QStringList{"--sensor-error", "CH2=1.5,CH5=-0.7"}
+                            << QList<int>{0, 15, 0, 0, -7, 0, 0, 0} << 0
+                            << "--sensor-error CH2=1.5,CH5=-0.7";
+    QTest::newRow("bare numbers, the option twice, the range's ends")
+        << QStringList{"--sensor-error", "8=-100", "--sensor-error", " ch1 = 100 "}
+        << QList<int>{1000, 0, 0, 0, 0, 0, 0, -1000} << 0 << "--sensor-error CH1=100,CH8=-100";
+    QTest::newRow("a sign, a trailing zero, a zero")
+        << QStringList{"--sensor-error", "CH3=+0.50,CH4=0,CH6=-0.1"}
+        << QList<int>{0, 0, 5, 0, 0, -1, 0, 0} << 0 << "--sensor-error CH3=0.5,CH6=-0.1";
+    QTest::newRow("noise 0.2") << QStringList{"--temp-noise", "0.2"} << none << 2
+                               << "--temp-noise 0.2";
+    QTest::newRow("noise 5") << QStringList{"--temp-noise", "5"} << none << 50 << "--temp-noise 5";
+    QTest::newRow("noise 0 is none") << QStringList{"--temp-noise", "0"} << none << 0 << "";
+    QTest::newRow("both, on a bus")
+        << QStringList{"--temp-noise", "1.5", "--stations", "3,7", "--sensor-error", "7=2"}
+        << QList<int>{0, 0, 0, 0, 0, 0, 20, 0} << 15 << "--sensor-error CH7=2 --temp-noise 1.5";
+}
+
+void TestSimEngine::readingOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(QList<int>, errors);
+    QFETCH(int, noise);
+    QFETCH(QString, described);
+    const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim", "--seed", "1"} + args);
+    QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Run);
+    const ModuleSetup& module = parsed.options.module;
+    QCOMPARE(QList<int>(module.errorTenths.begin(), module.errorTenths.end()), errors);
+    QCOMPARE(module.noiseTenths, noise);
+    QCOMPARE(describeReadings(module), described);
 }
 
 void TestSimEngine::framing_data() {
