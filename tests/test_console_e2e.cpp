@@ -1,5 +1,6 @@
 // The real window, offscreen, on the real port layer against velkor-sim over
 // a pseudo-terminal, in real time. Waits are generous: the machine is shared.
+#include "calibrationdialog.h"
 #include "ccomm.h"
 #include "frmmain.h"
 #include "portdirectory.h"
@@ -10,6 +11,8 @@
 #include "trendwindow.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPlainTextEdit>
@@ -79,6 +82,7 @@ private slots:
     void readTemperatures();
     void offsetsTypesAndParity();
     void trendPollsBesideTheOperator();
+    void calibrationDialogCorrectsSensorErrors();
     void autoDetectFindsTheSimulator();
     void simulatorEndsWhileOpen();
     void faultyModule_data();
@@ -184,6 +188,43 @@ void TestConsoleEndToEnd::trendPollsBesideTheOperator() {
         QVERIFY(trend->channelSeries(ch)->count() >= 2);
     }
     QVERIFY(c.prompter.shown.isEmpty());
+}
+
+void TestConsoleEndToEnd::calibrationDialogCorrectsSensorErrors() {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    LiveConsole c(
+        {"--no-drift", "--temps", "25,25,25,25,25,25,25,25", "--sensor-error", "CH2=1.5,CH5=-0.7"});
+    QVERIFY(c.start());
+    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    QTest::keyClick(c.window.get(), Qt::Key_F7);
+    CalibrationDialog* d = c.window->calibrationDialog();
+    QVERIFY(d);
+    d->findChild<QSpinBox*>("spinSamples")->setValue(3);
+    d->findChild<QDoubleSpinBox*>("spinInterval")->setValue(0.2);
+    QTest::mouseClick(d->findChild<QPushButton*>("btnMeasure"), Qt::LeftButton);
+    QVERIFY(!c.get<QPushButton>("Command12")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    QVERIFY(c.get<QPushButton>("Command12")->isEnabled());
+    QTest::mouseClick(d->findChild<QPushButton*>("btnWrite"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    for (const ChannelCalibration& ch : d->calibration().channels())
+        QVERIFY2(ch.withinBounds(), qPrintable(QString::number(ch.channel)));
+    QCOMPARE(c.line("just2")->text(), QStringLiteral("-1.5"));
+    QCOMPARE(c.line("just5")->text(), QStringLiteral("0.7"));
+    QFile record(data.filePath("velkor-console/calibration.jsonl"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll().count('\n'), 1);
+
+    // 恢复原值, then the window's own 读取所有 of the offsets shows them back at 0.
+    QTest::mouseClick(d->findChild<QPushButton*>("btnRestore"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    c.line("just2")->setText("9");
+    c.click("Command22");
+    QTRY_COMPARE_WITH_TIMEOUT(c.line("just2")->text(), QStringLiteral("0"), kAnswerMs);
+    QCOMPARE(c.line("just5")->text(), QStringLiteral("0"));
+    QVERIFY(c.prompter.shown.isEmpty());
+    qunsetenv("XDG_DATA_HOME");
 }
 
 void TestConsoleEndToEnd::autoDetectFindsTheSimulator() {

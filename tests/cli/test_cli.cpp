@@ -6,12 +6,14 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace ModuleRegisters;
@@ -88,6 +90,7 @@ private slots:
     void readBackDiffers();
     void scanFindsStationsOnOneBus();
     void watchWritesCsv();
+    void calibrateCorrectsSensorErrors();
 };
 
 void TestCli::configRoundTrip() {
@@ -205,6 +208,13 @@ void TestCli::usageErrors_data() {
     QTest::newRow("apply no file") << QStringList{"apply"} << "usage";
     QTest::newRow("port COM0") << QStringList{"-p", "COM0", "read", "temps"} << "COM0";
     QTest::newRow("no saved port") << QStringList{"read", "temps"} << "-p COMn";
+    QTest::newRow("calibrate without ref") << QStringList{"calibrate", "--yes"} << "--ref";
+    QTest::newRow("calibrate, refs per channel")
+        << QStringList{"calibrate", "--ref", "25,26", "--channels", "1-3"} << "one per channel";
+    QTest::newRow("calibrate unasked")
+        << QStringList{"-p", "COM9", "calibrate", "--ref", "25"} << "--yes";
+    QTest::newRow("samples 0") << QStringList{"calibrate", "--ref", "25", "--samples", "0"}
+                               << "--samples";
 }
 
 void TestCli::usageErrors() {
@@ -381,6 +391,42 @@ void TestCli::watchWritesCsv() {
         }
     }
     QVERIFY(last <= QDateTime::currentDateTime());
+}
+
+void TestCli::calibrateCorrectsSensorErrors() {
+    // Every channel truly at 25 °C, two sensors off, readings spread a little.
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--no-drift", "--temps", "25,25,25,25,25,25,25,25", "--sensor-error",
+                          "CH2=1.5,CH5=-0.7", "--temp-noise", "0.1"}));
+    const QString record = bench.config.filePath("calibration.jsonl");
+    Run r = bench.cli({"-p", "COM9", "calibrate", "--ref", "25", "--samples", "4", "--interval",
+                       "0.1", "--yes", "--record", record});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    QVERIFY2(r.out.startsWith("channel\treference\taverage\tspread\toffset\tnew offset\n"),
+             qPrintable(describe(r)));
+    QVERIFY2(r.out.contains("channel\treading\tresidual\n") && !r.out.contains("out of bounds"),
+             qPrintable(describe(r)));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2); // one line, and the empty rest after its break
+    const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+    QCOMPARE(line.value("port").toString(), QStringLiteral("COM9"));
+    QCOMPARE(line.value("channels").toArray().size(), 8);
+
+    // The module now reads the reference, within the noise.
+    r = bench.cli({"-p", "COM9", "read", "offsets", "--json"});
+    const QJsonArray offsets = QJsonDocument::fromJson(r.out.toUtf8())["offsets"].toArray();
+    QVERIFY2(std::abs(offsets[1].toDouble() + 1.5) <= 0.11, qPrintable(r.out));
+    QVERIFY2(std::abs(offsets[4].toDouble() - 0.7) <= 0.11, qPrintable(r.out));
+    QVERIFY2(std::abs(offsets[0].toDouble()) <= 0.11, qPrintable(r.out));
+
+    // The old offsets, set again, restore the module exactly.
+    for (const char* ch : {"1", "2", "3", "4", "5", "6", "7", "8"})
+        QCOMPARE(bench.cli({"-p", "COM9", "set", "offset", ch, "0"}).exitCode, 0);
+    r = bench.cli({"-p", "COM9", "read", "offsets"});
+    QCOMPARE(r.out,
+             QStringLiteral("CH1\t0\nCH2\t0\nCH3\t0\nCH4\t0\nCH5\t0\nCH6\t0\nCH7\t0\nCH8\t0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
