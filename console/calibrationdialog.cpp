@@ -161,6 +161,8 @@ void CalibrationDialog::showMeasured() {
                                ? QStringLiteral("测量完成，按“写入”设置新偏移。")
                                : QStringLiteral("没有可校准的通道。"));
     setTalking(false);
+    if (ui->btnWrite->isEnabled())
+        ui->btnWrite->setFocus(); // the next step
 }
 
 void CalibrationDialog::write() {

@@ -176,50 +176,38 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(autoDetect_.get(), &AutoDetection::answered, this, &frmMain::selectFoundPortAndRate);
     connect(autoDetect_.get(), &AutoDetection::finished, this,
             [this] { ui->Command1->setEnabled(true); });
-    actAutoDetect_ = new QAction(QStringLiteral("自动查找 (F5)"), this);
-    actAutoDetect_->setObjectName(QStringLiteral("actAutoDetect"));
-    actAutoDetect_->setShortcut(QKeySequence(Qt::Key_F5));
-    actAutoDetect_->setShortcutContext(Qt::WindowShortcut);
-    actAutoDetect_->setShortcutVisibleInContextMenu(false); // the caption names it already
-    addAction(actAutoDetect_);
+    // Function keys, each also the one item of a frame's context menu:
+    // F5 presses Command1, which lies beyond the port panel's edge, hidden,
+    // and only while it is enabled.
+    actAutoDetect_ = addFrameAction(QStringLiteral("自动查找 (F5)"), "actAutoDetect", Qt::Key_F5,
+                                    ui->Frame1, "portPanelMenu");
     connect(actAutoDetect_, &QAction::triggered, ui->Command1, &QPushButton::click);
-    portPanelMenu_ = new QMenu(this);
-    portPanelMenu_->setObjectName(QStringLiteral("portPanelMenu"));
-    portPanelMenu_->setToolTipsVisible(true);
-    portPanelMenu_->addAction(actAutoDetect_);
-    ui->Frame1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->Frame1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { portPanelMenu_->popup(ui->Frame1->mapToGlobal(pos)); });
     ui->Command1->installEventFilter(this);
     updateAutoDetectAction();
-
-    actTrend_ = new QAction(QStringLiteral("温度趋势 (F6)"), this);
-    actTrend_->setObjectName(QStringLiteral("actTrend"));
-    actTrend_->setShortcut(QKeySequence(Qt::Key_F6));
-    actTrend_->setShortcutContext(Qt::WindowShortcut);
-    actTrend_->setShortcutVisibleInContextMenu(false);
-    addAction(actTrend_);
+    actTrend_ = addFrameAction(QStringLiteral("温度趋势 (F6)"), "actTrend", Qt::Key_F6, ui->Frame3,
+                               "temperatureMenu");
     connect(actTrend_, &QAction::triggered, this, &frmMain::openTrendWindow);
-    temperatureMenu_ = new QMenu(this);
-    temperatureMenu_->setObjectName(QStringLiteral("temperatureMenu"));
-    temperatureMenu_->addAction(actTrend_);
-    ui->Frame3->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->Frame3, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { temperatureMenu_->popup(ui->Frame3->mapToGlobal(pos)); });
-
-    actCalibrate_ = new QAction(QStringLiteral("偏移校准 (F7)"), this);
-    actCalibrate_->setObjectName(QStringLiteral("actCalibrate"));
-    actCalibrate_->setShortcut(QKeySequence(Qt::Key_F7));
-    actCalibrate_->setShortcutContext(Qt::WindowShortcut);
-    actCalibrate_->setShortcutVisibleInContextMenu(false);
-    addAction(actCalibrate_);
+    actCalibrate_ = addFrameAction(QStringLiteral("偏移校准 (F7)"), "actCalibrate", Qt::Key_F7,
+                                   ui->Frame2, "offsetMenu");
     connect(actCalibrate_, &QAction::triggered, this, &frmMain::openCalibration);
-    offsetMenu_ = new QMenu(this);
-    offsetMenu_->setObjectName(QStringLiteral("offsetMenu"));
-    offsetMenu_->addAction(actCalibrate_);
-    ui->Frame2->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->Frame2, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { offsetMenu_->popup(ui->Frame2->mapToGlobal(pos)); });
+}
+
+QAction* frmMain::addFrameAction(const QString& text, const char* name, Qt::Key key, QWidget* frame,
+                                 const char* menuName) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(QKeySequence(key));
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setShortcutVisibleInContextMenu(false); // the caption names it already
+    addAction(action);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QString::fromLatin1(menuName));
+    menu->setToolTipsVisible(true); // a disabled item says why
+    menu->addAction(action);
+    frame->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(frame, &QWidget::customContextMenuRequested, this,
+            [menu, frame](const QPoint& pos) { menu->popup(frame->mapToGlobal(pos)); });
+    return action;
 }
 
 CalibrationDialog* frmMain::calibrationDialog() const {

@@ -91,16 +91,17 @@ private:
     std::unique_ptr<OffsetPanel> offsets_;
     std::unique_ptr<SensorTypePanel> sensorTypes_;
     std::unique_ptr<ParameterPanel> parameters_;
+    // An action on a function key, window-wide, and the one item of a
+    // context menu on frame.
+    QAction* addFrameAction(const QString& text, const char* name, Qt::Key key, QWidget* frame,
+                            const char* menuName);
     // F5 and the port panel's context menu: what Command1 does, while it is enabled.
     QAction* actAutoDetect_;
-    QMenu* portPanelMenu_;
     // F6 and the live-temperature frame's context menu: the trend window.
     QAction* actTrend_;
-    QMenu* temperatureMenu_;
     QPointer<TrendWindow> trend_;
     // F7 and the offset frame's context menu: the calibration dialog.
     QAction* actCalibrate_;
-    QMenu* offsetMenu_;
     QPointer<CalibrationDialog> calibration_;
     // Buttons held while the dialog talks to the module, to enable again after.
     QList<QPushButton*> held_;

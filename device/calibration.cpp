@@ -42,6 +42,7 @@ void Calibration::measure(const CalibrationPlan& plan) {
         return;
     plan_ = plan;
     plan_.samples = std::max(1, plan_.samples);
+    offsetsRead_ = false;
     channels_.clear();
     for (const int ch : plan_.channels) {
         ChannelCalibration c;
@@ -77,7 +78,8 @@ void Calibration::write() {
 }
 
 void Calibration::restore() {
-    if (busy() || channels_.isEmpty())
+    // Only offsets read from this module can go back to it.
+    if (busy() || channels_.isEmpty() || !offsetsRead_)
         return;
     target_ = offsets_;
     runs_.clear();
@@ -145,6 +147,7 @@ void Calibration::onFinished(const ModbusResult& result) {
     case Step::Offsets:
         for (int ch = 0; ch < kChannels; ++ch)
             offsets_[size_t(ch)] = qint16(r.value(ch));
+        offsetsRead_ = true;
         for (ChannelCalibration& c : channels_) {
             c.oldOffset = offsets_[size_t(c.channel)];
             c.samples.clear();
@@ -242,9 +245,12 @@ void Calibration::evaluate() {
             continue;
         }
         // In tenths: what the sensor reads without its offset, and the offset
-        // that makes it read the reference.
+        // that makes it read the reference. A reference in hundredths and an
+        // average of five leave a tie (0.5) a few 1e-14 off in binary: it is
+        // snapped back first, so that it rounds half to even, not by that noise.
         const double raw = double(sum) / c.samples.size() - c.oldOffset;
-        const qint64 wanted = Global::RoundHalfEven(c.reference * 10.0 - raw);
+        const double needed = std::round((c.reference * 10.0 - raw) * 1e6) / 1e6;
+        const qint64 wanted = Global::RoundHalfEven(needed);
         if (wanted < kMinOffsetTenths || wanted > kMaxOffsetTenths) {
             c.refusal = ChannelCalibration::Refusal::OutOfRange;
             c.newOffset = qint16(std::clamp<qint64>(wanted, -32768, 32767));

@@ -67,6 +67,7 @@ public:
     // for the residuals; written or failed follows.
     void write();
     // Writes the offsets found before write back; restored or failed follows.
+    // Does nothing unless the last measure read them.
     void restore();
 
     bool busy() const { return step_ != Step::Idle; }
@@ -119,6 +120,7 @@ private:
     Step step_ = Step::Idle;
     QList<ChannelCalibration> channels_;
     std::array<qint16, ModuleRegisters::kChannels> offsets_{}; // as found before writing
+    bool offsetsRead_ = false;                                 // offsets_ are this measurement's
     quint16 randomId_ = 0;
     int samplesTaken_ = 0;
     QList<QList<int>> runs_; // channels to write, adjacent ones together

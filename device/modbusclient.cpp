@@ -6,11 +6,6 @@
 
 namespace {
 
-void appendWord(QByteArray& frame, quint16 value) {
-    frame.append(char(value >> 8));
-    frame.append(char(value & 0xFF));
-}
-
 quint16 wordAt(const QByteArray& frame, qsizetype at) {
     return quint16(quint8(frame[at]) << 8 | quint8(frame[at + 1]));
 }
@@ -34,23 +29,18 @@ QByteArray ModbusRequest::frame() const {
     QByteArray frame;
     frame.append(char(station));
     frame.append(char(function));
-    appendWord(frame, address);
+    FrameCodec::AppendWord(frame, address);
     if (function == kWriteSingle) {
-        appendWord(frame, values.value(0));
+        FrameCodec::AppendWord(frame, values.value(0));
     } else {
-        appendWord(frame, count);
+        FrameCodec::AppendWord(frame, count);
         if (function == kWriteMultiple) {
             frame.append(char(2 * values.size()));
             for (const quint16 value : values)
-                appendWord(frame, value);
+                FrameCodec::AppendWord(frame, value);
         }
     }
-    quint8 crcL = 0;
-    quint8 crcH = 0;
-    FrameCodec::GetCRC(frame, qint16(frame.size()), crcL, crcH);
-    frame.append(char(crcL));
-    frame.append(char(crcH));
-    return frame;
+    return FrameCodec::WithCRC(frame);
 }
 
 int ModbusRequest::replyLength() const {

@@ -86,13 +86,21 @@ std::optional<QByteArray> BuildFrame(QStringView commandText) {
     const qsizetype n = frame->size();
     if (n > 32767 - 2) // the CRC count is 16-bit; no real request comes near it
         return std::nullopt;
-    frame->resize(n + 2);
+    return WithCRC(*frame);
+}
+
+QByteArray WithCRC(QByteArray bytes) {
     quint8 crcL = 0;
     quint8 crcH = 0;
-    GetCRC(*frame, qint16(n), crcL, crcH);
-    (*frame)[n] = char(crcL);
-    (*frame)[n + 1] = char(crcH);
-    return frame;
+    GetCRC(bytes, qint16(qMin<qsizetype>(bytes.size(), 32767)), crcL, crcH);
+    bytes.append(char(crcL));
+    bytes.append(char(crcH));
+    return bytes;
+}
+
+void AppendWord(QByteArray& frame, quint16 value) {
+    frame.append(char(value >> 8));
+    frame.append(char(value & 0xFF));
 }
 
 } // namespace FrameCodec

@@ -31,6 +31,12 @@ bool CheckCRC(const QByteArray& Data, qint16 Nums);
 // empty text for an empty array.
 QString GetHEXString(const QByteArray& bData);
 
+// bytes followed by their CRC, low byte first: a frame ready for the line.
+QByteArray WithCRC(QByteArray bytes);
+
+// Appends a 16-bit register value, high byte first, as Modbus carries it.
+void AppendWord(QByteArray& frame, quint16 value);
+
 // The exact bytes for the line: the parsed command text, then CRC low, CRC high.
 // No frame for a text that does not parse.
 std::optional<QByteArray> BuildFrame(QStringView commandText);

@@ -18,20 +18,6 @@ quint16 word(const QByteArray& frame, qsizetype at) {
     return quint16(quint8(frame[at]) << 8 | quint8(frame[at + 1]));
 }
 
-void appendWord(QByteArray& frame, quint16 value) {
-    frame.append(char(value >> 8));
-    frame.append(char(value & 0xFF));
-}
-
-QByteArray withCrc(QByteArray frame) {
-    quint8 crcL = 0;
-    quint8 crcH = 0;
-    FrameCodec::GetCRC(frame, qint16(frame.size()), crcL, crcH);
-    frame.append(char(crcL));
-    frame.append(char(crcH));
-    return frame;
-}
-
 // A uniform number in [0, 1) from the top 53 bits, the same on every platform
 // (the standard distributions are not).
 double unit(std::mt19937_64& source) {
@@ -167,7 +153,7 @@ QByteArray ModuleEngine::exception(quint8 function, quint8 code) const {
     reply.append(char(station_));
     reply.append(char(function | 0x80));
     reply.append(char(code));
-    return withCrc(reply);
+    return FrameCodec::WithCRC(reply);
 }
 
 QByteArray ModuleEngine::read(const QByteArray& request, qint64 ms) {
@@ -190,9 +176,9 @@ QByteArray ModuleEngine::read(const QByteArray& request, qint64 ms) {
     for (int i = 0; i < count; ++i) {
         quint16 value = 0;
         readRegister(quint16(start + i), ms, value);
-        appendWord(reply, value);
+        FrameCodec::AppendWord(reply, value);
     }
-    return withCrc(reply);
+    return FrameCodec::WithCRC(reply);
 }
 
 ModuleEngine::Answer ModuleEngine::writeSingle(const QByteArray& request) {
@@ -203,7 +189,8 @@ ModuleEngine::Answer ModuleEngine::writeSingle(const QByteArray& request) {
     if (const quint8 code = refusal(address, value))
         return {exception(0x06, code), {}, false};
     // The echo carries the station that was asked, before a new address takes effect.
-    Answer answer{withCrc(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
+    Answer answer{
+        FrameCodec::WithCRC(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
     if (store(address, value)) {
         restart();
         answer.restarted = true;
@@ -228,7 +215,8 @@ ModuleEngine::Answer ModuleEngine::writeMultiple(const QByteArray& request) {
         if (const quint8 code = refusal(quint16(start + i), word(request, 7 + 2 * i)))
             return {exception(0x10, code), {}, false};
     }
-    Answer answer{withCrc(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
+    Answer answer{
+        FrameCodec::WithCRC(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
     bool restartAsked = false;
     for (int i = 0; i < count; ++i)
         restartAsked |= store(quint16(start + i), word(request, 7 + 2 * i));
