@@ -12,6 +12,26 @@ quint16 wordAt(const QByteArray& frame, qsizetype at) {
 
 } // namespace
 
+QString ModbusResult::statusName(Status status) {
+    switch (status) {
+    case Status::Ok:
+        return QStringLiteral("Ok");
+    case Status::NotOpen:
+        return QStringLiteral("NotOpen");
+    case Status::NoReply:
+        return QStringLiteral("NoReply");
+    case Status::BadReply:
+        return QStringLiteral("BadReply");
+    case Status::Exception:
+        return QStringLiteral("Exception");
+    case Status::PortLost:
+        return QStringLiteral("PortLost");
+    case Status::SendFailed:
+        return QStringLiteral("SendFailed");
+    }
+    return QStringLiteral("?");
+}
+
 ModbusRequest ModbusRequest::read(quint8 station, quint16 address, quint16 count) {
     return {station, kReadHolding, address, count, {}};
 }

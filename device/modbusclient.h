@@ -60,6 +60,8 @@ struct ModbusResult {
     int attempts = 0;
 
     bool ok() const { return status == Status::Ok; }
+    // "Ok", "NoReply" ...: the status's name, for logs and test output.
+    static QString statusName(Status status);
 };
 
 class ModbusClient : public QObject {

@@ -53,23 +53,7 @@ QString name(Refusal refusal) {
 }
 
 QString name(Status status) {
-    switch (status) {
-    case Status::Ok:
-        return QStringLiteral("Ok");
-    case Status::NotOpen:
-        return QStringLiteral("NotOpen");
-    case Status::NoReply:
-        return QStringLiteral("NoReply");
-    case Status::BadReply:
-        return QStringLiteral("BadReply");
-    case Status::Exception:
-        return QStringLiteral("Exception");
-    case Status::PortLost:
-        return QStringLiteral("PortLost");
-    case Status::SendFailed:
-        return QStringLiteral("SendFailed");
-    }
-    return QStringLiteral("?");
+    return ModbusResult::statusName(status);
 }
 
 // A module whose eight channels all read 25.0 °C, steadily.

@@ -22,23 +22,7 @@ QByteArray hex(const char* text) {
 }
 
 QString name(Status status) {
-    switch (status) {
-    case Status::Ok:
-        return QStringLiteral("Ok");
-    case Status::NotOpen:
-        return QStringLiteral("NotOpen");
-    case Status::NoReply:
-        return QStringLiteral("NoReply");
-    case Status::BadReply:
-        return QStringLiteral("BadReply");
-    case Status::Exception:
-        return QStringLiteral("Exception");
-    case Status::PortLost:
-        return QStringLiteral("PortLost");
-    case Status::SendFailed:
-        return QStringLiteral("SendFailed");
-    }
-    return QStringLiteral("?");
+    return ModbusResult::statusName(status);
 }
 
 // Reading 8 registers at 0x0028 from station 1, and a reply to it.
