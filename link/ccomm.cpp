@@ -38,9 +38,8 @@ qint32 cComm::GetComPortList(QList<qint32>& outComPortList) {
     outComPortList = QList<qint32>(kMaxPortNumber, 0);
     qint32 n = 0;
     for (int p = 1; p <= kMaxPortNumber; ++p) {
-        if (sio_.sio_open(p) == PortOk)
+        if (sio_.sio_probe(p) == PortOk)
             outComPortList[n++] = p;
-        sio_.sio_close(p);
     }
     return n;
 }

@@ -1,14 +1,20 @@
 #include "portdirectory.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <QSettings>
+#include <QUrl>
 
 #include <algorithm>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 PortDirectory::PortDirectory(QString portsFolder, DeviceLister lister)
     : portsFolder_(std::move(portsFolder)), lister_(std::move(lister)) {}
@@ -75,6 +81,37 @@ bool PortDirectory::naturalLess(const QString& a, const QString& b) {
     return (a.size() - i) < (b.size() - j);
 }
 
+bool PortDirectory::looksLikeUrl(const QString& text) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    return scheme.match(text).hasMatch();
+}
+
+std::optional<NetworkAddress> PortDirectory::networkAddress(const QString& url) {
+    if (!looksLikeUrl(url))
+        return std::nullopt;
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid())
+        return std::nullopt;
+    NetworkAddress address;
+    if (parsed.scheme() == QLatin1String("rfc2217"))
+        address.kind = PortEntry::Kind::Rfc2217;
+    else if (parsed.scheme() == QLatin1String("tcp"))
+        address.kind = PortEntry::Kind::RawTcp;
+    else
+        return std::nullopt;
+    // Anything beyond host and port would be ignored, and a link that says
+    // more than is used is more likely a mistake than meant.
+    const int port = parsed.port();
+    const QString path = parsed.path();
+    if (parsed.host().isEmpty() || port < 1 || port > 65535 || !parsed.userInfo().isEmpty() ||
+        !(path.isEmpty() || path == QLatin1String("/")) || parsed.hasQuery() ||
+        parsed.hasFragment())
+        return std::nullopt;
+    address.host = parsed.host();
+    address.port = quint16(port);
+    return address;
+}
+
 #ifdef Q_OS_WIN
 
 void PortDirectory::refresh() {
@@ -90,6 +127,25 @@ void PortDirectory::refresh() {
 }
 
 #else
+
+namespace {
+
+// The link's text as written: Qt's symLinkTarget makes it an absolute,
+// cleaned path, which turns rfc2217://host into <folder>/rfc2217:/host.
+QString linkText(const QString& linkPath) {
+    const QByteArray path = QFile::encodeName(linkPath);
+    QByteArray text(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(path.constData(), text.data(), size_t(text.size()));
+    return n <= 0 ? QString() : QFile::decodeName(text.left(n));
+}
+
+QString networkDescription(PortEntry::Kind kind) {
+    return kind == PortEntry::Kind::Rfc2217
+               ? QStringLiteral("RFC 2217 device server")
+               : QStringLiteral("raw TCP: line settings are the device server's own");
+}
+
+} // namespace
 
 void PortDirectory::refresh() {
     loaded_ = true;
@@ -119,6 +175,16 @@ void PortDirectory::refresh() {
             const int n = match.captured(1).toInt();
             if (n > kMaxPort)
                 continue;
+            if (const QString text = linkText(link.filePath()); looksLikeUrl(text)) {
+                // The number stays the link's even when the URL is wrong: a
+                // system device slipping into it would open something else
+                // under the name the user gave the device server.
+                taken[n] = true;
+                if (const auto address = networkAddress(text))
+                    entries_.append(
+                        {n, text, networkDescription(address->kind), true, address->kind});
+                continue;
+            }
             const QString target = link.symLinkTarget();
             const QString canonical = canonicalOf(target);
             linked.insert(canonical);

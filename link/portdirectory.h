@@ -5,18 +5,38 @@
 // 100) gives number n to the device it points at. The numbers no link takes go,
 // in ascending order, to the serial devices the system reports that no link
 // names, in natural name order (ttyS2 before ttyS10).
+//
+// A link may also point at a serial device server on the network, as the text
+// rfc2217://HOST:PORT (the server takes the line settings by RFC 2217) or
+// tcp://HOST:PORT (bytes as they are; the server's own line settings apply).
+// Such a target need not exist as a file. A link whose target looks like a
+// URL but is not one of these keeps its number and names no port, as a
+// broken link opens nothing.
 #pragma once
 
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 struct PortEntry {
+    enum class Kind { Serial, Rfc2217, RawTcp };
+
     int number = 0;
-    QString device;      // path to open (for a link: its target, made absolute)
+    QString device;      // path to open (for a link: its target, made absolute), or the URL
     QString description; // the adapter's description where the system knows it
     bool pinned = false; // named by a COMn link
+    Kind kind = Kind::Serial;
+
+    bool network() const { return kind != Kind::Serial; }
+};
+
+// Where a network port is.
+struct NetworkAddress {
+    PortEntry::Kind kind = PortEntry::Kind::RawTcp;
+    QString host;
+    quint16 port = 0;
 };
 
 // A serial device as the system reports it.
@@ -55,6 +75,12 @@ public:
 
     // Natural order of device names: digit runs compare by value.
     static bool naturalLess(const QString& a, const QString& b);
+
+    // Whether text has the form of a URL (scheme://...), as opposed to a path.
+    static bool looksLikeUrl(const QString& text);
+    // The address of rfc2217://HOST:PORT or tcp://HOST:PORT, with nothing
+    // else in it and a port from 1 to 65535; nothing for any other text.
+    static std::optional<NetworkAddress> networkAddress(const QString& url);
 
 private:
     void load() const;

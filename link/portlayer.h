@@ -23,6 +23,14 @@ public:
     // Opens port n exclusively; a port held by anyone (this program included) fails.
     virtual int sio_open(int port) = 0;
     virtual int sio_close(int port) = 0;
+    // Whether port n would open, for a port listing; the open result. By
+    // default it opens and closes the port, which a layer may spare where
+    // opening costs more than it tells (a connection to a device server).
+    virtual int sio_probe(int port) {
+        const int result = sio_open(port);
+        sio_close(port);
+        return result;
+    }
     // Bit rate by baud code and line mode (data bits | stop bits | parity codes).
     virtual int sio_ioctl(int port, int baud, int mode) = 0;
     // 0 none, 3 hardware (RTS/CTS), 12 software (XON/XOFF).

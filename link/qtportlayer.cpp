@@ -1,6 +1,7 @@
 #include "qtportlayer.h"
 
 #include "global.h"
+#include "networkport.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
@@ -17,7 +18,9 @@ constexpr qint64 kDirectoryMaxAgeMs = 1000;
 } // namespace
 
 struct QtPortLayer::OpenPort {
-    QSerialPort serial;
+    // Exactly one of the two.
+    std::unique_ptr<QSerialPort> serial;
+    std::unique_ptr<NetworkPort> net;
     qint32 writeTimeout = kDefaultWriteTimeout;
 };
 
@@ -33,30 +36,51 @@ QtPortLayer::OpenPort* QtPortLayer::find(int port) {
     return it == open_.end() ? nullptr : it->second.get();
 }
 
-int QtPortLayer::sio_open(int port) {
-    if (find(port))
-        return PortOpenFailed; // opened exclusively, also against ourselves
+const PortEntry* QtPortLayer::lookUp(int port) {
     if (directoryAge_.elapsed() > kDirectoryMaxAgeMs) {
         directory_.refresh();
         directoryAge_.restart();
     }
-    const QString device = directory_.device(port);
-    if (device.isEmpty())
+    return directory_.find(port);
+}
+
+int QtPortLayer::sio_open(int port) {
+    if (find(port))
+        return PortOpenFailed; // opened exclusively, also against ourselves
+    const PortEntry* entry = lookUp(port);
+    if (!entry || entry->device.isEmpty())
         return PortNotFound;
 
     auto opened = std::make_unique<OpenPort>();
-    opened->serial.setPortName(device); // a path starting with '/' is used as it is
-    // Qt takes the device's lock file and, on Unix, TIOCEXCL: a port held by
-    // another program does not open.
-    if (!opened->serial.open(QIODevice::ReadWrite))
-        return opened->serial.error() == QSerialPort::DeviceNotFoundError ? PortNotFound
-                                                                          : PortOpenFailed;
+    if (entry->network()) {
+        const auto address = PortDirectory::networkAddress(entry->device);
+        if (!address)
+            return PortNotFound;
+        opened->net = std::make_unique<NetworkPort>(*address);
+        if (const int result = opened->net->open(); result != PortOk)
+            return result;
+    } else {
+        opened->serial = std::make_unique<QSerialPort>();
+        QSerialPort& serial = *opened->serial;
+        serial.setPortName(entry->device); // a path starting with '/' is used as it is
+        // Qt takes the device's lock file and, on Unix, TIOCEXCL: a port held by
+        // another program does not open.
+        if (!serial.open(QIODevice::ReadWrite))
+            return serial.error() == QSerialPort::DeviceNotFoundError ? PortNotFound
+                                                                      : PortOpenFailed;
+    }
     open_.emplace(port, std::move(opened));
     return PortOk;
 }
 
 int QtPortLayer::sio_close(int port) {
-    return open_.erase(port) ? PortOk : PortNotOpen; // QSerialPort closes itself
+    return open_.erase(port) ? PortOk : PortNotOpen; // the port or socket closes itself
+}
+
+int QtPortLayer::sio_probe(int port) {
+    if (const PortEntry* entry = lookUp(port); entry && entry->network())
+        return find(port) ? PortOpenFailed : PortOk;
+    return PortLayer::sio_probe(port);
 }
 
 int QtPortLayer::sio_ioctl(int port, int baud, int mode) {
@@ -79,7 +103,9 @@ int QtPortLayer::sio_ioctl(int port, int baud, int mode) {
     const auto stopBits =
         (mode & Global::kStopBitsMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
 
-    QSerialPort& s = p->serial;
+    if (p->net)
+        return p->net->setLine(rate, dataBits, parity, stopBits);
+    QSerialPort& s = *p->serial;
     // Rates without a termios constant of their own (7200) go through Qt's
     // custom-rate path.
     const bool ok = s.setBaudRate(rate) && s.setDataBits(dataBits) && s.setParity(parity) &&
@@ -105,7 +131,9 @@ int QtPortLayer::sio_flowctrl(int port, int mode) {
     default:
         return PortBadParameter; // Qt cannot run both at once
     }
-    return p->serial.setFlowControl(flow) ? PortOk : PortFailed;
+    if (p->net)
+        return p->net->setFlowControl(flow);
+    return p->serial->setFlowControl(flow) ? PortOk : PortFailed;
 }
 
 int QtPortLayer::modemLineResult(QSerialPort& serial) {
@@ -141,19 +169,25 @@ int QtPortLayer::sio_DTR(int port, int mode) {
     OpenPort* p = find(port);
     if (!p)
         return PortNotOpen;
-    return p->serial.setDataTerminalReady(mode != 0) ? PortOk : modemLineResult(p->serial);
+    if (p->net)
+        return p->net->setDtr(mode != 0);
+    return p->serial->setDataTerminalReady(mode != 0) ? PortOk : modemLineResult(*p->serial);
 }
 
 int QtPortLayer::sio_RTS(int port, int mode) {
     OpenPort* p = find(port);
     if (!p)
         return PortNotOpen;
-    return p->serial.setRequestToSend(mode != 0) ? PortOk : modemLineResult(p->serial);
+    if (p->net)
+        return p->net->setRts(mode != 0);
+    return p->serial->setRequestToSend(mode != 0) ? PortOk : modemLineResult(*p->serial);
 }
 
 qint32 QtPortLayer::sio_getbaud(int port) {
     OpenPort* p = find(port);
-    return p ? p->serial.baudRate() : PortNotOpen;
+    if (!p)
+        return PortNotOpen;
+    return p->net ? p->net->baudRate() : p->serial->baudRate();
 }
 
 int QtPortLayer::sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) {
@@ -176,7 +210,9 @@ int QtPortLayer::sio_write(int port, const char* buf, int len) {
     OpenPort* p = find(port);
     if (!p)
         return PortNotOpen;
-    QSerialPort& s = p->serial;
+    if (p->net)
+        return p->net->write(buf, len, p->writeTimeout);
+    QSerialPort& s = *p->serial;
     if (gone(s))
         return PortGone; // a hung-up terminal would only time out
     const QDeadlineTimer deadline(qMax(0, p->writeTimeout));
@@ -204,7 +240,9 @@ int QtPortLayer::sio_read(int port, char* buf, int len) {
     OpenPort* p = find(port);
     if (!p)
         return PortNotOpen;
-    QSerialPort& s = p->serial;
+    if (p->net)
+        return p->net->read(buf, len);
+    QSerialPort& s = *p->serial;
     // The event loop's read notifier has already fetched what arrived into
     // Qt's buffer: taking it costs no system call, which matters on an idle
     // port polled 20 times a second.

@@ -1,4 +1,6 @@
-// The port layer over Qt Serial Port, with port numbers from a PortDirectory.
+// The port layer over Qt Serial Port, with port numbers from a PortDirectory;
+// a port that the directory names by a device server's URL goes over TCP
+// instead (NetworkPort), with the same results.
 #pragma once
 
 #include "portdirectory.h"
@@ -20,6 +22,9 @@ public:
 
     int sio_open(int port) override;
     int sio_close(int port) override;
+    // A network port is listed without a connection: opening it costs up to
+    // two seconds, and the server may serve one client only.
+    int sio_probe(int port) override;
     int sio_ioctl(int port, int baud, int mode) override;
     int sio_flowctrl(int port, int mode) override;
     int sio_DTR(int port, int mode) override;
@@ -33,6 +38,8 @@ public:
 private:
     struct OpenPort;
     OpenPort* find(int port);
+    // Port n's directory entry, the directory read again first when it is old.
+    const PortEntry* lookUp(int port);
     // The result of a modem-line change that failed: success on a device
     // without modem-control lines (a pseudo-terminal), failure otherwise.
     static int modemLineResult(QSerialPort& serial);

@@ -13,6 +13,9 @@ private slots:
     void linksPinNumbersDevicesFillTheRest();
     void onlyWellFormedLinksCount();
     void numbersStopAt100();
+    void networkLinks_data();
+    void networkLinks();
+    void networkAndDeviceLinksTogether();
     void naturalOrder_data();
     void naturalOrder();
 
@@ -88,6 +91,106 @@ void TestPortDirectory::numbersStopAt100() {
     PortDirectory dir(ports.path(), [&] { return system; });
     QCOMPARE(dir.entries().size(), 100);
     QCOMPARE(dir.device(100), QStringLiteral("/dev/ttyS99"));
+}
+
+// clang-format off
+void TestPortDirectory::networkLinks_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("kind"); // empty: the link names no port
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("rfc2217, address") << "rfc2217://192.168.1.50:4001" << "rfc2217" << "192.168.1.50" << 4001;
+    QTest::newRow("rfc2217, host name") << "rfc2217://line3-server.plant.example:950" << "rfc2217" << "line3-server.plant.example" << 950;
+    QTest::newRow("rfc2217, IPv6") << "rfc2217://[fe80::1]:2217" << "rfc2217" << "fe80::1" << 2217;
+    QTest::newRow("rfc2217, upper-case scheme") << "RFC2217://192.168.1.50:4001" << "rfc2217" << "192.168.1.50" << 4001;
+    QTest::newRow("tcp") << "tcp://10.0.0.7:4001" << "tcp" << "10.0.0.7" << 4001;
+    QTest::newRow("tcp, trailing slash") << "tcp://10.0.0.7:4001/" << "tcp" << "10.0.0.7" << 4001;
+    QTest::newRow("tcp, port 1") << "tcp://10.0.0.7:1" << "tcp" << "10.0.0.7" << 1;
+    QTest::newRow("tcp, port 65535") << "tcp://10.0.0.7:65535" << "tcp" << "10.0.0.7" << 65535;
+
+    QTest::newRow("rfc2217 without port") << "rfc2217://192.168.1.50" << "" << "" << 0;
+    QTest::newRow("tcp without port") << "tcp://10.0.0.7" << "" << "" << 0;
+    QTest::newRow("empty port") << "tcp://10.0.0.7:" << "" << "" << 0;
+    QTest::newRow("port 0") << "tcp://10.0.0.7:0" << "" << "" << 0;
+    QTest::newRow("port 65536") << "tcp://10.0.0.7:65536" << "" << "" << 0;
+    QTest::newRow("port not a number") << "tcp://10.0.0.7:http" << "" << "" << 0;
+    QTest::newRow("no host") << "rfc2217://:4001" << "" << "" << 0;
+    QTest::newRow("space in host") << "tcp://line 3:4001" << "" << "" << 0;
+    QTest::newRow("other scheme") << "telnet://192.168.1.50:23" << "" << "" << 0;
+    QTest::newRow("path") << "rfc2217://192.168.1.50:4001/dev/ttyS0" << "" << "" << 0;
+    QTest::newRow("query") << "rfc2217://192.168.1.50:4001?baud=9600" << "" << "" << 0;
+    QTest::newRow("user") << "rfc2217://admin@192.168.1.50:4001" << "" << "" << 0;
+}
+// clang-format on
+
+void TestPortDirectory::networkLinks() {
+    QFETCH(QString, target);
+    QFETCH(QString, kind);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QTemporaryDir ports;
+    QVERIFY(QFile::link(target, ports.filePath("COM1")));
+    const QList<SystemDevice> system = {{"/dev/ttyS0", "16550A"}};
+    PortDirectory dir(ports.path(), [&] { return system; });
+
+    // Valid or not, the link keeps its number: a system device in its place
+    // would open something else under the name given to the device server.
+    QCOMPARE(dir.device(2), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(dir.find(2)->kind, PortEntry::Kind::Serial);
+    QVERIFY(!dir.find(2)->network());
+
+    const std::optional<NetworkAddress> address = PortDirectory::networkAddress(target);
+    if (kind.isEmpty()) {
+        QVERIFY(!dir.find(1));
+        QCOMPARE(dir.entries().size(), 1);
+        QVERIFY(!address);
+        return;
+    }
+    const PortEntry* entry = dir.find(1);
+    QVERIFY(entry);
+    QCOMPARE(entry->device, target); // as written: not a path, not resolved
+    QVERIFY(entry->pinned);
+    QVERIFY(entry->network());
+    const PortEntry::Kind expected =
+        kind == QLatin1String("rfc2217") ? PortEntry::Kind::Rfc2217 : PortEntry::Kind::RawTcp;
+    QCOMPARE(entry->kind, expected);
+    QCOMPARE(entry->description, expected == PortEntry::Kind::Rfc2217
+                                     ? QStringLiteral("RFC 2217 device server")
+                                     : QStringLiteral("raw TCP: line settings are the device "
+                                                      "server's own"));
+    QVERIFY(address);
+    QCOMPARE(address->kind, expected);
+    QCOMPARE(address->host, host);
+    QCOMPARE(int(address->port), port);
+}
+
+void TestPortDirectory::networkAndDeviceLinksTogether() {
+    // A path link beside URL links is still made absolute and matched with
+    // the system's device; the URLs stay out of that matching.
+    QTemporaryDir ports;
+    QVERIFY(QFile::link(QStringLiteral("/dev/fake-adapter"), ports.filePath("COM2")));
+    QVERIFY(QFile::link(QStringLiteral("rfc2217://192.168.1.50:4001"), ports.filePath("COM5")));
+    QVERIFY(QFile::link(QStringLiteral("tcp://192.168.1.50:4002"), ports.filePath("COM6")));
+    QVERIFY(QFile::link(QStringLiteral("tcp://192.168.1.50"), ports.filePath("COM7")));
+    const QList<SystemDevice> system = {{"/dev/fake-adapter", "CH340 serial"},
+                                        {"/dev/ttyS0", ""},
+                                        {"/dev/ttyS1", ""},
+                                        {"/dev/ttyS2", ""},
+                                        {"/dev/ttyS3", ""},
+                                        {"/dev/ttyS4", ""}};
+    PortDirectory dir(ports.path(), [&] { return system; });
+
+    QStringList devices;
+    for (const PortEntry& e : dir.entries())
+        devices.append(QStringLiteral("COM%1 %2").arg(e.number).arg(e.device));
+    QCOMPARE(devices,
+             QStringList({"COM1 /dev/ttyS0", "COM2 /dev/fake-adapter", "COM3 /dev/ttyS1",
+                          "COM4 /dev/ttyS2", "COM5 rfc2217://192.168.1.50:4001",
+                          "COM6 tcp://192.168.1.50:4002", "COM8 /dev/ttyS3", "COM9 /dev/ttyS4"}));
+    QCOMPARE(dir.description(2), QStringLiteral("CH340 serial"));
+    QCOMPARE(dir.find(5)->kind, PortEntry::Kind::Rfc2217);
+    QCOMPARE(dir.find(6)->kind, PortEntry::Kind::RawTcp);
 }
 
 // clang-format off

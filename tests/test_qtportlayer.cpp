@@ -1,14 +1,19 @@
-// The real port layer on pseudo-terminals that the test opens itself.
+// The real port layer on pseudo-terminals that the test opens itself, and
+// on device servers that the test plays on 127.0.0.1.
 #include "ccomm.h"
 #include "global.h"
 #include "portdirectory.h"
 #include "qtportlayer.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -69,6 +74,78 @@ QList<SystemDevice> noSystemDevices() {
     return {};
 }
 
+// A serial device server on 127.0.0.1, played by the test with blocking
+// calls: the port layer must get by without an event loop as well.
+struct DeviceServer {
+    DeviceServer() { QVERIFY(server.listen(QHostAddress::LocalHost, 0)); }
+
+    QString url(const char* scheme) const {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(QLatin1String(scheme))
+            .arg(server.serverPort());
+    }
+    // Takes the connection the port layer made.
+    bool accept() {
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(5000))
+            return false;
+        peer.reset(server.nextPendingConnection());
+        return peer != nullptr;
+    }
+    // The next n bytes from the port layer, or fewer if they do not come in time.
+    QByteArray receive(qsizetype n) {
+        QByteArray got;
+        const QDeadlineTimer deadline(5000);
+        while (got.size() < n && !deadline.hasExpired()) {
+            if (peer->bytesAvailable() == 0)
+                peer->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            got += peer->read(n - got.size());
+        }
+        return got;
+    }
+    void send(const QByteArray& bytes) {
+        QCOMPARE(peer->write(bytes), bytes.size());
+        QVERIFY(peer->waitForBytesWritten(5000));
+    }
+
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> peer;
+};
+
+// A port number on 127.0.0.1 that nothing listens on.
+quint16 freeTcpPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort(); // closed again when probe goes
+}
+
+// Reads port until n bytes are in or a read fails; the layer's reads never
+// wait, so this polls, with no event loop running.
+QByteArray readPort(PortLayer& layer, int port, qsizetype n, int* failure = nullptr) {
+    QByteArray got;
+    char buf[256];
+    const QDeadlineTimer deadline(5000);
+    while (got.size() < n && !deadline.hasExpired()) {
+        const int r = layer.sio_read(port, buf, int(sizeof buf));
+        if (r < 0) {
+            if (failure)
+                *failure = r;
+            break;
+        }
+        got.append(buf, r);
+        if (r == 0)
+            QThread::msleep(2);
+    }
+    return got;
+}
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
+
+// What an RFC 2217 client says first: WILL/DO BINARY, WILL/DO SGA, WILL COM-PORT.
+const char* const kClientStart = "fffb00 fffd00 fffb03 fffd03 fffb2c";
+
 } // namespace
 
 class TestQtPortLayer : public QObject {
@@ -81,6 +158,17 @@ private slots:
     void missingOrDanglingPortsDoNotOpen();
     void writeTimeoutsArePerPort();
     void hungUpTerminalIsGone();
+    void rawTcpRoundTrip();
+    void rfc2217Commands_data();
+    void rfc2217Commands();
+    void rfc2217EscapesData();
+    void rfc2217AnswersTheServer();
+    void probeListsNetworkPortsWithoutConnecting();
+    void refusedConnectionFailsQuickly_data();
+    void refusedConnectionFailsQuickly();
+    void serverHangingUpIsGone_data();
+    void serverHangingUpIsGone();
+    void connectionOverRfc2217();
 
 private:
     std::unique_ptr<QTemporaryDir> ports_;
@@ -217,6 +305,262 @@ void TestQtPortLayer::hungUpTerminalIsGone() {
     QCOMPARE(layer.sio_write(1, "abc", 3), int(PortGone));
     QVERIFY(t.elapsed() < 500); // the port's write time-out is 1000 ms
     QCOMPARE(layer.sio_close(1), 0);
+}
+
+void TestQtPortLayer::rawTcpRoundTrip() {
+    DeviceServer server;
+    QVERIFY(QFile::link(server.url("tcp"), ports_->filePath("COM7")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QCOMPARE(layer.sio_open(7), 0);
+    QVERIFY(server.accept());
+    // The line settings are the server's: accepted, and nothing is sent.
+    QCOMPARE(layer.sio_ioctl(7, 12, 3), 0);
+    QCOMPARE(layer.sio_getbaud(7), 9600);
+    QCOMPARE(layer.sio_ioctl(7, 20, 3), int(PortBadParameter));
+    QCOMPARE(layer.sio_flowctrl(7, 3), 0);
+    QCOMPARE(layer.sio_DTR(7, 1), 0);
+    QCOMPARE(layer.sio_RTS(7, 0), 0);
+
+    // 0xFF goes as it is both ways: the first bytes the server sees are the data.
+    const QByteArray request = hex("01ff0300");
+    QCOMPARE(layer.sio_write(7, request.constData(), int(request.size())), int(request.size()));
+    QCOMPARE(server.receive(request.size()).toHex(' '), request.toHex(' '));
+    const QByteArray reply = hex("01ffff41");
+    server.send(reply);
+    QCOMPARE(readPort(layer, 7, reply.size()).toHex(' '), reply.toHex(' '));
+
+    // Idle reads return at once, one poll of the socket each.
+    char buf[16];
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(layer.sio_read(7, buf, 16), 0);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    QCOMPARE(layer.sio_close(7), 0);
+    QVERIFY(server.peer->waitForDisconnected(5000));
+}
+
+// clang-format off
+void TestQtPortLayer::rfc2217Commands_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("arg1");
+    QTest::addColumn<int>("arg2");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<int>("baud");
+
+    // IAC SB COM-PORT SET-BAUDRATE (four bytes), SET-DATASIZE, SET-PARITY
+    // (1 none, 2 odd, 3 even, 4 mark, 5 space), SET-STOPSIZE, IAC SE each.
+    QTest::newRow("9600 8N1") << "ioctl" << 12 << 3
+        << hex("fffa2c0100002580fff0 fffa2c0208fff0 fffa2c0301fff0 fffa2c0401fff0") << 9600;
+    QTest::newRow("19200 7E2") << "ioctl" << 13 << (24 | 2 | 4)
+        << hex("fffa2c0100004b00fff0 fffa2c0207fff0 fffa2c0303fff0 fffa2c0402fff0") << 19200;
+    QTest::newRow("300 8O1") << "ioctl" << 5 << (8 | 3)
+        << hex("fffa2c010000012cfff0 fffa2c0208fff0 fffa2c0302fff0 fffa2c0401fff0") << 300;
+    QTest::newRow("4800 5M1") << "ioctl" << 10 << 40
+        << hex("fffa2c01000012c0fff0 fffa2c0205fff0 fffa2c0304fff0 fffa2c0401fff0") << 4800;
+    QTest::newRow("38400 8S2") << "ioctl" << 14 << (56 | 3 | 4)
+        << hex("fffa2c0100009600fff0 fffa2c0208fff0 fffa2c0305fff0 fffa2c0402fff0") << 38400;
+    // SET-CONTROL: 1 no flow control, 2 XON/XOFF, 3 hardware, 8/9 DTR, 11/12 RTS.
+    QTest::newRow("no flow control") << "flowctrl" << 0 << 0 << hex("fffa2c0501fff0") << 0;
+    QTest::newRow("hardware flow control") << "flowctrl" << 3 << 0 << hex("fffa2c0503fff0") << 0;
+    QTest::newRow("XON/XOFF") << "flowctrl" << 12 << 0 << hex("fffa2c0502fff0") << 0;
+    QTest::newRow("DTR on") << "DTR" << 1 << 0 << hex("fffa2c0508fff0") << 0;
+    QTest::newRow("DTR off") << "DTR" << 0 << 0 << hex("fffa2c0509fff0") << 0;
+    QTest::newRow("RTS on") << "RTS" << 1 << 0 << hex("fffa2c050bfff0") << 0;
+    QTest::newRow("RTS off") << "RTS" << 0 << 0 << hex("fffa2c050cfff0") << 0;
+}
+// clang-format on
+
+void TestQtPortLayer::rfc2217Commands() {
+    QFETCH(QString, call);
+    QFETCH(int, arg1);
+    QFETCH(int, arg2);
+    QFETCH(QByteArray, wire);
+    QFETCH(int, baud);
+    DeviceServer server;
+    QVERIFY(QFile::link(server.url("rfc2217"), ports_->filePath("COM4")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QCOMPARE(layer.sio_open(4), 0);
+    QVERIFY(server.accept());
+    QCOMPARE(server.receive(15).toHex(' '), hex(kClientStart).toHex(' '));
+
+    // No acknowledgement comes (the server here never answers), and none is waited for.
+    int result = PortFailed;
+    if (call == QLatin1String("ioctl"))
+        result = layer.sio_ioctl(4, arg1, arg2);
+    else if (call == QLatin1String("flowctrl"))
+        result = layer.sio_flowctrl(4, arg1);
+    else if (call == QLatin1String("DTR"))
+        result = layer.sio_DTR(4, arg1);
+    else if (call == QLatin1String("RTS"))
+        result = layer.sio_RTS(4, arg1);
+    QCOMPARE(result, 0);
+    QCOMPARE(server.receive(wire.size()).toHex(' '), wire.toHex(' '));
+    if (baud > 0)
+        QCOMPARE(layer.sio_getbaud(4), baud);
+}
+
+void TestQtPortLayer::rfc2217EscapesData() {
+    DeviceServer server;
+    QVERIFY(QFile::link(server.url("rfc2217"), ports_->filePath("COM4")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QCOMPARE(layer.sio_open(4), 0);
+    QVERIFY(server.accept());
+    QCOMPARE(server.receive(15).toHex(' '), hex(kClientStart).toHex(' '));
+
+    const QByteArray request = hex("01ff03ffff");
+    QCOMPARE(layer.sio_write(4, request.constData(), int(request.size())), int(request.size()));
+    QCOMPARE(server.receive(8).toHex(' '), hex("01ffff03ffffffff").toHex(' '));
+    server.send(hex("41ffff42ffffffff"));
+    QCOMPARE(readPort(layer, 4, 5).toHex(' '), hex("41ff42ffff").toHex(' '));
+}
+
+void TestQtPortLayer::rfc2217AnswersTheServer() {
+    DeviceServer server;
+    QVERIFY(QFile::link(server.url("rfc2217"), ports_->filePath("COM4")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QCOMPARE(layer.sio_open(4), 0);
+    QVERIFY(server.accept());
+    QCOMPARE(server.receive(15).toHex(' '), hex(kClientStart).toHex(' '));
+
+    // The server agrees to COM-PORT and BINARY (answers to our requests, not
+    // answered again), acknowledges 9600 bit/s (of no use to the layer), and
+    // asks for TERMINAL-TYPE (24), which the client refuses at once.
+    server.send(hex("fffd2c fffb00 fffa2c6500002580fff0 fffd18 44"));
+    QCOMPARE(readPort(layer, 4, 1).toHex(' '), hex("44").toHex(' '));
+    QCOMPARE(server.receive(3).toHex(' '), hex("fffc18").toHex(' '));
+    // Nothing else was answered: the next bytes are data written later.
+    QCOMPARE(layer.sio_write(4, "E", 1), 1);
+    QCOMPARE(server.receive(1), QByteArray("E"));
+}
+
+void TestQtPortLayer::probeListsNetworkPortsWithoutConnecting() {
+    DeviceServer server;
+    QVERIFY(QFile::link(server.url("rfc2217"), ports_->filePath("COM3")));
+    const quint16 nobody = freeTcpPort();
+    QVERIFY(nobody != 0);
+    QVERIFY(
+        QFile::link(QStringLiteral("tcp://127.0.0.1:%1").arg(nobody), ports_->filePath("COM4")));
+    QVERIFY(QFile::link(QStringLiteral("tcp://127.0.0.1"), ports_->filePath("COM5"))); // no port
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    SystemTimeBase time;
+    cComm comm(layer, time);
+
+    QList<qint32> list;
+    QCOMPARE(comm.GetComPortList(list), 2);
+    QCOMPARE(list.mid(0, 2), QList<qint32>({3, 4})); // COM4 listed although nothing listens
+    // Loopback connections are made by the system at once: one would be waiting.
+    QVERIFY(!server.server.hasPendingConnections());
+    QVERIFY(!server.server.waitForNewConnection(200));
+
+    // A port that is open here is not listed again, and stays open.
+    QCOMPARE(layer.sio_open(3), 0);
+    QCOMPARE(layer.sio_probe(3), int(PortOpenFailed));
+    QVERIFY(server.accept());
+    QCOMPARE(server.receive(15).toHex(' '), hex(kClientStart).toHex(' '));
+    QCOMPARE(layer.sio_write(3, "x", 1), 1);
+    QCOMPARE(server.receive(1), QByteArray("x"));
+}
+
+void TestQtPortLayer::refusedConnectionFailsQuickly_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("rfc2217") << "rfc2217";
+    QTest::newRow("tcp") << "tcp";
+}
+
+void TestQtPortLayer::refusedConnectionFailsQuickly() {
+    QFETCH(QString, scheme);
+    const quint16 nobody = freeTcpPort();
+    QVERIFY(nobody != 0);
+    QVERIFY(QFile::link(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(nobody),
+                        ports_->filePath("COM2")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(layer.sio_open(2), int(PortOpenFailed));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed()))); // not the 2 s
+    // Nothing is left open: the port is not "in use" on the next try either.
+    char buf[4];
+    QCOMPARE(layer.sio_read(2, buf, 4), int(PortNotOpen));
+    QCOMPARE(layer.sio_close(2), int(PortNotOpen));
+    QCOMPARE(layer.sio_open(2), int(PortOpenFailed));
+}
+
+void TestQtPortLayer::serverHangingUpIsGone_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("rfc2217") << "rfc2217";
+    QTest::newRow("tcp") << "tcp";
+}
+
+void TestQtPortLayer::serverHangingUpIsGone() {
+    QFETCH(QString, scheme);
+    DeviceServer server;
+    QVERIFY(QFile::link(server.url(qPrintable(scheme)), ports_->filePath("COM6")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QCOMPARE(layer.sio_open(6), 0);
+    QVERIFY(server.accept());
+    char buf[16];
+    QCOMPARE(layer.sio_read(6, buf, 16), 0);
+
+    // What came before the hang-up is still read; then the port is gone.
+    server.send("AB");
+    server.peer->disconnectFromHost();
+    int failure = 0;
+    QCOMPARE(readPort(layer, 6, 3, &failure), QByteArray("AB"));
+    QCOMPARE(failure, int(PortGone));
+    QCOMPARE(layer.sio_read(6, buf, 16), int(PortGone));
+    QCOMPARE(layer.sio_write(6, "abc", 3), int(PortGone));
+    QCOMPARE(layer.sio_close(6), 0);
+}
+
+void TestQtPortLayer::connectionOverRfc2217() {
+    // The console's connection, with its event loop, through a device server.
+    DeviceServer server;
+    QVERIFY(QFile::link(server.url("rfc2217"), ports_->filePath("COM5")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    SystemTimeBase time;
+    QObject owner;
+    LentTimer* poll = time.createTimer(&owner);
+    cComm comm(layer, time);
+    comm.InitObject(poll);
+
+    QList<qint32> list;
+    QCOMPARE(comm.GetComPortList(list), 1);
+    QCOMPARE(list[0], 5);
+    QCOMPARE(comm.OpenComm(5, 9600, 0, 0), 0);
+    QVERIFY(server.accept());
+    // Start, 9600 8N1, no flow control, DTR on, RTS on.
+    const QByteArray opening =
+        hex(kClientStart) + hex("fffa2c0100002580fff0 fffa2c0208fff0 fffa2c0301fff0 "
+                                "fffa2c0401fff0 fffa2c0501fff0 fffa2c0508fff0 fffa2c050bfff0");
+    QCOMPARE(server.receive(opening.size()).toHex(' '), opening.toHex(' '));
+
+    const QByteArray request = hex("01030028000104 02");
+    QVERIFY(comm.SendData(request));
+    QCOMPARE(server.receive(request.size()), request);
+
+    // A reply in two parts 30 ms apart is one frame; its 0xFF comes doubled.
+    QSignalSpy completed(&comm, &cComm::OnComm);
+    server.send(hex("0103 02"));
+    QTimer::singleShot(30, this, [&] { server.send(hex("ffffffff 79c5")); });
+    QVERIFY(completed.wait(5000));
+    QCOMPARE(comm.GetData().toHex(' '), hex("010302ffff79c5").toHex(' '));
+
+    // The server hangs up: the connection closes itself and says so.
+    QSignalSpy lost(&comm, &cComm::OnLost);
+    server.peer->disconnectFromHost();
+    QVERIFY(lost.wait(5000));
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(lost.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestQtPortLayer)

@@ -1,0 +1,159 @@
+#include "networkport.h"
+
+#include "portlayer.h"
+
+#include <QDeadlineTimer>
+
+#include <cstring>
+
+using namespace Telnet;
+
+namespace {
+// SET-CONTROL values of RFC 2217.
+constexpr quint8 kNoFlowControl = 1;
+constexpr quint8 kXonXoff = 2;
+constexpr quint8 kHardwareFlow = 3;
+constexpr quint8 kDtrOn = 8;
+constexpr quint8 kDtrOff = 9;
+constexpr quint8 kRtsOn = 11;
+constexpr quint8 kRtsOff = 12;
+} // namespace
+
+NetworkPort::NetworkPort(const NetworkAddress& address) : address_(address) {
+    if (address_.kind == PortEntry::Kind::Rfc2217)
+        telnet_.emplace(TelnetStream::Role::Client);
+}
+
+bool NetworkPort::connected() const {
+    return socket_.state() == QAbstractSocket::ConnectedState;
+}
+
+int NetworkPort::open() {
+    socket_.connectToHost(address_.host, address_.port);
+    if (!socket_.waitForConnected(kConnectTimeoutMs)) {
+        socket_.abort();
+        return PortOpenFailed;
+    }
+    // A Modbus request is one small write that waits for its reply: Nagle's
+    // algorithm would hold the next one back for the previous one's ACK.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The server's answers come with the first read; the line settings that
+    // follow need not wait for them, as the server reads in order.
+    if (telnet_)
+        return send(telnet_->start()) == PortOk ? PortOk : PortOpenFailed;
+    return PortOk;
+}
+
+int NetworkPort::send(const QByteArray& bytes) {
+    if (!connected() || socket_.write(bytes) != bytes.size())
+        return PortGone;
+    socket_.flush(); // hands it to the system now, without waiting
+    return PortOk;
+}
+
+int NetworkPort::control(quint8 value) {
+    // Never waits for the acknowledgement: ser2net in front of a
+    // pseudo-terminal does not send one for the modem lines.
+    return telnet_ ? send(TelnetStream::comPortCommand(SET_CONTROL, QByteArray(1, char(value))))
+                   : PortOk;
+}
+
+int NetworkPort::setLine(qint32 rate, QSerialPort::DataBits dataBits, QSerialPort::Parity parity,
+                         QSerialPort::StopBits stopBits) {
+    baud_ = rate;
+    if (!telnet_)
+        return connected() ? PortOk : PortGone;
+    quint8 parityCode = 1;
+    switch (parity) {
+    case QSerialPort::OddParity:
+        parityCode = 2;
+        break;
+    case QSerialPort::EvenParity:
+        parityCode = 3;
+        break;
+    case QSerialPort::MarkParity:
+        parityCode = 4;
+        break;
+    case QSerialPort::SpaceParity:
+        parityCode = 5;
+        break;
+    default:
+        break;
+    }
+    const quint8 stopCode = stopBits == QSerialPort::TwoStop ? 2 : 1;
+    return send(TelnetStream::setBaudRate(quint32(rate)) +
+                TelnetStream::comPortCommand(SET_DATASIZE, QByteArray(1, char(dataBits))) +
+                TelnetStream::comPortCommand(SET_PARITY, QByteArray(1, char(parityCode))) +
+                TelnetStream::comPortCommand(SET_STOPSIZE, QByteArray(1, char(stopCode))));
+}
+
+int NetworkPort::setFlowControl(QSerialPort::FlowControl flow) {
+    switch (flow) {
+    case QSerialPort::HardwareControl:
+        return control(kHardwareFlow);
+    case QSerialPort::SoftwareControl:
+        return control(kXonXoff);
+    default:
+        return control(kNoFlowControl);
+    }
+}
+
+int NetworkPort::setDtr(bool on) {
+    return control(on ? kDtrOn : kDtrOff);
+}
+
+int NetworkPort::setRts(bool on) {
+    return control(on ? kRtsOn : kRtsOff);
+}
+
+void NetworkPort::pump() {
+    // With no time to wait this only polls: it returns at once whether or not
+    // anything came.
+    if (connected())
+        socket_.waitForReadyRead(0);
+}
+
+int NetworkPort::write(const char* buf, int len, qint32 timeoutMs) {
+    pump(); // a peer that hung up shows only when its end of file is read
+    if (!connected())
+        return PortGone;
+    const QByteArray raw = QByteArray::fromRawData(buf, len);
+    const QByteArray bytes = telnet_ ? TelnetStream::escape(raw) : raw;
+    const QDeadlineTimer deadline(qMax(0, timeoutMs));
+    if (socket_.write(bytes) != bytes.size())
+        return connected() ? PortFailed : PortGone;
+    socket_.flush(); // as much as the system takes now, so a time-out of 0 can succeed
+    while (socket_.bytesToWrite() > 0 && connected() && !deadline.hasExpired())
+        socket_.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+    if (!connected())
+        return PortGone;
+    // What is late stays queued: cutting a byte stream short could split a
+    // doubled 0xFF or a command, and the server would misread all after it.
+    return socket_.bytesToWrite() > 0 ? PortWriteTimeout : len;
+}
+
+int NetworkPort::read(char* buf, int len) {
+    pump();
+    int n = 0;
+    // Commands take room in the socket's bytes but give no data: read on
+    // until data fills buf or the socket has no more.
+    while (n < len && socket_.bytesAvailable() > 0) {
+        const QByteArray raw = socket_.read(len - n);
+        if (!telnet_) {
+            std::memcpy(buf + n, raw.constData(), size_t(raw.size()));
+            n += int(raw.size());
+            continue;
+        }
+        const TelnetStream::Fed fed = telnet_->feed(raw);
+        if (!fed.answer.isEmpty())
+            send(fed.answer);
+        // The server's acknowledgements of line settings (fed.comPortOption)
+        // are of no use: the settings are not waited for.
+        std::memcpy(buf + n, fed.data.constData(), size_t(fed.data.size()));
+        n += int(fed.data.size());
+    }
+    if (n > 0)
+        return n;
+    // The peer closed, or the connection broke: Qt has ended the socket.
+    return connected() ? 0 : PortGone;
+}

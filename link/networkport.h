@@ -1,0 +1,49 @@
+// One port of a serial device server, reached over TCP. With RFC 2217 the
+// line settings and modem lines go to the server as Telnet COM-PORT-OPTION
+// commands; raw TCP carries the bytes alone, and the server's own line
+// settings apply. Results are the port layer's: a PortResult, or a count.
+#pragma once
+
+#include "portdirectory.h"
+#include "telnetstream.h"
+
+#include <QSerialPort>
+#include <QTcpSocket>
+
+#include <optional>
+
+class NetworkPort {
+public:
+    // The longest an open waits for the connection; the GUI thread waits
+    // with it, so it stays short.
+    static constexpr int kConnectTimeoutMs = 2000;
+
+    explicit NetworkPort(const NetworkAddress& address);
+
+    // PortOpenFailed when the server refuses, cannot be reached, or does not
+    // answer in time; nothing stays connected then.
+    int open();
+    int setLine(qint32 rate, QSerialPort::DataBits dataBits, QSerialPort::Parity parity,
+                QSerialPort::StopBits stopBits);
+    int setFlowControl(QSerialPort::FlowControl flow);
+    int setDtr(bool on);
+    int setRts(bool on);
+    // The rate last set, whether or not the server applies it; 0 before.
+    qint32 baudRate() const { return baud_; }
+    int write(const char* buf, int len, qint32 timeoutMs);
+    int read(char* buf, int len);
+
+private:
+    bool connected() const;
+    // Takes in what the socket has without waiting, for callers that run no
+    // event loop (and noticing a peer that hung up).
+    void pump();
+    // Sends a command or an answer at once, without waiting for it to go.
+    int send(const QByteArray& bytes);
+    int control(quint8 value);
+
+    NetworkAddress address_;
+    QTcpSocket socket_;
+    std::optional<TelnetStream> telnet_; // RFC 2217 only
+    qint32 baud_ = 0;
+};
