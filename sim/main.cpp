@@ -1,10 +1,13 @@
-// velkor-sim: Velkor modules on a pseudo-terminal, pinned as a console port.
+// velkor-sim: Velkor modules on a pseudo-terminal, pinned as a console port,
+// or on a network port.
 #include "modulebus.h"
 #include "modulecodes.h"
+#include "nettransport.h"
 #include "portlink.h"
 #include "ptyport.h"
 #include "simoptions.h"
 #include "simserver.h"
+#include "simtransport.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -69,23 +73,39 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    PtyPort pty;
-    QString error;
     // Every module starts with the same line settings, so the port starts
     // where all of them listen.
     const LineSettings& line = options.module.line;
-    if (!pty.open({line.rate, line.twoStopBits()}, &error)) {
-        print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
-        return 1;
-    }
+    PtyPort pty;
     PortLink link;
-    if (!link.claim(options.portsDir, options.port, pty.device(), &error)) {
-        print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
-        return 1;
+    std::unique_ptr<SimTransport> transport;
+    QString where; // the banner's first line
+    QString error;
+    if (options.serveOn == SimOptions::Serve::Pty) {
+        if (!pty.open({line.rate, line.twoStopBits()}, &error) ||
+            !link.claim(options.portsDir, options.port, pty.device(), &error)) {
+            print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
+            return 1;
+        }
+        transport = std::make_unique<PtyTransport>(pty);
+        where = QStringLiteral("COM%1 is %2 (link %3)")
+                    .arg(options.port)
+                    .arg(pty.device(), link.path());
+    } else {
+        auto net = std::make_unique<NetTransport>(options.serveOn == SimOptions::Serve::Tcp
+                                                      ? NetTransport::Protocol::Raw
+                                                      : NetTransport::Protocol::Rfc2217,
+                                                  line);
+        if (!net->listen(options.netPort, &error)) {
+            print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
+            return 1;
+        }
+        where = QStringLiteral("listening on %1").arg(net->url());
+        transport = std::move(net);
     }
 
     ModuleBus bus(options.module, options.stations, options.faults);
-    SimServer server(bus, pty, options.serve);
+    SimServer server(bus, *transport, options.serve);
 
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
@@ -104,11 +124,10 @@ int main(int argc, char* argv[]) {
                                                      .arg(bus.module(bus.size() - 1).seed());
     print(
         stdout,
-        QStringLiteral("velkor-sim: COM%1 is %2 (link %3)\n"
-                       "%4 %5, %6 bit/s, %7 stop bit(s), parity %8, %9\n"
-                       "%10%11Serving until Ctrl-C.\n")
-            .arg(options.port)
-            .arg(pty.device(), link.path(),
+        QStringLiteral("velkor-sim: %1\n"
+                       "%2 %3, %4 bit/s, %5 stop bit(s), parity %6, %7\n"
+                       "%8%9Serving until Ctrl-C.\n")
+            .arg(where,
                  stations.size() == 1 ? QStringLiteral("station") : QStringLiteral("stations"),
                  stations.join(QStringLiteral(", ")))
             .arg(line.rate)
@@ -118,8 +137,11 @@ int main(int argc, char* argv[]) {
                  readings.isEmpty() ? QString() : QStringLiteral("Readings: %1\n").arg(readings)));
 
     const int code = app.exec();
-    link.release();
-    print(stdout, QStringLiteral("velkor-sim: stopped, %1 removed\n")
-                      .arg(QStringLiteral("COM%1").arg(options.port)));
+    if (options.serveOn == SimOptions::Serve::Pty) {
+        link.release();
+        print(stdout, QStringLiteral("velkor-sim: stopped, COM%1 removed\n").arg(options.port));
+    } else {
+        print(stdout, QStringLiteral("velkor-sim: stopped\n"));
+    }
     return code;
 }

@@ -43,10 +43,11 @@ qint64 ModuleBus::gapMs() const {
 }
 
 ModuleBus::Delivery ModuleBus::handle(const QByteArray& request, qint64 ms,
-                                      const std::optional<WireLine>& wire) {
+                                      const HeardLine& heardLine) {
     Delivery delivery;
-    if (!wire)
+    if (std::holds_alternative<std::monostate>(heardLine))
         return delivery;
+    const WireLine* wire = std::get_if<WireLine>(&heardLine); // none: any line
     QList<QByteArray> replies;
     QStringList answering; // the stations the replies carry
     QStringList heardNotes;
@@ -56,7 +57,7 @@ ModuleBus::Delivery ModuleBus::handle(const QByteArray& request, qint64 ms,
         // module at another rate or with other stop bits would get garbage and
         // stay silent. Parity is not there to compare (Linux forces 8N on ptys).
         const LineSettings line = module.line();
-        if (wire->rate != line.rate || wire->twoStopBits != line.twoStopBits()) {
+        if (wire && (wire->rate != line.rate || wire->twoStopBits != line.twoStopBits())) {
             delivery.notes << QStringLiteral("%1 line at %2 bit/s, %3 stop bits; module at %4, %5")
                                   .arg(logged(module, QStringLiteral("silent")))
                                   .arg(wire->rate)

@@ -12,8 +12,18 @@
 #include <QList>
 #include <QStringList>
 
-#include <optional>
+#include <variant>
 #include <vector>
+
+// A line whose settings match whoever listens on it: a raw network port,
+// whose serial side a device server sets from its own configuration, never
+// from the client.
+struct AnyLine {};
+
+// The line a request came in on, as the modules compare it with their own:
+// nothing when its settings cannot be read, the rate and stop bits the other
+// end set, or any line.
+using HeardLine = std::variant<std::monostate, WireLine, AnyLine>;
 
 class ModuleBus {
 public:
@@ -33,10 +43,9 @@ public:
         QStringList restarts;      // for the log, after the reply
     };
 
-    // Carries request, heard ms after start on a line set to wire, to every
-    // module that hears it. Without wire (the line cannot be read) nobody
-    // hears anything.
-    Delivery handle(const QByteArray& request, qint64 ms, const std::optional<WireLine>& wire);
+    // Carries request, heard ms after start on line, to every module that
+    // hears it. On a line that cannot be read nobody hears anything.
+    Delivery handle(const QByteArray& request, qint64 ms, const HeardLine& line);
 
     // What the line carries when several replies start together: each bit is
     // low if any module drives it low (an idle RS-485 line is high), as long

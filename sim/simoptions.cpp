@@ -10,6 +10,7 @@
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <utility>
 
 using namespace ModuleRegisters;
 
@@ -166,10 +167,11 @@ QString clashOf(const FaultOptions& faults) {
 QString description() {
     return QStringLiteral(
                "Simulates one Velkor eight-channel temperature module on a pseudo-terminal,\n"
-               "or several on one bus (--stations). A module answers Modbus RTU functions 03,\n"
-               "06 and 16 at its station address and at station 0. It answers only when the\n"
-               "bit rate and stop bits set on the port match its own. Registers (state lasts\n"
-               "until the program ends):\n"
+               "or several on one bus (--stations); or on a network port instead (--tcp,\n"
+               "--rfc2217). A module answers Modbus RTU functions 03, 06 and 16 at its\n"
+               "station address and at station 0. It answers only when the bit rate and stop\n"
+               "bits set on the port match its own. Registers (state lasts until the program\n"
+               "ends):\n"
                "  0x0000-0x0005  0x0001 station address, 0x0003 rate index, 0x0005 board\n"
                "                 temperature; the rest read 0\n"
                "  0x0021 random ID, 0x0022 stop bits, 0x0023 parity\n"
@@ -218,6 +220,29 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("Folder for the COM link instead of the console's ports folder (%1).")
             .arg(PortDirectory::portsFolderFor(QStringLiteral("velkor-console"))),
         QStringLiteral("dir"));
+    const QCommandLineOption tcp(
+        QStringLiteral("tcp"),
+        QStringLiteral(
+            "Serve raw TCP on 127.0.0.1:<port> instead of a pseudo-terminal and its COM link "
+            "(not with --port or --ports-dir): bytes in are requests, replies go back as "
+            "bytes. The line always matches the modules' settings, as a device server's own "
+            "serial port does, so the modules answer at any rate the client uses. <port> 1 to "
+            "65535, or 0 for one the system chooses; the start says which, as "
+            "tcp://127.0.0.1:<port>. One client at a time: a second one is turned away (its "
+            "connection closed within 0.2 s) while one is connected; when the client leaves, "
+            "replies "
+            "still due to it are dropped and the next one is awaited."),
+        QStringLiteral("port"));
+    const QCommandLineOption rfc2217(
+        QStringLiteral("rfc2217"),
+        QStringLiteral(
+            "Like --tcp, but Telnet with RFC 2217 COM-PORT-OPTION (not with --tcp): the client "
+            "sets the bit rate, data size, parity, stop bits and control lines, each "
+            "acknowledged with the setting in force, and the modules answer only when the "
+            "client's rate and stop bits match theirs, as on the pseudo-terminal. Every client "
+            "starts at the line the modules start with (--baud, --stop, --parity). Reply bytes "
+            "0xFF go out doubled. The start says rfc2217://127.0.0.1:<port>."),
+        QStringLiteral("port"));
     const QCommandLineOption station(
         QStringLiteral("station"),
         QStringLiteral("The module's station address at start, 1 to 247 (default 1)."),
@@ -246,8 +271,8 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption parity(
         QStringLiteral("parity"),
         QStringLiteral("Parity: none, odd or even (default none). A pseudo-terminal carries no "
-                       "parity, so it is only reported in register 0x0023 and counted in the "
-                       "reply pacing."),
+                       "parity, nor is an RFC 2217 client's compared, so it is only reported in "
+                       "register 0x0023 and counted in the reply pacing."),
         QStringLiteral("mode"), QStringLiteral("none"));
     const QCommandLineOption temps(
         QStringLiteral("temps"),
@@ -330,10 +355,10 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("Answer every request with a Modbus exception reply with <code>, 1 to 255 "
                        "(e.g. 2, illegal data address), and a right CRC; carry none out."),
         QStringLiteral("code"));
-    parser.addOptions({help,   port,       portsDir, station,     stations,  baud,  stop,
-                       parity, temps,      fault,    sensorError, tempNoise, seed,  noDrift,
-                       locked, replyDelay, noPacing, verbose,     silent,    noise, truncate,
-                       badCrc, split,      flood,    exception});
+    parser.addOptions({help,   port,       portsDir, station,     stations,  baud,   stop,
+                       parity, temps,      fault,    sensorError, tempNoise, seed,   noDrift,
+                       locked, replyDelay, noPacing, verbose,     silent,    noise,  truncate,
+                       badCrc, split,      flood,    exception,   tcp,       rfc2217});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -361,6 +386,31 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                            : PortDirectory::portsFolderFor(QStringLiteral("velkor-console"));
     if (options.portsDir.isEmpty())
         return failed(QStringLiteral("--ports-dir needs a folder."));
+
+    if (parser.isSet(tcp) && parser.isSet(rfc2217))
+        return failed(QStringLiteral("--tcp and --rfc2217 cannot go together: one network port "
+                                     "serves one protocol."));
+    for (const auto& [option, serveOn] : {std::pair{&tcp, SimOptions::Serve::Tcp},
+                                          std::pair{&rfc2217, SimOptions::Serve::Rfc2217}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = QStringLiteral("--") + option->names().constFirst();
+        // The network port replaces the pseudo-terminal, so there is no
+        // COM link for these to name.
+        for (const QCommandLineOption* linkOption : {&port, &portsDir}) {
+            if (parser.isSet(*linkOption))
+                return failed(QStringLiteral("%1 and --%2 cannot go together: %1 serves a "
+                                             "network port instead of a COM link.")
+                                  .arg(name, linkOption->names().constFirst()));
+        }
+        const auto number = wholeNumber(parser.value(*option), 0, 65535);
+        if (!number)
+            return failed(QStringLiteral("%1 must be a port number from 1 to 65535, or 0 for "
+                                         "one the system chooses, not '%2'.")
+                              .arg(name, parser.value(*option)));
+        options.serveOn = serveOn;
+        options.netPort = quint16(*number);
+    }
 
     const auto stationNumber = wholeNumber(parser.value(station), kMinStation, kMaxStation);
     if (!stationNumber)

@@ -9,6 +9,11 @@
 #include <QStringList>
 
 struct SimOptions {
+    // Where the modules are served: a pseudo-terminal with its COM link, or
+    // instead a network port (--tcp, --rfc2217).
+    enum class Serve { Pty, Tcp, Rfc2217 };
+    Serve serveOn = Serve::Pty;
+    quint16 netPort = 0; // 0: one the system chooses
     int port = 9;
     QString portsDir; // the console's ports folder unless --ports-dir
     // What every module starts with; station and seed are the first module's

@@ -1,21 +1,18 @@
 #include "simserver.h"
 
 #include "framecodec.h"
-#include "ptyport.h"
+#include "simtransport.h"
 
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QTime>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 // A flood can be far more than the pty takes at once: it is written in
-// pieces, and a pty that stays full this long has nobody reading it.
+// pieces, and a transport that stays full this long has nobody reading it.
 constexpr qsizetype kWriteChunk = 4096;
 constexpr int kRetryMs = 5;
 constexpr qint64 kStallNs = 2'000'000'000;
@@ -32,14 +29,16 @@ QString loggable(const QByteArray& bytes) {
 
 } // namespace
 
-SimServer::SimServer(ModuleBus& bus, PtyPort& pty, const ServeOptions& options, QObject* parent)
-    : QObject(parent), bus_(bus), pty_(pty), options_(options), framer_(bus.gapMs()),
-      notifier_(new QSocketNotifier(pty.masterFd(), QSocketNotifier::Read, this)) {
+SimServer::SimServer(ModuleBus& bus, SimTransport& transport, const ServeOptions& options,
+                     QObject* parent)
+    : QObject(parent), bus_(bus), transport_(transport), options_(options), framer_(bus.gapMs()) {
     clock_.start();
     pacer_.setSingleShot(true);
     pacer_.setTimerType(Qt::PreciseTimer);
     connect(&pacer_, &QTimer::timeout, this, &SimServer::sendDue);
-    connect(notifier_, &QSocketNotifier::activated, this, &SimServer::onReadable);
+    connect(&transport_, &SimTransport::readable, this, &SimServer::onReadable);
+    connect(&transport_, &SimTransport::peerChanged, this, &SimServer::forgetPeer);
+    connect(&transport_, &SimTransport::note, this, [this](const QString& text) { log(text); });
 }
 
 SimServer::~SimServer() = default;
@@ -55,18 +54,7 @@ void SimServer::log(const QString& text) const {
 }
 
 void SimServer::onReadable() {
-    QByteArray bytes;
-    char chunk[512];
-    for (;;) {
-        const ssize_t n = ::read(pty_.masterFd(), chunk, sizeof chunk);
-        if (n > 0) {
-            bytes.append(chunk, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break; // EAGAIN: all read
-    }
+    const QByteArray bytes = transport_.take();
     if (bytes.isEmpty())
         return;
     const qint64 nowMs = clock_.elapsed();
@@ -80,7 +68,7 @@ void SimServer::onReadable() {
 
 void SimServer::handle(const QByteArray& request, qint64 nowMs) {
     log(QStringLiteral("<- %1").arg(FrameCodec::GetHEXString(request)));
-    const ModuleBus::Delivery delivery = bus_.handle(request, nowMs, pty_.wireLine());
+    const ModuleBus::Delivery delivery = bus_.handle(request, nowMs, transport_.line());
     for (const QString& note : delivery.notes)
         log(note);
     if (delivery.out.bursts.isEmpty()) {
@@ -112,7 +100,7 @@ void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings&
             shown << QStringLiteral("| %1 ms |").arg(out.gapMs);
         }
         for (const char byte : out.bursts[i]) {
-            // A byte is handed to the pty when its last bit would have left the line.
+            // A byte is handed over when its last bit would have left the line.
             due += byteNs;
             out_.push_back({byte, due});
         }
@@ -131,11 +119,7 @@ void SimServer::sendDue() {
         for (auto it = out_.begin();
              it != out_.end() && it->dueNs <= now && batch.size() < kWriteChunk; ++it)
             batch.append(it->byte);
-        ssize_t n;
-        do {
-            n = ::write(pty_.masterFd(), batch.constData(), size_t(batch.size()));
-        } while (n < 0 && errno == EINTR);
-        const qsizetype written = std::max<qsizetype>(n, 0);
+        const qsizetype written = transport_.put(batch);
         out_.erase(out_.begin(), out_.begin() + written);
         if (written > 0)
             blockedSinceNs_ = -1;
@@ -161,4 +145,15 @@ void SimServer::sendDue() {
         const qint64 waitNs = out_.front().dueNs - clock_.nsecsElapsed();
         pacer_.start(int(std::max<qint64>(0, (waitNs + 999'999) / 1'000'000)));
     }
+}
+
+void SimServer::forgetPeer() {
+    // Replies owed to a client that left would reach the next one as
+    // garbage, and what it left of a request is no start of the next one's.
+    if (!out_.empty())
+        log(QStringLiteral("-- %1 reply bytes dropped: the client left").arg(out_.size()));
+    out_.clear();
+    pacer_.stop();
+    blockedSinceNs_ = -1;
+    framer_ = RequestFramer(bus_.gapMs());
 }

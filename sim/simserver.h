@@ -1,7 +1,7 @@
-// Serves the bus of modules on a pseudo-terminal: gathers requests from the
-// master side, hands them to the bus with the line settings the console set,
-// and sends what the bus answers at the pace of the line, one reply after
-// the other.
+// Serves the bus of modules on a transport (the pseudo-terminal or a network
+// client): gathers requests, hands them to the bus with the line settings
+// the other end set, and sends what the bus answers at the pace of the line,
+// one reply after the other.
 #pragma once
 
 #include "modulebus.h"
@@ -13,9 +13,7 @@
 
 #include <deque>
 
-class PtyPort;
-class QSocketNotifier;
-class QTextStream;
+class SimTransport;
 
 struct ServeOptions {
     int replyDelayMs = 0; // turnaround before the first reply byte
@@ -26,7 +24,8 @@ struct ServeOptions {
 class SimServer : public QObject {
     Q_OBJECT
 public:
-    SimServer(ModuleBus& bus, PtyPort& pty, const ServeOptions& options, QObject* parent = nullptr);
+    SimServer(ModuleBus& bus, SimTransport& transport, const ServeOptions& options,
+              QObject* parent = nullptr);
     ~SimServer() override;
 
 private:
@@ -34,14 +33,14 @@ private:
     void handle(const QByteArray& request, qint64 nowMs);
     void queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line);
     void sendDue();
+    void forgetPeer();
     void log(const QString& text) const;
 
     ModuleBus& bus_;
-    PtyPort& pty_;
+    SimTransport& transport_;
     ServeOptions options_;
     RequestFramer framer_;
     QElapsedTimer clock_;
-    QSocketNotifier* notifier_;
     QTimer pacer_;
 
     struct OutByte {
@@ -49,5 +48,5 @@ private:
         qint64 dueNs; // on clock_
     };
     std::deque<OutByte> out_;
-    qint64 blockedSinceNs_ = -1; // on clock_, while the pty takes no more bytes
+    qint64 blockedSinceNs_ = -1; // on clock_, while the transport takes no more bytes
 };

@@ -3,12 +3,16 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +24,9 @@ SimProcess::SimProcess(const QStringList& args, const QProcessEnvironment& env) 
             env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/velkor-console/ports");
     } else if (const qsizetype at = args.indexOf(QStringLiteral("--ports-dir")); at >= 0) {
         portsFolder = args.value(at + 1);
+    } else if (args.contains(QStringLiteral("--tcp")) ||
+               args.contains(QStringLiteral("--rfc2217"))) {
+        // No link, and --ports-dir would be refused.
     } else {
         portsFolder = home.filePath(QStringLiteral("ports"));
         all << QStringLiteral("--ports-dir") << portsFolder;
@@ -59,6 +66,31 @@ bool SimProcess::waitForLink(QString* why) {
     }
     *why = QStringLiteral("no link %1 within %2 ms").arg(linkPath).arg(2 * kReplyWaitMs);
     return false;
+}
+
+quint16 SimProcess::waitForListening(QString* why) {
+    static const QRegularExpression banner(
+        QStringLiteral("listening on (tcp|rfc2217)://127\\.0\\.0\\.1:(\\d+)\n"));
+    const QDeadlineTimer deadline(2 * kReplyWaitMs);
+    while (!deadline.hasExpired()) {
+        const QString said = QString::fromLocal8Bit(process.peek(process.bytesAvailable()));
+        if (said.contains(QLatin1String("Serving until"))) {
+            const QRegularExpressionMatch match = banner.match(said);
+            if (match.hasMatch())
+                return quint16(match.captured(2).toUInt());
+            *why = QStringLiteral("no port in the banner: ") + said;
+            return 0;
+        }
+        if (process.state() == QProcess::NotRunning) {
+            *why = QStringLiteral("velkor-sim ended (exit code %1): %2")
+                       .arg(process.exitCode())
+                       .arg(QString::fromLocal8Bit(process.readAllStandardError()));
+            return 0;
+        }
+        QTest::qWait(20);
+    }
+    *why = QStringLiteral("no banner within %1 ms").arg(2 * kReplyWaitMs);
+    return 0;
 }
 
 bool SimProcess::stop(int signal) {
@@ -125,4 +157,80 @@ QByteArray PortEnd::read(qsizetype expected, int timeoutMs) {
         }
     }
     return got;
+}
+
+bool NetEnd::connectTo(quint16 port) {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Blocking for the connect, which on 127.0.0.1 is at once; then
+    // non-blocking, so that reads follow poll() alone.
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK) != 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void NetEnd::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    closed_ = false;
+}
+
+bool NetEnd::write(const QByteArray& bytes) {
+    return ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+QByteArray NetEnd::read(qsizetype expected, int timeoutMs) {
+    QByteArray got;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (got.size() < expected && !deadline.hasExpired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<qint64>(50, deadline.remainingTime()))) > 0) {
+            char chunk[256];
+            const ssize_t n = ::recv(
+                fd_, chunk,
+                size_t(std::min<qsizetype>(qsizetype(sizeof chunk), expected - got.size())), 0);
+            if (n > 0)
+                got.append(chunk, n);
+            else if (n == 0)
+                break; // closed
+        }
+    }
+    return got;
+}
+
+QByteArray NetEnd::readSome(int timeoutMs) {
+    QByteArray got;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) > 0) {
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0)
+            got.append(chunk, n);
+        closed_ = n == 0;
+    }
+    return got;
+}
+
+bool NetEnd::closedWithin(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<qint64>(50, deadline.remainingTime()))) > 0) {
+            char chunk[256];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return true;
+        }
+    }
+    return false;
 }

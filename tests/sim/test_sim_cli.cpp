@@ -39,7 +39,8 @@ void TestSimCli::helpNamesEveryOption() {
                                "--silent",           "--noise",
                                "--truncate",         "--bad-crc",
                                "--split <ms>",       "--flood <bytes>",
-                               "--exception <code>", "--help"})
+                               "--exception <code>", "--tcp <port>",
+                               "--rfc2217 <port>",   "--help"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(!QFileInfo::exists(sim.linkPath));
 }
@@ -98,6 +99,16 @@ void TestSimCli::badOptions_data() {
     QTest::newRow("exception 0") << QStringList{"--exception", "0"} << "--exception";
     QTest::newRow("exception 256") << QStringList{"--exception", "256"} << "--exception";
     QTest::newRow("exception not a number") << QStringList{"--exception", "two"} << "two";
+    QTest::newRow("network port 65536") << QStringList{"--tcp", "65536"} << "--tcp";
+    QTest::newRow("negative network port") << QStringList{"--rfc2217", "-1"} << "--rfc2217";
+    QTest::newRow("network port not a number") << QStringList{"--tcp", "http"} << "'http'";
+    QTest::newRow("tcp and rfc2217")
+        << QStringList{"--tcp", "0", "--rfc2217", "0"} << "--tcp and --rfc2217";
+    QTest::newRow("network port and a COM port")
+        << QStringList{"--port", "9", "--tcp", "0"} << "--tcp and --port";
+    QTest::newRow("network port and a ports folder")
+        << QStringList{"--rfc2217", "0", "--ports-dir", "/tmp/velkor-no-such-folder"}
+        << "--rfc2217 and --ports-dir";
     // Faults that cannot go together, named in the help's order.
     QTest::newRow("silent noise") << QStringList{"--noise", "--silent"} << "--silent and --noise";
     QTest::newRow("silent split") << QStringList{"--silent", "--split", "90"}
