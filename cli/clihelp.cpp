@@ -71,7 +71,10 @@ COMMANDS
         station of RANGE. One line per module found: port, rate, station.
 
 OPTIONS
-    -p, --port COMn|DEVICE  the port (default: the one the console last opened)
+    -p, --port COMn|DEVICE|URL
+                            the port (default: the one the console last opened);
+                            a device server as rfc2217://HOST:PORT (RFC 2217:
+                            the line settings travel) or tcp://HOST:PORT (raw)
     -b, --baud RATE         bit rate of the port (default 9600)
         --parity P          none, even or odd (default none)
         --stop N            stop bits of the port, 1 or 2 (default 1)

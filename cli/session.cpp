@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -26,8 +27,17 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
     const QString& port = options.line.port;
     const bool numbered =
         port.isEmpty() || (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive));
+    const bool url = port.contains(QLatin1String("://"));
     if (numbered) {
         directory_ = std::make_unique<PortDirectory>(PortDirectory::portsFolderFor(kConsoleName));
+    } else if (url) {
+        // A device server's address becomes port 1 the way the console's
+        // ports folder names one: a COM1 link whose target is the URL.
+        urlFolder_ = std::make_unique<QTemporaryDir>();
+        if (urlFolder_->isValid())
+            QFile::link(port, urlFolder_->filePath(QStringLiteral("COM1")));
+        directory_ = std::make_unique<PortDirectory>(urlFolder_->path(),
+                                                     [] { return QList<SystemDevice>{}; });
     } else {
         // A device path becomes port 1 of a directory that knows nothing else.
         const QString device = QFileInfo(port).absoluteFilePath();
@@ -93,13 +103,23 @@ int Session::open() {
     } else {
         portNumber_ = 1;
         portName_ = port;
+        if (urlFolder_ && !directory_->find(portNumber_)) {
+            error_ = QStringLiteral("'%1' is no device server address: rfc2217://HOST:PORT or "
+                                    "tcp://HOST:PORT.")
+                         .arg(port);
+            return 2;
+        }
     }
     return openLine();
 }
 
 int Session::openLine() {
     if (!directory_->find(portNumber_)) {
-        error_ = QStringLiteral("%1: no such port.").arg(portName_);
+        error_ = urlFolder_
+                     ? QStringLiteral("'%1' is no device server address: rfc2217://HOST:PORT "
+                                      "or tcp://HOST:PORT.")
+                           .arg(portName_)
+                     : QStringLiteral("%1: no such port.").arg(portName_);
         return 1;
     }
     switch (comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_)) {

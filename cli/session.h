@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -55,6 +56,7 @@ private:
 
     const CliOptions& options_;
     SystemTimeBase time_;
+    std::unique_ptr<QTemporaryDir> urlFolder_; // holds the link for a port given as a URL
     std::unique_ptr<PortDirectory> directory_;
     std::unique_ptr<QtPortLayer> layer_;
     std::unique_ptr<cComm> comm_;

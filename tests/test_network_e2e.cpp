@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -22,8 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +59,7 @@ public:
 
     // COM<n> names url.
     bool pin(int n, const QString& url) {
+        urls[n] = url;
         return QFile::link(url, QDir(portsFolder).filePath(QStringLiteral("COM%1").arg(n)));
     }
 
@@ -154,6 +156,7 @@ public:
 
     QTemporaryDir config;
     QString portsFolder;
+    QMap<int, QString> urls; // what each pinned COMn names
     QProcessEnvironment env;
     std::unique_ptr<QTemporaryDir> linksDir;
     std::unique_ptr<SimProcess> sim;
@@ -211,9 +214,12 @@ void TestNetworkEndToEnd::readsAllEight() {
                                   kTemps[n - 1], kAnswerMs);
     b.click("cmdClosePort");
 
-    const Bench::Run r = b.cli({"-p", "COM5", "read", "temps"});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QVERIFY2(r.out.startsWith("CH1\t25.3\nCH2\t-12.8\n"), qPrintable(r.out));
+    // velkor-cli by the port's number and by its address.
+    for (const QString& port : {QStringLiteral("COM5"), b.urls[5]}) {
+        const Bench::Run r = b.cli({"-p", port, "read", "temps"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.startsWith("CH1\t25.3\nCH2\t-12.8\n"), qPrintable(r.out));
+    }
     QVERIFY(b.prompter.shown.isEmpty());
 }
 
@@ -260,9 +266,12 @@ void TestNetworkEndToEnd::refusedOpenFailsAtOnce() {
     QVERIFY2(opening.elapsed() < 2000, qPrintable(QString::number(opening.elapsed())));
     QVERIFY(b.get<QPushButton>("cmdOpenPort")->isEnabled());
 
-    const Bench::Run r = b.cli({"-p", "COM6", "read", "temps"});
+    Bench::Run r = b.cli({"-p", "COM6", "read", "temps"});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("does not open"), qPrintable(r.err));
+    r = b.cli({"-p", "rfc2217://127.0.0.1", "read", "temps"}); // no port number
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("no device server address"), qPrintable(r.err));
 }
 
 void TestNetworkEndToEnd::droppedConnectionIsALostPort() {
