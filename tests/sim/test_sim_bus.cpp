@@ -1,5 +1,6 @@
 // Several modules on one bus (velkor-sim --stations), driven with byte arrays
 // and a line of the test's choosing, and the station list on the command line.
+#include "framebytes.h"
 #include "framecodec.h"
 #include "modulebus.h"
 #include "simoptions.h"
@@ -7,18 +8,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray hex(const QString& text) {
-    return QByteArray::fromHex(text.toLatin1());
-}
-
-QByteArray withCrc(const QString& text) {
-    return FrameCodec::BuildFrame(text.simplified()).value_or(QByteArray());
-}
-
-QString spaced(const QByteArray& bytes) {
-    return FrameCodec::GetHEXString(bytes);
-}
 
 SimOptions optionsOf(const QStringList& args) {
     const ParsedOptions parsed = parseSimOptions(QStringList{"velkor-sim"} + args);

@@ -1,5 +1,6 @@
 // The module engine, its reply faults and the request framer, driven with
 // byte arrays and a clock of the test's choosing, and the fault options.
+#include "framebytes.h"
 #include "framecodec.h"
 #include "modulebus.h"
 #include "moduleengine.h"
@@ -18,10 +19,6 @@ namespace {
 
 QByteArray frame(const QString& textWithoutCrc) {
     return FrameCodec::BuildFrame(textWithoutCrc).value_or(QByteArray());
-}
-
-QString spaced(const QByteArray& bytes) {
-    return FrameCodec::GetHEXString(bytes);
 }
 
 // 0x01F4 -> "01 F4"

@@ -1,6 +1,7 @@
 // velkor-sim on a network port: the program runs with --tcp or --rfc2217,
 // and the test is its client over a real socket on 127.0.0.1, as a console's
 // network port or any RFC 2217 client would be.
+#include "framebytes.h"
 #include "framecodec.h"
 #include "simprocess.h"
 #include "telnetstream.h"
@@ -13,18 +14,6 @@
 #include <utility>
 
 namespace {
-
-QByteArray hex(const QString& text) {
-    return QByteArray::fromHex(text.toLatin1());
-}
-
-QByteArray withCrc(const QString& text) {
-    return FrameCodec::BuildFrame(text.simplified()).value_or(QByteArray());
-}
-
-QString spaced(const QByteArray& bytes) {
-    return FrameCodec::GetHEXString(bytes);
-}
 
 // What an RFC 2217 server says first: binary and no go-ahead, both ways.
 const QByteArray kGreeting = hex("FF FB 00 FF FD 00 FF FB 03 FF FD 03");

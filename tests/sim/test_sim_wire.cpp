@@ -1,5 +1,6 @@
 // velkor-sim on the wire: the program runs, and the test talks to it through
 // the pseudo-terminal with raw bytes, as the console or any Modbus client would.
+#include "framebytes.h"
 #include "framecodec.h"
 #include "simprocess.h"
 
@@ -7,18 +8,6 @@
 #include <QTest>
 
 namespace {
-
-QByteArray hex(const QString& text) {
-    return QByteArray::fromHex(text.toLatin1());
-}
-
-QByteArray withCrc(const QString& text) {
-    return FrameCodec::BuildFrame(text.simplified()).value_or(QByteArray());
-}
-
-QString spaced(const QByteArray& bytes) {
-    return FrameCodec::GetHEXString(bytes);
-}
 
 // A running velkor-sim and an open port to it, at 9600 8N1 unless told.
 struct Bench {
