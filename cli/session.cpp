@@ -170,5 +170,8 @@ ModbusResult Session::call(const ModbusRequest& request) {
     if (!result)
         loop.exec();
     disconnect(connection);
+    // Between requests nothing needs the line read: a watch at one sample a
+    // minute should not wake every 2 ms. The next exchange switches it on.
+    poll_->setEnabled(false);
     return *result;
 }
