@@ -143,18 +143,21 @@ int calibrate(Session& session, const CliOptions& o) {
     if (written != ExitCode::Done && written != ExitCode::ReadBackDiffers)
         return written;
 
-    QString residuals = QStringLiteral("channel\treading\tresidual\n");
+    QString residuals = QStringLiteral("channel\treading\tresidual\tdrift\n");
     QStringList previous;
     for (const ChannelCalibration& c : cal.channels()) {
         if (!c.accepted())
             continue;
         previous << QStringLiteral("CH%1 %2").arg(c.channel + 1).arg(offsetText(c.oldOffset));
         if (c.residual)
-            residuals += QStringLiteral("CH%1\t%2\t%3%4\n")
+            residuals += QStringLiteral("CH%1\t%2\t%3\t%4%5\n")
                              .arg(c.channel + 1)
                              .arg(*c.reading, 0, 'f', 2)
                              .arg(*c.residual, 0, 'f', 2)
-                             .arg(c.withinBounds() ? QString() : QStringLiteral("\tout of bounds"));
+                             .arg(c.drift.value_or(0), 0, 'f', 2)
+                             .arg(!c.applied         ? QStringLiteral("\toffset not applied")
+                                  : c.referenceMoved ? QStringLiteral("\treference moved")
+                                                     : QString());
     }
     if (written == ExitCode::Done)
         say(residuals);
@@ -170,8 +173,10 @@ int calibrate(Session& session, const CliOptions& o) {
         complain(QStringLiteral("cannot write the record %1: %2.").arg(path, error));
     if (written != ExitCode::Done)
         return written;
-    if (!cal.allWithinBounds()) {
-        complain(QStringLiteral("a residual is beyond ±0.1 °C plus its spread."));
+    if (!cal.allPassedCheck()) {
+        complain(QStringLiteral("the check failed: an offset did not show in the readings, or the "
+                                "temperature moved after the measure; calibrate again once it "
+                                "is steady."));
         return ExitCode::ReadBackDiffers;
     }
     return ExitCode::Done;

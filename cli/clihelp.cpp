@@ -59,9 +59,12 @@ COMMANDS
         Channels with a broken sensor, samples spreading more than 0.5 °C,
         or an offset beyond -12.8 to 12.7 are refused. Shows the table and
         asks before writing (--yes writes without asking; without a
-        terminal, --yes is needed). Then writes the offsets, reads them
-        back, reads the temperatures again and shows each residual, which
-        must be within ±0.1 °C plus the spread. Each run appends a JSON
+        terminal, --yes is needed). Then reads the temperatures once, writes
+        the offsets, reads them back, reads the temperatures again and shows
+        each residual against T beside the drift since the measure. The
+        check fails when a reading did not move by its offset change, or
+        when the temperature moved by more than the measure's own trend
+        explains (by over 0.1 °C plus the spread). Each run appends a JSON
         line to FILE (default ~/.local/share/velkor-console/calibration.jsonl)
         with the old offsets, to restore them with set offset.
     scan [--ports LIST] [--rates LIST] [--stations RANGE]
@@ -95,7 +98,7 @@ EXIT STATUS
     2  usage: a wrong command, option or value (nothing was sent)
     3  the module refused a request (a Modbus exception)
     4  a value read back differs from the one written, or a calibration
-       residual is out of bounds
+       check failed
 
 EXAMPLES
     velkor-cli -p COM9 read temps

@@ -38,13 +38,27 @@ struct ChannelCalibration {
     qint16 newOffset = 0;  // tenths
     enum class Refusal { None, SensorError, Unstable, OutOfRange };
     Refusal refusal = Refusal::None; // why this channel is left alone
-    // After writing: the check's average and reference minus it.
+    // Right before writing: one reading with the old offset, tenths.
+    std::optional<qint16> beforeWrite;
+    // After writing: the check's readings (tenths, new offset included),
+    // their average and the reference minus it.
+    QList<qint16> checkSamples;
     std::optional<double> reading;
     std::optional<double> residual;
+    // How far the sensor's own reading (offset taken out) moved between the
+    // measure and the check, degrees: the bath's own drift. The residual is
+    // against the reference as it was when measured.
+    std::optional<double> drift;
+    // The reading moved by the offset change across the write.
+    bool applied = false;
+    // The drift is more than the measure's own trend explains: the
+    // temperature changed meanwhile, so the reference no longer holds.
+    bool referenceMoved = false;
 
     bool accepted() const { return refusal == Refusal::None; }
-    // Within 0.1 °C plus the samples' spread.
-    bool withinBounds() const;
+    // The check after writing passed: the new offset took effect and the
+    // reference held still.
+    bool passedCheck() const { return reading && applied && !referenceMoved; }
 };
 
 class Calibration : public QObject {
@@ -55,6 +69,7 @@ public:
     static constexpr int kMaxOffsetTenths = 127;
     // Samples further apart than this are too unsteady to calibrate on.
     static constexpr double kMaxSpread = 0.5;
+    // What a check may differ by beyond the samples' spread, degrees.
     static constexpr double kResidualBound = 0.1;
 
     Calibration(ModbusClient& client, LentTimer& timer, QObject* parent = nullptr);
@@ -62,9 +77,12 @@ public:
     // Reads the random ID and the offsets, then samples the temperatures and
     // works out the new offsets; measured or failed follows.
     void measure(const CalibrationPlan& plan);
-    // Writes the accepted channels' new offsets (one function-16 write for
-    // each run of adjacent channels), reads them back, and samples again
-    // for the residuals; written or failed follows.
+    // Reads the temperatures once, writes the accepted channels' new offsets
+    // (one function-16 write for each run of adjacent channels), reads them
+    // back, and samples again. The reading right before the write and the
+    // first one after it tell whether the offsets took effect; the samples
+    // against the measure, with the measure's own trend, tell how far the
+    // temperature drifted meanwhile. written or failed follows.
     void write();
     // Writes the offsets found before write back; restored or failed follows.
     // Does nothing unless the last measure read them.
@@ -75,7 +93,8 @@ public:
     const QList<ChannelCalibration>& channels() const { return channels_; }
     quint16 randomId() const { return randomId_; }
     bool anyAccepted() const;
-    bool allWithinBounds() const;
+    // Every accepted channel passed its check.
+    bool allPassedCheck() const;
 
     // One record line's object: time, port, station, random ID, reference,
     // per channel the average, spread, old and new offset and residual.
@@ -100,6 +119,7 @@ private:
         RandomId,
         Offsets,
         Sampling,
+        BeforeWrite,
         Writing,
         ReadBack,
         Checking,
@@ -111,6 +131,7 @@ private:
     void onTimer();
     void readTemperatures();
     void evaluate();
+    void check();
     void writeNextRun();
     void fail(const QString& what, const ModbusResult& result);
 
@@ -123,6 +144,10 @@ private:
     bool offsetsRead_ = false;                                 // offsets_ are this measurement's
     quint16 randomId_ = 0;
     int samplesTaken_ = 0;
+    // Tick counts of the measure's and the check's samples.
+    QList<qint32> measureTicks_;
+    QList<qint32> checkTicks_;
+    qint32 beforeWriteTick_ = 0;
     QList<QList<int>> runs_; // channels to write, adjacent ones together
     qsizetype runIndex_ = 0;
     std::array<qint16, ModuleRegisters::kChannels> target_{}; // offsets being written

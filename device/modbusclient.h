@@ -91,6 +91,8 @@ public:
     int retries() const { return retries_; }
 
     bool busy() const { return busy_; }
+    // The clock the client times its exchanges by.
+    TimeBase& timeBase() const { return time_; }
 
     // Starts an exchange; finished follows once, possibly before start
     // returns (a closed port). Ignored while another exchange runs.
