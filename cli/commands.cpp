@@ -57,7 +57,8 @@ QString blockLabel(quint16 address, quint16 count) {
         case kSensorTypeCH1:
             return QStringLiteral("the sensor types");
         case kStationAddress:
-            return QStringLiteral("the station and baud rate");
+            return count >= 5 ? QStringLiteral("the station, baud rate and module temperature")
+                              : QStringLiteral("the station and baud rate");
         case kStopBits:
             return QStringLiteral("the stop bits and parity");
         case kRandomId:
@@ -103,8 +104,14 @@ public:
     quint8 station() const { return station_; }
     void setStation(quint8 station) { station_ = station; }
 
+    // Once interruption has been requested, nothing more is sent: each read
+    // or write returns Interruption::kExitCode at once, without a message.
+    void stopOn(const Interruption* interruption) { interruption_ = interruption; }
+
     // Reads count registers from address into values; an exit code.
     int read(quint16 address, quint16 count, QList<quint16>& values) {
+        if (interrupted())
+            return Interruption::kExitCode;
         const ModbusResult r = session_.call(ModbusRequest::read(station_, address, count));
         if (!r.ok())
             return failure(r, readingWhat(address, count));
@@ -121,6 +128,8 @@ public:
     }
 
     int write(quint16 address, quint16 value) {
+        if (interrupted())
+            return Interruption::kExitCode;
         const ModbusResult r = session_.call(ModbusRequest::writeOne(station_, address, value));
         if (!r.ok())
             return failure(r,
@@ -208,8 +217,11 @@ public:
     }
 
 private:
+    bool interrupted() const { return interruption_ && interruption_->requested(); }
+
     Session& session_;
     quint8 station_;
+    const Interruption* interruption_ = nullptr;
 };
 
 int ports(Session& session, const CliOptions& o) {
@@ -597,6 +609,7 @@ int apply(Module& m, const CliOptions& o) {
     // From the first write on, a signal or a failure stops the changes, and
     // what was and was not changed is said.
     Interruption interruption;
+    m.stopOn(&interruption);
     qsizetype made = 0;
     const auto stopped = [&](int rc) {
         QJsonArray changed, notChanged;
