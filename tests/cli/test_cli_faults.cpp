@@ -259,6 +259,15 @@ void TestCliFaults::interruptedCalibrationIsRecorded() {
     const QJsonArray channels = line.value("channels").toArray();
     QCOMPARE(channels[0].toObject().value("written").toBool(), true);
     QCOMPARE(channels[1].toObject().value("written").toBool(), false);
+
+    // A record that cannot be written: the offsets are in the module, so the
+    // way back is printed instead, and the run does not pass for a success.
+    r = bench.cli({"-p", "COM9", "calibrate", "--ref", "25", "--channels", "3", "--samples", "1",
+                   "--yes", "--record", "/dev/full"});
+    QVERIFY2(r.exitCode == 1 && r.err.contains("cannot write the record /dev/full") &&
+                 r.err.contains("the previous offsets were CH3 0.") &&
+                 r.err.contains(R"(the record: {"channels":[{"average":24)"),
+             qPrintable(describe(r)));
 }
 
 void TestCliFaults::applyLeavesTheStationAlone() {
