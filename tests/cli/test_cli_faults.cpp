@@ -345,7 +345,7 @@ void TestCliFaults::watchFollowsThePortAway() {
     QVERIFY(bench.sim(9, {"--no-drift", "--temps", "25.3"}));
     const QString csv = bench.config.filePath("run.csv");
     const auto p = bench.start({"-p", "COM9", "--timeout", "200", "--retries", "0", "watch",
-                                "--interval", "0.25", "--count", "24", "--csv", csv});
+                                "--interval", "0.25", "--count", "40", "--csv", csv});
     QThread::msleep(1000);
     QVERIFY(bench.sims.back()->stop(SIGTERM));
     QThread::msleep(1500);
@@ -358,7 +358,7 @@ void TestCliFaults::watchFollowsThePortAway() {
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QStringList> rows = csvRows(QString::fromUtf8(file.readAll()));
-    QCOMPARE(rows.size(), 24);
+    QCOMPARE(rows.size(), 40);
     QVERIFY2(rows.first()[0] == "25.3" && rows.last()[0] == "25.3", qPrintable(rows.last()[0]));
     QVERIFY(rows.contains(QStringList(8, QString())));
 }
