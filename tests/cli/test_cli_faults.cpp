@@ -65,6 +65,7 @@ private slots:
     void moduleResumingWithTwoRequestsQueued();
     void stoppedApplySaysWhatChanged_data();
     void stoppedApplySaysWhatChanged();
+    void interruptedSetSaysItWrote();
     void interruptedCalibrationIsRecorded();
     void applyLeavesTheStationAlone();
     void outputThatCannotBeWritten();
@@ -226,6 +227,25 @@ void TestCliFaults::stoppedApplySaysWhatChanged() {
                                             .arg(ch <= changed.size() ? "PT1000" : "PT100")),
                      qPrintable(describe(types)));
     }
+}
+
+void TestCliFaults::interruptedSetSaysItWrote() {
+    // Ctrl-C while the write is out: it finishes, is reported, and the
+    // read-back is not sent.
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--reply-delay", "300"}));
+    const auto p = bench.start({"-v", "-p", "COM9", "set", "offset", "1", "2"});
+    QString err;
+    QVERIFY2(waitForFrames(*p, err, "01 06", 1), qPrintable(err));
+    ::kill(pid_t(p->processId()), SIGINT);
+    Run r = Bench::finish(*p);
+    r.err = err + r.err;
+    QVERIFY2(r.exitCode == 130 && r.out == "CH1 offset: 0 -> 2\n" &&
+                 r.err.contains("interrupted: CH1 offset written, not read back."),
+             qPrintable(describe(r)));
+    QCOMPARE(int(r.err.count("-> ")), 2); // the read before, and the write
+    r = bench.cli({"-p", "COM9", "read", "offsets"});
+    QVERIFY2(r.out.startsWith("CH1\t2\n"), qPrintable(describe(r)));
 }
 
 void TestCliFaults::interruptedCalibrationIsRecorded() {
