@@ -159,8 +159,12 @@ void CalibrationDialog::measure() {
             continue;
         bool ok = false;
         const double t = ui->tableChannels->item(ch, Reference)->text().trimmed().toDouble(&ok);
-        if (!ok) {
-            services_.engine.Refuse(QStringLiteral("CH%1的参考温度无效!").arg(ch + 1));
+        // nan and inf pass toDouble; comparisons with nan are all false.
+        if (!ok || !Calibration::referenceValid(t)) {
+            services_.engine.Refuse(QStringLiteral("CH%1的参考温度无效! 应为%2到%3 °C。")
+                                        .arg(ch + 1)
+                                        .arg(Calibration::kMinReference)
+                                        .arg(Calibration::kMaxReference));
             return;
         }
         plan.channels.append(ch);

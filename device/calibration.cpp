@@ -26,6 +26,27 @@ bool Calibration::anyAccepted() const {
                        [](const ChannelCalibration& c) { return c.accepted(); });
 }
 
+bool Calibration::anyWritten() const {
+    return std::any_of(channels_.begin(), channels_.end(),
+                       [](const ChannelCalibration& c) { return c.written; });
+}
+
+void Calibration::stop() {
+    if (!busy())
+        return;
+    stopRequested_ = true;
+    if (!client_.busy())
+        endStopped(); // between samples: nothing to wait for
+}
+
+void Calibration::endStopped() {
+    if (timer_)
+        timer_->setEnabled(false);
+    stopRequested_ = false;
+    step_ = Step::Idle;
+    emit stopped();
+}
+
 bool Calibration::allPassedCheck() const {
     return std::all_of(channels_.begin(), channels_.end(), [](const ChannelCalibration& c) {
         return !c.accepted() || c.passedCheck();
@@ -36,6 +57,7 @@ void Calibration::measure(const CalibrationPlan& plan) {
     if (busy())
         return;
     plan_ = plan;
+    stopRequested_ = false;
     plan_.samples = std::max(1, plan_.samples);
     offsetsRead_ = false;
     channels_.clear();
@@ -71,7 +93,9 @@ void Calibration::write() {
         c.drift.reset();
         c.applied = false;
         c.referenceMoved = false;
+        c.written = false;
     }
+    stopRequested_ = false;
     runIndex_ = 0;
     step_ = Step::BeforeWrite;
     readTemperatures();
@@ -89,6 +113,7 @@ void Calibration::restore() {
         else
             runs_.append(QList<int>{c.channel});
     }
+    stopRequested_ = false;
     runIndex_ = 0;
     step_ = Step::Restoring;
     writeNextRun();
@@ -136,6 +161,17 @@ void Calibration::onFinished(const ModbusResult& result) {
         {Step::RestoreReadBack, QStringLiteral("reading the offsets back")}};
     if (!result.ok()) {
         fail(kWhat.value(step_), result);
+        return;
+    }
+    if (step_ == Step::Writing || step_ == Step::Restoring) {
+        // The run's offsets are in the module now: new ones, or the old back.
+        for (ChannelCalibration& c : channels_) {
+            if (runs_[runIndex_].contains(c.channel))
+                c.written = step_ == Step::Writing;
+        }
+    }
+    if (stopRequested_) {
+        endStopped();
         return;
     }
     const QList<quint16>& r = result.registers;
@@ -362,7 +398,8 @@ void Calibration::check() {
     }
 }
 
-QJsonObject Calibration::record(const QDateTime& time, const QString& port) const {
+QJsonObject Calibration::record(const QDateTime& time, const QString& port,
+                                const QString& ending) const {
     QJsonArray channels;
     for (const ChannelCalibration& c : channels_) {
         QJsonObject ch;
@@ -382,6 +419,8 @@ QJsonObject Calibration::record(const QDateTime& time, const QString& port) cons
                 else if (c.referenceMoved)
                     ch[QStringLiteral("check")] = QStringLiteral("reference moved");
             }
+            if (!ending.isEmpty())
+                ch[QStringLiteral("written")] = c.written;
         } else {
             static const char* const kWhy[] = {"", "sensor error", "unstable",
                                                "offset out of range"};
@@ -397,6 +436,8 @@ QJsonObject Calibration::record(const QDateTime& time, const QString& port) cons
     r[QStringLiteral("randomId")] = randomId_;
     r[QStringLiteral("samples")] = plan_.samples;
     r[QStringLiteral("channels")] = channels;
+    if (!ending.isEmpty())
+        r[QStringLiteral("ending")] = ending;
     return r;
 }
 
@@ -406,16 +447,22 @@ bool Calibration::appendRecord(const QString& path, const QJsonObject& record, Q
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: a part that did not go in must not follow later from a buffer.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = file.errorString();
         return false;
     }
-    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    if (file.write(line) != line.size() || !file.flush()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    const qint64 size = file.size();
+    QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    if (size > 0 && file.seek(size - 1) && file.read(1) != "\n")
+        line.prepend('\n'); // a fragment left by an older program ends here
+    if (file.write(line) == line.size())
+        return true;
+    *error = file.errorString();
+    // Whatever part of the line went in is cut off again.
+    if (!file.resize(size))
+        *error += QStringLiteral("; the part written could not be removed");
+    return false;
 }
 
 QString Calibration::defaultRecordPath() {

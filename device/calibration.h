@@ -54,6 +54,7 @@ struct ChannelCalibration {
     // The drift is more than the measure's own trend explains: the
     // temperature changed meanwhile, so the reference no longer holds.
     bool referenceMoved = false;
+    bool written = false; // its new offset went to the module (write acknowledged)
 
     bool accepted() const { return refusal == Refusal::None; }
     // The check after writing passed: the new offset took effect and the
@@ -71,6 +72,13 @@ public:
     static constexpr double kMaxSpread = 0.5;
     // What a check may differ by beyond the samples' spread, degrees.
     static constexpr double kResidualBound = 0.1;
+    // References the sensors can be at (PT100 and PT1000 range), in degrees.
+    static constexpr double kMinReference = -200;
+    static constexpr double kMaxReference = 850;
+    // A finite number within the range: never nan or inf.
+    static bool referenceValid(double degrees) {
+        return degrees >= kMinReference && degrees <= kMaxReference;
+    }
 
     Calibration(ModbusClient& client, LentTimer& timer, QObject* parent = nullptr);
 
@@ -87,19 +95,28 @@ public:
     // Writes the offsets found before write back; restored or failed follows.
     // Does nothing unless the last measure read them.
     void restore();
+    // Ends the procedure after the exchange under way, sending nothing more;
+    // stopped follows (at once when no exchange is under way).
+    void stop();
 
     bool busy() const { return step_ != Step::Idle; }
     const CalibrationPlan& plan() const { return plan_; }
     const QList<ChannelCalibration>& channels() const { return channels_; }
     quint16 randomId() const { return randomId_; }
     bool anyAccepted() const;
+    bool anyWritten() const;
     // Every accepted channel passed its check.
     bool allPassedCheck() const;
 
     // One record line's object: time, port, station, random ID, reference,
-    // per channel the average, spread, old and new offset and residual.
-    QJsonObject record(const QDateTime& time, const QString& port) const;
+    // per channel the average, spread, old and new offset and residual. A
+    // run that did not end well says how ("interrupted", "failed") and
+    // which new offsets were written.
+    QJsonObject record(const QDateTime& time, const QString& port,
+                       const QString& ending = QString()) const;
     // Appends record as one line to path (made with its folder when missing).
+    // The line goes whole or not at all: a write that fails part way (a full
+    // disk) is cut back off, so the file holds whole lines only.
     static bool appendRecord(const QString& path, const QJsonObject& record, QString* error);
     static QString defaultRecordPath();
 
@@ -108,6 +125,8 @@ signals:
     void measured();
     void written();
     void restored();
+    // Ended by stop().
+    void stopped();
     // The step that failed and why; result tells a refusal (exception) from silence.
     void failed(const QString& what, const ModbusResult& result);
     // The offsets read back are not those written (CH numbers, 1-based).
@@ -134,6 +153,7 @@ private:
     void check();
     void writeNextRun();
     void fail(const QString& what, const ModbusResult& result);
+    void endStopped();
 
     ModbusClient& client_;
     QPointer<LentTimer> timer_;
@@ -143,6 +163,7 @@ private:
     std::array<qint16, ModuleRegisters::kChannels> offsets_{}; // as found before writing
     bool offsetsRead_ = false;                                 // offsets_ are this measurement's
     quint16 randomId_ = 0;
+    bool stopRequested_ = false;
     int samplesTaken_ = 0;
     // Tick counts of the measure's and the check's samples.
     QList<qint32> measureTicks_;

@@ -10,6 +10,7 @@
 #include "virtualclock.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -17,8 +18,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <sys/resource.h>
 
 using namespace ModuleRegisters;
 using Refusal = ChannelCalibration::Refusal;
@@ -235,8 +238,10 @@ private slots:
     void restoresThePreviousOffsets();
     void failures_data();
     void failures();
+    void stopsAfterTheWriteUnderWay();
     void record();
     void appendRecord();
+    void appendRecordOnAFullDisk();
 };
 
 void TestCalibration::calibratesAModuleThatReadsOff() {
@@ -777,6 +782,59 @@ void TestCalibration::failures() {
     QVERIFY(!b.cal.busy());
 }
 
+void TestCalibration::stopsAfterTheWriteUnderWay() {
+    // Three runs of writes (CH1, CH3, CH5): stopped while the first is out,
+    // that one finishes and nothing more is sent.
+    ModuleSetup setup = steadyModule();
+    setup.baseTenths[0] = 262;
+    setup.baseTenths[2] = 238;
+    setup.baseTenths[4] = 255;
+    Bench b(setup);
+    QVERIFY(b.measure(b.plan({0, 2, 4}, 2, 100)));
+    const qsizetype before = b.requests.size();
+    QSignalSpy stopped(&b.cal, &Calibration::stopped);
+    b.cal.write();
+    QCOMPARE(b.writesSince(before).size(), 1);
+    QVERIFY(b.client.busy());
+    b.cal.stop();
+    QVERIFY(b.cal.busy()); // the write under way is waited for
+    QVERIFY(b.settle());
+    QCOMPARE(stopped.count(), 1);
+    b.clock.advance(10'000);
+    QCOMPARE(b.requests.size(), before + 1);
+    QVERIFY(b.channel(0).written);
+    QVERIFY(!b.channel(2).written);
+    QVERIFY(!b.channel(4).written);
+    QVERIFY(b.cal.anyWritten());
+    QCOMPARE(b.engineOffsets()[0], qint16(-12));
+    QCOMPARE(b.engineOffsets()[2], qint16(0));
+
+    const QJsonObject r = b.cal.record(QDateTime::currentDateTime(), QStringLiteral("COM9"),
+                                       QStringLiteral("interrupted"));
+    QCOMPARE(r.value("ending").toString(), QStringLiteral("interrupted"));
+    const QJsonArray channels = r.value("channels").toArray();
+    QCOMPARE(channels.size(), 3);
+    QCOMPARE(channels[0].toObject().value("written").toBool(), true);
+    QCOMPARE(channels[1].toObject().value("written").toBool(), false);
+    // A run that ended well carries neither.
+    const QJsonObject whole = b.cal.record(QDateTime::currentDateTime(), QStringLiteral("COM9"));
+    QVERIFY(!whole.contains("ending"));
+    QVERIFY(!whole.value("channels").toArray()[0].toObject().contains("written"));
+
+    // Between samples nothing is under way: it stops at once.
+    QSignalSpy stoppedAgain(&b.cal, &Calibration::stopped);
+    b.cal.measure(b.plan({0}, 5, 1000));
+    while (b.client.busy())
+        b.clock.advance(10);
+    const qsizetype sent = b.requests.size();
+    b.clock.advance(10); // waiting for the next sample
+    b.cal.stop();
+    QCOMPARE(stoppedAgain.count(), 1);
+    QVERIFY(!b.cal.busy());
+    b.clock.advance(10'000);
+    QCOMPARE(b.requests.size(), sent);
+}
+
 void TestCalibration::record() {
     ModuleSetup setup = steadyModule(5);
     setup.baseTenths[1] = 265;
@@ -842,6 +900,46 @@ void TestCalibration::appendRecord() {
     QVERIFY(!Calibration::appendRecord(dir.filePath(QStringLiteral("blocker/calibration.jsonl")),
                                        first, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestCalibration::appendRecordOnAFullDisk() {
+    // A file-size limit stands in for a full disk: the write stops part way
+    // with EFBIG, as it would with ENOSPC.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("calibration.jsonl"));
+    const QJsonObject record{{"port", "COM9"}, {"randomId", 4660}, {"note", QString(200, u'x')}};
+    QString error;
+    QVERIFY2(Calibration::appendRecord(path, record, &error), qPrintable(error));
+    const qint64 size = QFileInfo(path).size();
+
+    struct rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(size + 95); // room for part of a line only
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool appended = Calibration::appendRecord(path, record, &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(!appended);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(QFileInfo(path).size(), size); // the part written is cut off again
+
+    // A fragment an older program left: the next record starts on its own line.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(R"({"port": "CO)");
+    }
+    QVERIFY2(Calibration::appendRecord(path, record, &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), qsizetype(4)); // two records, the fragment, and the empty rest
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object(), record);
+    QCOMPARE(lines[1], QByteArray(R"({"port": "CO)"));
+    QCOMPARE(QJsonDocument::fromJson(lines[2]).object(), record);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)

@@ -67,6 +67,8 @@ private slots:
     void calibratesWritesAndRestores();
     void sharesTheLineWithTrendAndOperator();
     void driftingModuleAtTheDefaults();
+    void refusesReferencesOutOfReach_data();
+    void refusesReferencesOutOfReach();
 };
 
 void TestCalibrationDialog::opensByF7AndByMenu() {
@@ -238,6 +240,28 @@ void TestCalibrationDialog::driftingModuleAtTheDefaults() {
                     ->text()
                     .startsWith(QStringLiteral("已写入，新偏移已生效")));
     }
+}
+
+void TestCalibrationDialog::refusesReferencesOutOfReach_data() {
+    QTest::addColumn<QString>("reference");
+    for (const char* text : {"nan", "inf", "-inf", "850.1", "-200.5", "1e300", "warm", ""})
+        QTest::newRow(*text ? text : "empty") << QString::fromLatin1(text);
+}
+
+void TestCalibrationDialog::refusesReferencesOutOfReach() {
+    QFETCH(QString, reference);
+    // As velkor-cli's --ref: a number the sensors can be at, or nothing is sent.
+    Bench b;
+    CalibrationDialog* d = b.open();
+    const qsizetype writes = b.sio.writes.size();
+    d->findChild<QTableWidget*>("tableChannels")->item(1, 1)->setText(reference);
+    QTest::mouseClick(b.button(d, "btnMeasure"), Qt::LeftButton);
+    QCOMPARE(b.prompter.shown.size(), 1);
+    QVERIFY2(b.prompter.shown.first().text.startsWith(QStringLiteral("CH2的参考温度无效!")),
+             qPrintable(b.prompter.shown.first().text));
+    QVERIFY(!d->talking());
+    b.clock.advance(1000);
+    QCOMPARE(b.sio.writes.size(), writes);
 }
 
 QTEST_MAIN(TestCalibrationDialog)
