@@ -101,7 +101,10 @@ QJsonObject toJson(const RegisterMap& r) {
     if (r.contains(kStationAddress))
         file[QStringLiteral("station")] = int(r[kStationAddress]);
     if (r.contains(kBaudIndex)) {
-        if (const qint32 rate = ModuleCodes::rateOfIndex(r[kBaudIndex]))
+        // 43000 is refused as "baud" when read back: its code stays a code,
+        // so that the file reads back as it was written.
+        if (const qint32 rate = ModuleCodes::rateOfIndex(r[kBaudIndex]);
+            rate && rate != ModuleCodes::kUnusableRate)
             file[QStringLiteral("baud")] = rate;
         else
             file[QStringLiteral("baudIndex")] = int(r[kBaudIndex]);
@@ -197,7 +200,8 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
     }
     if (file.contains(QStringLiteral("baud"))) {
         const QJsonValue v = file.value(QStringLiteral("baud"));
-        // Whole numbers within reach only: a cast of 1e300 to int is undefined.
+        // A whole number within an int before it becomes one: a cast of a
+        // larger one is undefined, and 19200.99 is no rate.
         const double d = v.toDouble();
         const bool whole = v.isDouble() && d >= 1 && d <= 10'000'000 && d == std::floor(d);
         const int index = whole ? ModuleCodes::indexOfRate(qint32(d)) : -1;

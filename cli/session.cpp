@@ -30,7 +30,19 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
         port.isEmpty() || (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive));
     const bool url = port.contains(QLatin1String("://"));
     if (numbered) {
-        directory_ = std::make_unique<PortDirectory>(PortDirectory::portsFolderFor(kConsoleName));
+        // A number that a link pins is the link's: reading the link alone
+        // finds it, and listing the system's devices (most of the time a
+        // command takes) is left to the numbers no link takes, to the port
+        // list and to the scan.
+        const QString folder = PortDirectory::portsFolderFor(kConsoleName);
+        const bool listsPorts =
+            options.command == QLatin1String("ports") || options.command == QLatin1String("scan");
+        bool ok = false;
+        const int n = port.mid(3).toInt(&ok);
+        if (!listsPorts && ok && PortDirectory::pinned(folder, n))
+            directory_ = std::make_unique<PortDirectory>(folder, PortDirectory::noDevices);
+        else
+            directory_ = std::make_unique<PortDirectory>(folder);
     } else if (url) {
         // A device server's address becomes port 1 the way the console's
         // ports folder names one: a COM1 link whose target is the URL.

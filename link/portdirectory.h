@@ -64,6 +64,13 @@ public:
 
     const QString& portsFolder() const { return portsFolder_; }
 
+    // Whether portsFolder holds a COMn link for number: such a number is the
+    // link's whatever devices the system has, so a directory that lists no
+    // devices (noDevices) resolves it alike, without the system's device
+    // listing and its thousands of system calls. Always false on Windows.
+    static bool pinned(const QString& portsFolder, int number);
+    static QList<SystemDevice> noDevices() { return {}; }
+
     // Reads the links and the system's serial devices again.
     void refresh();
 
