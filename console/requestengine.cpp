@@ -23,7 +23,7 @@ void RequestEngine::SendCommand(const QString& text) {
     if (!frame)
         return; // every command text is built by the console; none fails to parse
     if (!comm_.PortOpen()) {
-        Refuse(QStringLiteral("串口未打开!"));
+        Refuse(tr("串口未打开!"));
         return;
     }
     // An operator's request is logged, whatever a poll before it asked.
@@ -56,7 +56,7 @@ bool RequestEngine::transmit(const QByteArray& frame) {
         sentTick_ = time_.GetTickCount();
     }
     if (AllowMonitor && !quiet_)
-        emit monitor((sent ? QStringLiteral("发送: \r\n") : QStringLiteral("发送失败: \r\n")) +
+        emit monitor((sent ? tr("发送: \r\n") : tr("发送失败: \r\n")) +
                      FrameCodec::GetHEXString(frame));
     noReply_.setEnabled(false);
     if (sent)
@@ -67,19 +67,18 @@ bool RequestEngine::transmit(const QByteArray& frame) {
 void RequestEngine::SendToStation(const QString& fixedText) {
     const auto prefix = ReplyText::StationPrefix(stationText_());
     if (!prefix) {
-        Refuse(QStringLiteral("站地址必须是0到255之间的整数!"));
+        Refuse(tr("站地址必须是0到255之间的整数!"));
         return;
     }
     SendCommand(*prefix + fixedText);
 }
 
 void RequestEngine::Refuse(const QString& text) {
-    prompter_.message(dialogParent_, QStringLiteral("提示"), text, QMessageBox::Information);
+    prompter_.message(dialogParent_, tr("提示"), text, QMessageBox::Information);
 }
 
 void RequestEngine::AskToChoose() {
-    prompter_.message(dialogParent_, QStringLiteral("提示"), QStringLiteral("请先选择\r\n"),
-                      QMessageBox::NoIcon);
+    prompter_.message(dialogParent_, tr("提示"), tr("请先选择\r\n"), QMessageBox::NoIcon);
 }
 
 bool RequestEngine::TakeRegister(int highPos) {
@@ -108,7 +107,7 @@ void RequestEngine::Timer1_Timer() {
 void RequestEngine::noReply_Timer() {
     noReply_.setEnabled(false);
     if (PendingCmd != PendingCode::AutoDetect && !quiet_)
-        emit monitor(QStringLiteral("无应答"));
+        emit monitor(tr("无应答"));
     quiet_ = false; // the poll's exchange is over
 }
 
@@ -125,11 +124,11 @@ void RequestEngine::ParseReply() {
         // Noise, a cut reply, or two replies run together: nothing is decoded,
         // but the operator sees what came.
         if (received && AllowMonitor && !quiet_)
-            emit monitor(QStringLiteral("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+            emit monitor(tr("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
         return;
     }
     emit decode(PendingCmd);
     if (AllowMonitor && !quiet_)
-        emit monitor(QStringLiteral("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+        emit monitor(tr("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
     quiet_ = false; // the poll's exchange is over
 }
