@@ -35,11 +35,11 @@ QString tenths(qint16 value) {
 QString refusalText(const ChannelCalibration& c) {
     switch (c.refusal) {
     case ChannelCalibration::Refusal::SensorError:
-        return QStringLiteral("传感器错误");
+        return CalibrationDialog::tr("传感器错误");
     case ChannelCalibration::Refusal::Unstable:
-        return QStringLiteral("不稳定 (波动 %1 °C)").arg(c.spread, 0, 'f', 1);
+        return CalibrationDialog::tr("不稳定 (波动 %1 °C)").arg(c.spread, 0, 'f', 1);
     case ChannelCalibration::Refusal::OutOfRange:
-        return QStringLiteral("超出范围 (%1)").arg(tenths(c.newOffset));
+        return CalibrationDialog::tr("超出范围 (%1)").arg(tenths(c.newOffset));
     case ChannelCalibration::Refusal::None:
         break;
     }
@@ -47,6 +47,19 @@ QString refusalText(const ChannelCalibration& c) {
 }
 
 } // namespace
+
+QStringList CalibrationDialog::columnNames() {
+    return {tr("通道"),     tr("参考温度"), tr("平均值"), tr("波动"),
+            tr("当前偏移"), tr("新偏移"),   tr("残差"),   tr("漂移")};
+}
+
+void CalibrationDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        ui->tableChannels->setHorizontalHeaderLabels(columnNames());
+    }
+    QDialog::changeEvent(event);
+}
 
 CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::CalibrationDialog>()), services_(services) {
@@ -59,10 +72,7 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
     QTableWidget* table = ui->tableChannels;
     table->setColumnCount(ColumnCount);
     table->setRowCount(kChannels);
-    table->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("参考温度"),
-                                      QStringLiteral("平均值"), QStringLiteral("波动"),
-                                      QStringLiteral("当前偏移"), QStringLiteral("新偏移"),
-                                      QStringLiteral("残差"), QStringLiteral("漂移")});
+    table->setHorizontalHeaderLabels(columnNames());
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -115,13 +125,13 @@ void CalibrationDialog::setCell(int row, int column, const QString& text) {
 bool CalibrationDialog::talkOverLine(std::function<void()> start) {
     if (services_.engine.LineBorrower() != RequestEngine::Borrower::None) {
         // Only a scan can hold the line while this dialog is idle.
-        services_.engine.Refuse(QStringLiteral("正在自动查找，请稍候!"));
+        services_.engine.Refuse(tr("正在自动查找，请稍候!"));
         return false;
     }
     setTalking(true);
     // The line comes once the window's own exchange under way is over.
     QPointer<CalibrationDialog> self(this);
-    services_.engine.LendLineToDialog(QStringLiteral("偏移校准"), [self, start = std::move(start)] {
+    services_.engine.LendLineToDialog(tr("偏移校准"), [self, start = std::move(start)] {
         if (self)
             start();
     });
@@ -142,12 +152,12 @@ void CalibrationDialog::setTalking(bool on) {
 
 void CalibrationDialog::measure() {
     if (!services_.comm.PortOpen()) {
-        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        services_.engine.Refuse(tr("串口未打开!"));
         return;
     }
     const auto station = ModuleCodes::roundedEntry(services_.stationText(), 1.0, 0, 255);
     if (!station) {
-        services_.engine.Refuse(QStringLiteral("站地址必须是0到255之间的整数!"));
+        services_.engine.Refuse(tr("站地址必须是0到255之间的整数!"));
         return;
     }
     CalibrationPlan plan;
@@ -161,7 +171,7 @@ void CalibrationDialog::measure() {
         const double t = ui->tableChannels->item(ch, Reference)->text().trimmed().toDouble(&ok);
         // nan and inf pass toDouble; comparisons with nan are all false.
         if (!ok || !Calibration::referenceValid(t)) {
-            services_.engine.Refuse(QStringLiteral("CH%1的参考温度无效! 应为%2到%3 °C。")
+            services_.engine.Refuse(tr("CH%1的参考温度无效! 应为%2到%3 °C。")
                                         .arg(ch + 1)
                                         .arg(Calibration::kMinReference)
                                         .arg(Calibration::kMaxReference));
@@ -180,7 +190,7 @@ void CalibrationDialog::measure() {
     }
     restorable_ = false;
     ui->progress->setValue(0);
-    ui->lblStatus->setText(QStringLiteral("采样中…"));
+    ui->lblStatus->setText(tr("采样中…"));
     if (!talkOverLine([this, plan] { calibration_->measure(plan); }))
         ui->lblStatus->clear();
 }
@@ -192,9 +202,8 @@ void CalibrationDialog::showMeasured() {
         setCell(c.channel, Offset, tenths(c.oldOffset));
         setCell(c.channel, NewOffset, c.accepted() ? tenths(c.newOffset) : refusalText(c));
     }
-    ui->lblStatus->setText(calibration_->anyAccepted()
-                               ? QStringLiteral("测量完成，按“写入”设置新偏移。")
-                               : QStringLiteral("没有可校准的通道。"));
+    ui->lblStatus->setText(calibration_->anyAccepted() ? tr("测量完成，按“写入”设置新偏移。")
+                                                       : tr("没有可校准的通道。"));
     setTalking(false);
     if (ui->btnWrite->isEnabled())
         ui->btnWrite->setFocus(); // the next step
@@ -202,11 +211,11 @@ void CalibrationDialog::showMeasured() {
 
 void CalibrationDialog::write() {
     if (!services_.comm.PortOpen()) {
-        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        services_.engine.Refuse(tr("串口未打开!"));
         return;
     }
     ui->progress->setValue(0);
-    ui->lblStatus->setText(QStringLiteral("写入中…"));
+    ui->lblStatus->setText(tr("写入中…"));
     if (!talkOverLine([this] { calibration_->write(); }))
         ui->lblStatus->clear();
 }
@@ -238,15 +247,15 @@ void CalibrationDialog::showWritten() {
         Calibration::appendRecord(services_.recordPath, calibration_->record(now, port), &error);
     QString status;
     if (!notApplied.isEmpty())
-        status = QStringLiteral("已写入，但%1的读数没有随新偏移变化。").arg(notApplied.join(u'、'));
+        status = tr("已写入，但%1的读数没有随新偏移变化。").arg(notApplied.join(u'、'));
     else if (!moved.isEmpty())
         status =
-            QStringLiteral("已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。")
+            tr("已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。")
                 .arg(moved.join(u'、'));
     else
-        status = QStringLiteral("已写入，新偏移已生效，温度稳定。");
-    status += recorded ? QStringLiteral("记录已写入 %1").arg(services_.recordPath)
-                       : QStringLiteral("无法写入记录 %1：%2").arg(services_.recordPath, error);
+        status = tr("已写入，新偏移已生效，温度稳定。");
+    status += recorded ? tr("记录已写入 %1").arg(services_.recordPath)
+                       : tr("无法写入记录 %1：%2").arg(services_.recordPath, error);
     ui->lblStatus->setText(status);
     restorable_ = true;
     setTalking(false);
@@ -255,10 +264,10 @@ void CalibrationDialog::showWritten() {
 
 void CalibrationDialog::restore() {
     if (!services_.comm.PortOpen()) {
-        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        services_.engine.Refuse(tr("串口未打开!"));
         return;
     }
-    ui->lblStatus->setText(QStringLiteral("恢复中…"));
+    ui->lblStatus->setText(tr("恢复中…"));
     if (!talkOverLine([this] { calibration_->restore(); }))
         ui->lblStatus->clear();
 }
@@ -271,7 +280,7 @@ void CalibrationDialog::onRestored() {
         setCell(c.channel, Residual, QString());
         setCell(c.channel, Drift, QString());
     }
-    ui->lblStatus->setText(QStringLiteral("已恢复原值。"));
+    ui->lblStatus->setText(tr("已恢复原值。"));
     restorable_ = false;
     setTalking(false);
     emit offsetsInModule(offsets);
@@ -279,14 +288,14 @@ void CalibrationDialog::onRestored() {
 
 void CalibrationDialog::onFailed(const QString& what, const ModbusResult& result) {
     const QString why = result.status == ModbusResult::Status::Exception
-                            ? QStringLiteral("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
-                            : QStringLiteral("无应答或应答错误");
-    ui->lblStatus->setText(QStringLiteral("通讯失败：%1 (%2)").arg(why, what));
+                            ? tr("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
+                            : tr("无应答或应答错误");
+    ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, what));
     setTalking(false);
 }
 
 void CalibrationDialog::onReadBackDiffers(const QString& which) {
-    ui->lblStatus->setText(QStringLiteral("回读不一致：%1").arg(which));
+    ui->lblStatus->setText(tr("回读不一致：%1").arg(which));
     // What was written may be in the module in part: the old values can go back.
     restorable_ = true;
     setTalking(false);

@@ -52,6 +52,11 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The table's column captions, in the current language.
+    static QStringList columnNames();
     void reject() override;
 
 private:

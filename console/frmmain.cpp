@@ -15,6 +15,7 @@
 #include "timebase.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
+#include "windowmenu.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -59,7 +60,16 @@ QString MakerWebAddress() {
 }
 
 QString MainWindowCaption() {
-    return QStringLiteral("Velkor 热电偶型 调试软件 ") + MakerWebAddress().toUpper();
+    return QCoreApplication::translate("frmMain", "Velkor 热电偶型 调试软件 ") +
+           MakerWebAddress().toUpper();
+}
+
+QString MonitorHelpText() {
+    // Line by line, each ended by a line break as the log's entries are.
+    return QCoreApplication::translate("frmMain", "本软件不支持43000波特率") + u'\n' +
+           QCoreApplication::translate("frmMain", "自动查找功能只能接一个设备") + u'\n' +
+           QCoreApplication::translate("frmMain", "8种热电偶类型可选择，") + u'\n' +
+           QCoreApplication::translate("frmMain", "正负温测量，温度精确到一位小数点") + u'\n';
 }
 
 void InstallFontSubstitutes() {
@@ -124,12 +134,14 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
 
     // The log only grows until CLR; undo would take the program's own entries back.
     ui->txtMonitor->setUndoRedoEnabled(false);
+    monitorHelp_ = MonitorHelpText();
+    ui->txtMonitor->setPlainText(monitorHelp_);
 
     // The type boxes read "请选择" until a type is chosen.
     for (QComboBox* box :
          findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {
         box->setCurrentIndex(-1);
-        box->setEditText(QStringLiteral("请选择"));
+        box->setEditText(tr("请选择"));
     }
 
     ui->StopBit->setCurrentIndex(0);
@@ -143,8 +155,7 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
                        services_.settingsName);
     settings.beginGroup(QStringLiteral("Config"));
     if (n <= 0) {
-        services_.prompter.message(this, QStringLiteral("警告"), QStringLiteral("未发现串口!"),
-                                   QMessageBox::Information);
+        services_.prompter.message(this, tr("警告"), tr("未发现串口!"), QMessageBox::Information);
     } else {
         ui->ComboPort->clear();
         for (qint32 i = 0; i < n; ++i) {
@@ -183,17 +194,55 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     // Function keys, each also the one item of a frame's context menu:
     // F5 presses Command1, which lies beyond the port panel's edge, hidden,
     // and only while it is enabled.
-    actAutoDetect_ = addFrameAction(QStringLiteral("自动查找 (F5)"), "actAutoDetect", Qt::Key_F5,
-                                    ui->Frame1, "portPanelMenu");
+    actAutoDetect_ = addFrameAction(tr("自动查找 (F5)"), "actAutoDetect", Qt::Key_F5, ui->Frame1,
+                                    "portPanelMenu");
     connect(actAutoDetect_, &QAction::triggered, ui->Command1, &QPushButton::click);
     ui->Command1->installEventFilter(this);
     updateAutoDetectAction();
-    actTrend_ = addFrameAction(QStringLiteral("温度趋势 (F6)"), "actTrend", Qt::Key_F6, ui->Frame3,
-                               "temperatureMenu");
+    actTrend_ =
+        addFrameAction(tr("温度趋势 (F6)"), "actTrend", Qt::Key_F6, ui->Frame3, "temperatureMenu");
     connect(actTrend_, &QAction::triggered, this, &frmMain::openTrendWindow);
-    actCalibrate_ = addFrameAction(QStringLiteral("偏移校准 (F7)"), "actCalibrate", Qt::Key_F7,
-                                   ui->Frame2, "offsetMenu");
+    actCalibrate_ =
+        addFrameAction(tr("偏移校准 (F7)"), "actCalibrate", Qt::Key_F7, ui->Frame2, "offsetMenu");
     connect(actCalibrate_, &QAction::triggered, this, &frmMain::openCalibration);
+
+    // A right-click elsewhere lists every addition, help (F1) and the language.
+    menu_ = new WindowMenu(this, services_.settingsName);
+    menu_->hintFrameMenu(ui->Frame1, actAutoDetect_);
+    menu_->hintFrameMenu(ui->Frame3, actTrend_);
+    menu_->hintFrameMenu(ui->Frame2, actCalibrate_);
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void frmMain::retranslate() {
+    ui->retranslateUi(this);
+    setWindowTitle(MainWindowCaption());
+    actAutoDetect_->setText(tr("自动查找 (F5)"));
+    actTrend_->setText(tr("温度趋势 (F6)"));
+    actCalibrate_->setText(tr("偏移校准 (F7)"));
+    updateAutoDetectAction(); // its tooltip is Command1's
+    for (QComboBox* box :
+         findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {
+        if (box->currentIndex() < 0)
+            box->setEditText(tr("请选择"));
+    }
+    // The help text the log starts with follows, unless CLR or typing changed it.
+    const QString help = MonitorHelpText();
+    if (help != monitorHelp_) {
+        QTextCursor cursor(ui->txtMonitor->document());
+        const QString log = ui->txtMonitor->toPlainText();
+        if (log.startsWith(monitorHelp_)) {
+            cursor.setPosition(0);
+            cursor.setPosition(int(monitorHelp_.size()), QTextCursor::KeepAnchor);
+            cursor.insertText(help);
+        }
+        monitorHelp_ = help;
+    }
 }
 
 void frmMain::updateCalibrateAction() {
@@ -201,7 +250,7 @@ void frmMain::updateCalibrateAction() {
     // would talk over its probes.
     const bool scanning = autoDetect_->Scanning();
     actCalibrate_->setEnabled(!scanning);
-    actCalibrate_->setToolTip(scanning ? QStringLiteral("正在自动查找，查找结束后才能校准")
+    actCalibrate_->setToolTip(scanning ? tr("正在自动查找，查找结束后才能校准")
                                        : QString());
 }
 
@@ -353,9 +402,8 @@ void frmMain::oComm_OnLost() {
     if (autoDetect_->Scanning())
         return;
     ui->Command1->setEnabled(true);
-    AppendMonitor(QStringLiteral("串口已断开!"));
-    services_.prompter.message(this, QStringLiteral("警告"), QStringLiteral("串口已断开!"),
-                               QMessageBox::Warning);
+    AppendMonitor(tr("串口已断开!"));
+    services_.prompter.message(this, tr("警告"), tr("串口已断开!"), QMessageBox::Warning);
 }
 
 void frmMain::Command1_Click() {

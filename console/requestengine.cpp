@@ -36,7 +36,7 @@ void RequestEngine::SendCommand(const QString& text) {
     if (!frame)
         return; // every command text is built by the console; none fails to parse
     if (!comm_.PortOpen()) {
-        Refuse(QStringLiteral("串口未打开!"));
+        Refuse(tr("串口未打开!"));
         return;
     }
     if (pollCode_) {
@@ -116,7 +116,7 @@ void RequestEngine::pollWait_Timer() {
         return;
     // Nothing of the poll's reply has come in its time: it is given up.
     if (AllowMonitor && !quiet_)
-        emit monitor(QStringLiteral("无应答"));
+        emit monitor(tr("无应答"));
     endPoll();
 }
 
@@ -196,7 +196,7 @@ bool RequestEngine::transmit(const QByteArray& frame) {
         sentTick_ = time_.GetTickCount();
     }
     if (AllowMonitor && !quiet_)
-        emit monitor((sent ? QStringLiteral("发送: \r\n") : QStringLiteral("发送失败: \r\n")) +
+        emit monitor((sent ? tr("发送: \r\n") : tr("发送失败: \r\n")) +
                      FrameCodec::GetHEXString(frame));
     noReply_.setEnabled(false);
     if (sent)
@@ -207,19 +207,18 @@ bool RequestEngine::transmit(const QByteArray& frame) {
 void RequestEngine::SendToStation(const QString& fixedText) {
     const auto prefix = ReplyText::StationPrefix(stationText_());
     if (!prefix) {
-        Refuse(QStringLiteral("站地址必须是0到255之间的整数!"));
+        Refuse(tr("站地址必须是0到255之间的整数!"));
         return;
     }
     SendCommand(*prefix + fixedText);
 }
 
 void RequestEngine::Refuse(const QString& text) {
-    prompter_.message(dialogParent_, QStringLiteral("提示"), text, QMessageBox::Information);
+    prompter_.message(dialogParent_, tr("提示"), text, QMessageBox::Information);
 }
 
 void RequestEngine::AskToChoose() {
-    prompter_.message(dialogParent_, QStringLiteral("提示"), QStringLiteral("请先选择\r\n"),
-                      QMessageBox::NoIcon);
+    prompter_.message(dialogParent_, tr("提示"), tr("请先选择\r\n"), QMessageBox::NoIcon);
 }
 
 bool RequestEngine::TakeRegister(int highPos) {
@@ -262,7 +261,7 @@ void RequestEngine::noReply_Timer() {
     if (borrower_ != Borrower::None)
         return;
     if ((PendingCmd != PendingCode::AutoDetect || pollCode_) && !quiet_)
-        emit monitor(QStringLiteral("无应答"));
+        emit monitor(tr("无应答"));
     if (pollCode_) {
         endPoll();
         return;
@@ -286,11 +285,11 @@ void RequestEngine::ParseReply() {
         // Noise, a cut reply, or two replies run together: nothing is decoded,
         // but the operator sees what came.
         if (received && AllowMonitor && !quiet_)
-            emit monitor(QStringLiteral("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+            emit monitor(tr("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
     } else {
         emit decode(poll.value_or(PendingCmd));
         if (AllowMonitor && !quiet_)
-            emit monitor(QStringLiteral("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+            emit monitor(tr("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
     }
     if (poll)
         endPoll(); // the poll's exchange is over

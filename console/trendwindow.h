@@ -55,6 +55,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The rows of the statistics table, in the current language.
+    static QStringList statisticNames();
 
 private:
     void poll();
