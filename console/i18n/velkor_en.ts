@@ -117,10 +117,6 @@
         <translation>The station address must be a whole number from 0 to 255!</translation>
     </message>
     <message>
-        <source>CH%1的参考温度无效!</source>
-        <translation>The reference temperature of CH%1 is not valid!</translation>
-    </message>
-    <message>
         <source>采样中…</source>
         <translation>Sampling…</translation>
     </message>
@@ -135,14 +131,6 @@
     <message>
         <source>写入中…</source>
         <translation>Writing…</translation>
-    </message>
-    <message>
-        <source>已写入，残差均在范围内。</source>
-        <translation>Written; every residual is within bounds. </translation>
-    </message>
-    <message>
-        <source>已写入，但有残差超出 ±0.1 °C 加波动。</source>
-        <translation>Written, but a residual exceeds ±0.1 °C plus the spread. </translation>
     </message>
     <message>
         <source>记录已写入 %1</source>
@@ -175,6 +163,30 @@
     <message>
         <source>回读不一致：%1</source>
         <translation>Read-back differs: %1</translation>
+    </message>
+    <message>
+        <source>漂移</source>
+        <translation>Drift</translation>
+    </message>
+    <message>
+        <source>正在自动查找，请稍候!</source>
+        <translation>A search is running; please wait!</translation>
+    </message>
+    <message>
+        <source>CH%1的参考温度无效! 应为%2到%3 °C。</source>
+        <translation>The reference of CH%1 is not valid! It must be %2 to %3 °C.</translation>
+    </message>
+    <message>
+        <source>已写入，但%1的读数没有随新偏移变化。</source>
+        <translation>Written, but the readings of %1 did not move with the new offset.</translation>
+    </message>
+    <message>
+        <source>已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。</source>
+        <translation>Written, but the temperature of %1 changed after the measure, so the reference no longer holds: calibrate again once it is steady.</translation>
+    </message>
+    <message>
+        <source>已写入，新偏移已生效，温度稳定。</source>
+        <translation>Written; the new offsets took effect and the temperature held steady.</translation>
     </message>
 </context>
 <context>
@@ -421,10 +433,6 @@
         <translation>Temperature (°C)</translation>
     </message>
     <message>
-        <source>%1 未轮询：串口未打开或正在等待应答</source>
-        <translation>%1 not polled: the port is closed or a reply is awaited</translation>
-    </message>
-    <message>
         <source>警告</source>
         <translation>Warning</translation>
     </message>
@@ -439,6 +447,30 @@
     <message>
         <source>无法写入 %1</source>
         <translation>Cannot write %1</translation>
+    </message>
+    <message>
+        <source>%1 未轮询：%2</source>
+        <translation>%1 not polled: %2</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>port not open</translation>
+    </message>
+    <message>
+        <source>正在自动查找</source>
+        <translation>a search is running</translation>
+    </message>
+    <message>
+        <source>正在与模块通讯</source>
+        <translation> is talking to the module</translation>
+    </message>
+    <message>
+        <source>正在等待应答</source>
+        <translation>waiting for a reply</translation>
+    </message>
+    <message>
+        <source>发送失败</source>
+        <translation>sending failed</translation>
     </message>
 </context>
 <context>
@@ -761,6 +793,10 @@
     <message>
         <source>串口已断开!</source>
         <translation>The serial port was disconnected!</translation>
+    </message>
+    <message>
+        <source>正在自动查找，查找结束后才能校准</source>
+        <translation>A search is running; calibrate once it has ended</translation>
     </message>
 </context>
 <context>

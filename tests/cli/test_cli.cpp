@@ -383,7 +383,8 @@ void TestCli::calibrateCorrectsSensorErrors() {
     QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
     QVERIFY2(r.out.startsWith("channel\treference\taverage\tspread\toffset\tnew offset\n"),
              qPrintable(describe(r)));
-    QVERIFY2(r.out.contains("channel\treading\tresidual\n") && !r.out.contains("out of bounds"),
+    QVERIFY2(r.out.contains("channel\treading\tresidual\tdrift\n") &&
+                 !r.out.contains("not applied") && !r.out.contains("reference moved"),
              qPrintable(describe(r)));
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
