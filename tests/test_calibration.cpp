@@ -793,7 +793,9 @@ void TestCalibration::stopsAfterTheWriteUnderWay() {
     QVERIFY(b.measure(b.plan({0, 2, 4}, 2, 100)));
     const qsizetype before = b.requests.size();
     QSignalSpy stopped(&b.cal, &Calibration::stopped);
-    b.cal.write();
+    b.cal.write(); // a reading first, then the first write
+    for (int i = 0; i < 1000 && b.writesSince(before).isEmpty(); ++i)
+        b.clock.advance(1);
     QCOMPARE(b.writesSince(before).size(), 1);
     QVERIFY(b.client.busy());
     b.cal.stop();
@@ -801,7 +803,7 @@ void TestCalibration::stopsAfterTheWriteUnderWay() {
     QVERIFY(b.settle());
     QCOMPARE(stopped.count(), 1);
     b.clock.advance(10'000);
-    QCOMPARE(b.requests.size(), before + 1);
+    QCOMPARE(b.requests.size(), before + 2);
     QVERIFY(b.channel(0).written);
     QVERIFY(!b.channel(2).written);
     QVERIFY(!b.channel(4).written);
