@@ -42,7 +42,8 @@ COMMANDS
     dump [FILE]
         The whole configuration as JSON (to FILE, or standard output):
           {"format": "velkor-module-configuration", "version": 1,
-           "station": 1, "baud": 9600, "parity": "none", "stopBits": "1",
+           "station": 1, "randomId": 4660, "baud": 9600, "parity": "none",
+           "stopBits": "1",
            "channels": [{"channel": 1, "offset": 0, "type": "PT100"}, ...]}
         Fields other than format and version may be left out of a file
         that is applied.
@@ -51,6 +52,11 @@ COMMANDS
         address, then the line settings; with --restart restarts the module
         afterwards. Then reads everything back and prints what changed.
         --dry-run only prints what would be written.
+    diff FILE [FILE2]
+        What differs between the module and FILE (the registers FILE
+        names), or between two files: one line per register, its name and
+        the two values, tab-separated. Exit status 0 when nothing differs,
+        4 when something does.
     calibrate --ref T [--channels LIST] [--samples N] [--interval S] [--yes]
               [--record FILE]
         With the sensors at a known temperature T (°C; or one per channel,

@@ -4,6 +4,8 @@
 #include "calibrationdialog.h"
 #include "ccomm.h"
 #include "classicframestyle.h"
+#include "configdialog.h"
+#include "linefollower.h"
 #include "modulecodes.h"
 #include "offsetpanel.h"
 #include "parameterpanel.h"
@@ -190,6 +192,56 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     actCalibrate_ = addFrameAction(QStringLiteral("偏移校准 (F7)"), "actCalibrate", Qt::Key_F7,
                                    ui->Frame2, "offsetMenu");
     connect(actCalibrate_, &QAction::triggered, this, &frmMain::openCalibration);
+    actConfig_ = addFrameAction(QStringLiteral("模块配置 (F8)"), "actConfig", Qt::Key_F8,
+                                ui->Frame15, "stationMenu");
+    for (QMenu* menu : findChildren<QMenu*>()) {
+        if (!menu->actions().contains(actConfig_))
+            menu->addAction(actConfig_);
+    }
+    connect(actConfig_, &QAction::triggered, this, &frmMain::openConfig);
+    follower_ = std::make_unique<LineFollower>(FollowServices{
+        *oComm_, *timerPCComm_, services_.time, *engine_, services_.prompter, this,
+        [this] { return ui->Slaveaddr->text(); },
+        [this](const QString& entry) {
+            if (engine_->AllowMonitor)
+                AppendMonitor(entry);
+        },
+        [this] { parameters_->SendRestart(); }, [this](bool hold) { holdCommands(hold); },
+        [this](const PortLine& line) {
+            selectFoundPortAndRate(oComm_->PortNo(), line.rate);
+            ui->StopBit->setCurrentIndex(line.stopBits - 1);
+            ui->Parity->setCurrentIndex(line.parity);
+            SetButtonState();
+        },
+        [this](quint16 id) { ui->random_ID->setText(QString::number(id)); }});
+    parameters_->onRestart = [this] { follower_->restart(); };
+}
+
+ConfigDialog* frmMain::configDialog() const {
+    return config_;
+}
+
+void frmMain::openConfig() {
+    if (!config_) {
+        config_ = new ConfigDialog({*oComm_,
+                                    *timerPCComm_,
+                                    services_.time,
+                                    *engine_,
+                                    [this] { return ui->Slaveaddr->text(); },
+                                    [this](const QString& s) { ui->Slaveaddr->setText(s); },
+                                    [this](const QString& entry) {
+                                        if (engine_->AllowMonitor)
+                                            AppendMonitor(entry);
+                                    },
+                                    {}},
+                                   this);
+        config_->setObjectName(QStringLiteral("ConfigDialog"));
+        connect(config_, &ConfigDialog::talkingChanged, this, &frmMain::holdCommands);
+        connect(config_, &ConfigDialog::restartRequested, ui->Command59, &QPushButton::click);
+    }
+    config_->show();
+    config_->raise();
+    config_->activateWindow();
 }
 
 QAction* frmMain::addFrameAction(const QString& text, const char* name, Qt::Key key, QWidget* frame,
@@ -285,6 +337,8 @@ frmMain::~frmMain() {
     ui->Command1->removeEventFilter(this);
     delete trend_;       // it listens to the engine
     delete calibration_; // it talks over the connection
+    delete config_;
+    follower_.reset();
     autoDetect_.reset();
     parameters_.reset();
     sensorTypes_.reset();

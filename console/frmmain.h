@@ -26,6 +26,8 @@ class TemperaturePanel;
 class TimeBase;
 class TrendWindow;
 class CalibrationDialog;
+class ConfigDialog;
+class LineFollower;
 class QPushButton;
 namespace Ui {
 class frmMain;
@@ -64,6 +66,9 @@ public:
     // The calibration dialog, once F7 or the offset frame's menu opened it.
     CalibrationDialog* calibrationDialog() const;
     void openCalibration();
+    // The 配置 dialog, once F8 or a frame's menu opened it.
+    ConfigDialog* configDialog() const;
+    void openConfig();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,6 +108,10 @@ private:
     // F7 and the offset frame's context menu: the calibration dialog.
     QAction* actCalibrate_;
     QPointer<CalibrationDialog> calibration_;
+    // F8 and every frame's menu: the 配置 dialog; 重启模块 follows the module.
+    QAction* actConfig_;
+    QPointer<ConfigDialog> config_;
+    std::unique_ptr<LineFollower> follower_;
     // Buttons held while the dialog talks to the module, to enable again after.
     QList<QPushButton*> held_;
     void holdCommands(bool hold);
