@@ -65,7 +65,8 @@ void LineFollower::restart() {
     // Stored settings first, while the module still answers at the old ones.
     services_.hold(true);
     step_ = Step::ReadRate;
-    client_->setTimeout(ModbusClient::kDefaultTimeoutMs);
+    // A module that does not answer gets its restart frame within a second.
+    client_->setTimeout(kAnswerMs / 2);
     client_->setRetries(1);
     client_->start(ModbusRequest::read(station_, kBaudIndex, 1));
 }
