@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -64,6 +65,15 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
 }
 
 Session::~Session() {
+    // A reply given up on may still be coming: it is let in and dropped here
+    // rather than reach the next program that opens the port.
+    if (comm_->PortOpen() && !client_->busy()) {
+        if (const int ms = client_->lateReplyWaitMs(); ms > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
     client_.reset();
     comm_.reset();
 }
@@ -124,15 +134,23 @@ int Session::openLine() {
     }
     switch (comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_)) {
     case 0:
+        // An answer to a request of an earlier run may be waiting in the port.
+        comm_->ClearInput();
         return 0;
     case 3:
         error_ =
             QStringLiteral("%1: a PC port does not run at %2 bit/s.").arg(portName_).arg(rate_);
         return 1;
-    default:
-        error_ = QStringLiteral("%1 (%2) does not open: in use, or no permission.")
-                     .arg(portName_, directory_->device(portNumber_));
+    default: {
+        const QString device = directory_->device(portNumber_);
+        const QString why = layer_->lastOpenError().isEmpty()
+                                ? QStringLiteral("the line settings were refused")
+                                : layer_->lastOpenError();
+        error_ = device == portName_
+                     ? QStringLiteral("%1 does not open: %2.").arg(portName_, why)
+                     : QStringLiteral("%1 (%2) does not open: %3.").arg(portName_, device, why);
         return 1;
+    }
     }
 }
 
@@ -141,7 +159,10 @@ int Session::openNumbered(int n, qint32 rate) {
     portNumber_ = n;
     portName_ = QStringLiteral("COM%1").arg(n);
     rate_ = rate;
-    return comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
+    const int result = comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
+    if (result == 0)
+        comm_->ClearInput();
+    return result;
 }
 
 int Session::reopen(qint32 rate, int stopBits, int parity) {

@@ -10,12 +10,23 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QPointer>
 
 using namespace ModuleRegisters;
 
 namespace {
 
-enum Column { Channel, Reference, Average, Spread, Offset, NewOffset, Residual, ColumnCount };
+enum Column {
+    Channel,
+    Reference,
+    Average,
+    Spread,
+    Offset,
+    NewOffset,
+    Residual,
+    Drift,
+    ColumnCount
+};
 
 QString tenths(qint16 value) {
     return ModuleCodes::tenthsText(value);
@@ -51,7 +62,7 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
     table->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("参考温度"),
                                       QStringLiteral("平均值"), QStringLiteral("波动"),
                                       QStringLiteral("当前偏移"), QStringLiteral("新偏移"),
-                                      QStringLiteral("残差")});
+                                      QStringLiteral("残差"), QStringLiteral("漂移")});
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -91,6 +102,8 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
 }
 
 CalibrationDialog::~CalibrationDialog() {
+    if (talking_)
+        services_.engine.ReturnLine();
     calibration_.reset();
     client_.reset();
 }
@@ -99,7 +112,26 @@ void CalibrationDialog::setCell(int row, int column, const QString& text) {
     ui->tableChannels->item(row, column)->setText(text);
 }
 
+bool CalibrationDialog::talkOverLine(std::function<void()> start) {
+    // A scan, or another dialog (模块配置, or 重启模块 following the module),
+    // may hold the line or wait for it while this dialog is idle.
+    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
+        services_.engine.Refuse(why);
+        return false;
+    }
+    setTalking(true);
+    // The line comes once the window's own exchange under way is over.
+    QPointer<CalibrationDialog> self(this);
+    services_.engine.LendLineToDialog(QStringLiteral("偏移校准"), [self, start = std::move(start)] {
+        if (self)
+            start();
+    });
+    return true;
+}
+
 void CalibrationDialog::setTalking(bool on) {
+    if (talking_ && !on)
+        services_.engine.ReturnLine();
     talking_ = on;
     ui->btnMeasure->setEnabled(!on);
     ui->btnClose->setEnabled(!on);
@@ -128,8 +160,12 @@ void CalibrationDialog::measure() {
             continue;
         bool ok = false;
         const double t = ui->tableChannels->item(ch, Reference)->text().trimmed().toDouble(&ok);
-        if (!ok) {
-            services_.engine.Refuse(QStringLiteral("CH%1的参考温度无效!").arg(ch + 1));
+        // nan and inf pass toDouble; comparisons with nan are all false.
+        if (!ok || !Calibration::referenceValid(t)) {
+            services_.engine.Refuse(QStringLiteral("CH%1的参考温度无效! 应为%2到%3 °C。")
+                                        .arg(ch + 1)
+                                        .arg(Calibration::kMinReference)
+                                        .arg(Calibration::kMaxReference));
             return;
         }
         plan.channels.append(ch);
@@ -140,14 +176,14 @@ void CalibrationDialog::measure() {
         return;
     }
     for (int ch = 0; ch < kChannels; ++ch) {
-        for (const int column : {Average, Spread, Offset, NewOffset, Residual})
+        for (const int column : {Average, Spread, Offset, NewOffset, Residual, Drift})
             setCell(ch, column, QString());
     }
     restorable_ = false;
     ui->progress->setValue(0);
     ui->lblStatus->setText(QStringLiteral("采样中…"));
-    setTalking(true);
-    calibration_->measure(plan);
+    if (!talkOverLine([this, plan] { calibration_->measure(plan); }))
+        ui->lblStatus->clear();
 }
 
 void CalibrationDialog::showMeasured() {
@@ -172,28 +208,44 @@ void CalibrationDialog::write() {
     }
     ui->progress->setValue(0);
     ui->lblStatus->setText(QStringLiteral("写入中…"));
-    setTalking(true);
-    calibration_->write();
+    if (!talkOverLine([this] { calibration_->write(); }))
+        ui->lblStatus->clear();
 }
 
 void CalibrationDialog::showWritten() {
     QMap<int, qint16> offsets;
-    bool inBounds = true;
+    QStringList notApplied;
+    QStringList moved;
     for (const ChannelCalibration& c : calibration_->channels()) {
         if (!c.accepted())
             continue;
         offsets[c.channel] = c.newOffset;
+        setCell(c.channel, Offset, tenths(c.newOffset)); // what the module holds now
+        const QString name = QStringLiteral("CH%1").arg(c.channel + 1);
         const QString residual = c.residual ? QString::number(*c.residual, 'f', 2) : QString();
-        setCell(c.channel, Residual, c.withinBounds() ? residual : residual + QStringLiteral(" ✗"));
-        inBounds &= c.withinBounds();
+        const QString drift = c.drift ? QString::number(*c.drift, 'f', 2) : QString();
+        setCell(c.channel, Residual, c.applied ? residual : residual + QStringLiteral(" ✗"));
+        setCell(c.channel, Drift,
+                c.applied && c.referenceMoved ? drift + QStringLiteral(" ✗") : drift);
+        if (!c.applied)
+            notApplied << name;
+        else if (c.referenceMoved)
+            moved << name;
     }
     QString error;
     const QDateTime now = services_.wallClock();
     const QString port = QStringLiteral("COM%1").arg(services_.comm.PortNo());
     const bool recorded =
         Calibration::appendRecord(services_.recordPath, calibration_->record(now, port), &error);
-    QString status = inBounds ? QStringLiteral("已写入，残差均在范围内。")
-                              : QStringLiteral("已写入，但有残差超出 ±0.1 °C 加波动。");
+    QString status;
+    if (!notApplied.isEmpty())
+        status = QStringLiteral("已写入，但%1的读数没有随新偏移变化。").arg(notApplied.join(u'、'));
+    else if (!moved.isEmpty())
+        status =
+            QStringLiteral("已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。")
+                .arg(moved.join(u'、'));
+    else
+        status = QStringLiteral("已写入，新偏移已生效，温度稳定。");
     status += recorded ? QStringLiteral("记录已写入 %1").arg(services_.recordPath)
                        : QStringLiteral("无法写入记录 %1：%2").arg(services_.recordPath, error);
     ui->lblStatus->setText(status);
@@ -208,15 +260,17 @@ void CalibrationDialog::restore() {
         return;
     }
     ui->lblStatus->setText(QStringLiteral("恢复中…"));
-    setTalking(true);
-    calibration_->restore();
+    if (!talkOverLine([this] { calibration_->restore(); }))
+        ui->lblStatus->clear();
 }
 
 void CalibrationDialog::onRestored() {
     QMap<int, qint16> offsets;
     for (const ChannelCalibration& c : calibration_->channels()) {
         offsets[c.channel] = c.oldOffset;
+        setCell(c.channel, Offset, tenths(c.oldOffset));
         setCell(c.channel, Residual, QString());
+        setCell(c.channel, Drift, QString());
     }
     ui->lblStatus->setText(QStringLiteral("已恢复原值。"));
     restorable_ = false;

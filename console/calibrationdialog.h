@@ -55,6 +55,9 @@ protected:
     void reject() override;
 
 private:
+    // Starts talking: start runs once the window's engine lends the line.
+    // False (nothing started) while a scan holds it.
+    bool talkOverLine(std::function<void()> start);
     void setTalking(bool on);
     void showMeasured();
     void showWritten();

@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSaveFile>
 
 using namespace ModuleRegisters;
@@ -148,12 +149,39 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
 }
 
 ConfigDialog::~ConfigDialog() {
+    if (lent_)
+        services_.engine.ReturnLine();
     scan_.reset();
     transfer_.reset();
     client_.reset();
 }
 
+bool ConfigDialog::talkOverLine(std::function<void()> start) {
+    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
+        services_.engine.Refuse(why);
+        return false;
+    }
+    setTalking(true);
+    // The line comes once the reply the window waits for (the operator's or
+    // a trend poll's) is in or given up: the dialog never takes it.
+    lent_ = true;
+    QPointer<ConfigDialog> self(this);
+    if (!services_.engine.LendLineToDialog(lineName(), [self, start = std::move(start)] {
+            if (self)
+                start();
+        })) {
+        lent_ = false; // not lent after all
+        setTalking(false);
+        return false;
+    }
+    return true;
+}
+
 void ConfigDialog::setTalking(bool on) {
+    if (!on && lent_) {
+        lent_ = false;
+        services_.engine.ReturnLine();
+    }
     talking_ = on;
     updateButtons();
     emit talkingChanged(on);
@@ -174,6 +202,11 @@ void ConfigDialog::updateButtons() {
 }
 
 bool ConfigDialog::ready() {
+    // During a scan the port is the scanner's, open or not.
+    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
+        services_.engine.Refuse(why);
+        return false;
+    }
     if (!services_.comm.PortOpen()) {
         services_.engine.Refuse(QStringLiteral("串口未打开!"));
         return false;
@@ -193,8 +226,8 @@ void ConfigDialog::readModule() {
     writtenChanges_.clear();
     ui->progress->setValue(0);
     ui->lblStatus->setText(QStringLiteral("读取站 %1 …").arg(station_));
-    setTalking(true);
-    transfer_->read(station_);
+    if (!talkOverLine([this] { transfer_->read(station_); }))
+        ui->lblStatus->clear();
 }
 
 void ConfigDialog::onRead(const RegisterMap& registers) {
@@ -272,8 +305,8 @@ void ConfigDialog::writeDifferences() {
     writtenChanges_ = changes;
     ui->progress->setValue(0);
     ui->lblStatus->setText(QStringLiteral("写入 %1 项…").arg(changes.size()));
-    setTalking(true);
-    transfer_->write(station_, module_, wanted);
+    if (!talkOverLine([this, wanted] { transfer_->write(station_, module_, wanted); }))
+        ui->lblStatus->clear();
 }
 
 void ConfigDialog::onWritten(const RegisterMap& readBack) {
@@ -365,17 +398,23 @@ void ConfigDialog::showTable() {
 void ConfigDialog::scan() {
     if (!ready())
         return;
-    ui->tableStations->setRowCount(0);
+    const QList<int> stations = BusScan::range(ui->spinFirst->value(), ui->spinLast->value());
     ui->progress->setValue(0);
     ui->lblStatus->setText(QStringLiteral("查找站点…"));
-    const qint32 rate = Global::CodeToBaud(services_.comm.BaudCode());
-    const int bits = 9 + (services_.comm.ParityCode() != 0 ? 1 : 0) +
-                     ((services_.comm.StopBitsCode() & Global::kStopBitsMask) ? 2 : 1);
-    savedPollMs_ = services_.poll.Interval();
-    services_.poll.setInterval(kScanPollMs);
-    setTalking(true); // the window lets go of the line before the first request
-    scan_->start(BusScan::range(ui->spinFirst->value(), ui->spinLast->value()), rate, bits);
-    updateButtons();
+    const bool started = talkOverLine([this, stations] {
+        ui->tableStations->setRowCount(0);
+        const qint32 rate = Global::CodeToBaud(services_.comm.BaudCode());
+        const int bits = 9 + (services_.comm.ParityCode() != 0 ? 1 : 0) +
+                         ((services_.comm.StopBitsCode() & Global::kStopBitsMask) ? 2 : 1);
+        // Each station's wait is tens of milliseconds: the window's poll
+        // notices a reply sooner, until the scan ends.
+        savedPollMs_ = services_.poll.Interval();
+        services_.poll.setInterval(kScanPollMs);
+        scan_->start(stations, rate, bits);
+        updateButtons();
+    });
+    if (!started)
+        ui->lblStatus->clear();
 }
 
 void ConfigDialog::cancelScan() {

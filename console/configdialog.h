@@ -1,8 +1,10 @@
 // 模块配置: a module's whole configuration in the window. It reads it,
 // saves it in velkor-cli's dump format, compares it with a file or with
 // another module, writes only what differs, and lists every station on the
-// bus. It talks over the window's open connection while the window's own
-// commands are held, and logs its frames in the window's monitor log.
+// bus. It talks over the window's open connection, borrowing the line from
+// the window's engine (after the reply the window or the trend waits for),
+// while the window's own commands are held, and logs its frames in the
+// window's monitor log.
 #pragma once
 
 #include "moduleconfig.h"
@@ -29,7 +31,7 @@ struct ConfigServices {
     cComm& comm;
     LentTimer& poll; // the window's poll timer, lent to comm already
     TimeBase& time;
-    RequestEngine& engine; // for the window's refusals ("串口未打开!")
+    RequestEngine& engine; // lends the line; the window's refusals ("串口未打开!")
     std::function<QString()> stationText;
     std::function<void(const QString&)> setStationText;
     std::function<void(const QString&)> monitor; // an entry for the monitor log
@@ -43,6 +45,8 @@ public:
     // The window's poll interval while the scan runs: each station's wait is
     // tens of milliseconds, and a reply is noticed one tick after it is in.
     static constexpr int kScanPollMs = 5;
+    // How the dialog is named while it has the line (the trend window's status).
+    static QString lineName() { return QStringLiteral("模块配置"); }
 
     ConfigDialog(const ConfigServices& services, QWidget* parent = nullptr);
     ~ConfigDialog() override;
@@ -77,8 +81,11 @@ private:
     enum class Mode { File, Compare };
     enum Column { Item, ModuleValue, OtherValue, Mark, ColumnCount };
 
+    // Starts talking: start runs once the window's engine lends the line.
+    // False (told, nothing started) while a scan or another dialog has it.
+    bool talkOverLine(std::function<void()> start);
     void setTalking(bool on);
-    bool ready(); // the port is open and the station box names a station
+    bool ready(); // nobody else has the line, and the port is open
     void onRead(const RegisterMap& registers);
     void onWritten(const RegisterMap& readBack);
     void onFailed(const QString& what, const ModbusResult& result);
@@ -93,6 +100,7 @@ private:
     std::unique_ptr<ConfigTransfer> transfer_;
     std::unique_ptr<BusScan> scan_;
     bool talking_ = false;
+    bool lent_ = false;  // the engine has lent the line, or will
     quint8 station_ = 1; // where the module was read
     Mode mode_ = Mode::File;
     RegisterMap module_;

@@ -109,12 +109,13 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     Timer1_->setEnabled(false);
     Timer1_->setInterval(300);
     timerNoReply_ = services_.time.createTimer(this);
+    timerPollWait_ = services_.time.createTimer(this);
 
     // Creation steps, in order; the scanner comes right before the connection.
     autoDetect_ = std::make_unique<AutoDetection>(services_.time);
     oComm_ = std::make_unique<cComm>(services_.sio, services_.time);
     engine_ = std::make_unique<RequestEngine>(
-        *oComm_, *Timer1_, *timerNoReply_, services_.prompter, this,
+        *oComm_, *Timer1_, *timerNoReply_, *timerPollWait_, services_.prompter, this,
         [this] { return ui->Slaveaddr->text(); }, services_.time);
     engine_->AllowMonitor = true;
     connect(engine_.get(), &RequestEngine::monitor, this, &frmMain::AppendMonitor);
@@ -176,8 +177,11 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(autoDetect_.get(), &AutoDetection::monitor, this, &frmMain::AppendMonitor);
     connect(autoDetect_.get(), &AutoDetection::answered, this, &frmMain::selectFoundPortAndRate);
-    connect(autoDetect_.get(), &AutoDetection::finished, this,
-            [this] { ui->Command1->setEnabled(true); });
+    connect(autoDetect_.get(), &AutoDetection::finished, this, [this] {
+        engine_->ReturnLine();
+        ui->Command1->setEnabled(true);
+        updateDialogActions();
+    });
     // Function keys, each also the one item of a frame's context menu:
     // F5 presses Command1, which lies beyond the port panel's edge, hidden,
     // and only while it is enabled.
@@ -244,6 +248,18 @@ void frmMain::openConfig() {
     config_->activateWindow();
 }
 
+void frmMain::updateDialogActions() {
+    // A scan opens and closes the window's port by itself: calibration or
+    // the 配置 dialog would talk over its probes.
+    const bool scanning = autoDetect_->Scanning();
+    actCalibrate_->setEnabled(!scanning);
+    actCalibrate_->setToolTip(scanning ? QStringLiteral("正在自动查找，查找结束后才能校准")
+                                       : QString());
+    actConfig_->setEnabled(!scanning);
+    actConfig_->setToolTip(scanning ? QStringLiteral("正在自动查找，查找结束后才能配置模块")
+                                    : QString());
+}
+
 QAction* frmMain::addFrameAction(const QString& text, const char* name, Qt::Key key, QWidget* frame,
                                  const char* menuName) {
     auto* action = new QAction(text, this);
@@ -292,9 +308,8 @@ void frmMain::openCalibration() {
 
 void frmMain::holdCommands(bool hold) {
     if (hold) {
-        // The replies are the dialog's while it talks: the engine lets them be,
-        // as it does during a scan, and no button can send meanwhile.
-        engine_->PendingCmd = PendingCode::AutoDetect;
+        // No button can send while the dialog talks; the dialog has borrowed
+        // the line from the engine, which leaves the replies to it.
         held_.clear();
         for (QPushButton* button : findChildren<QPushButton*>()) {
             if (button->window() == this && button->isEnabled()) {
@@ -310,7 +325,6 @@ void frmMain::holdCommands(bool hold) {
     held_.clear();
     SetButtonState(); // the port may have gone meanwhile
     actTrend_->setEnabled(true);
-    engine_->PendingCmd = PendingCode::Write;
 }
 
 TrendWindow* frmMain::trendWindow() const {
@@ -408,7 +422,9 @@ void frmMain::Command1_Click() {
     ui->fhGPRSaddr->setText(QStringLiteral(" "));
     ui->Command1->setEnabled(false);
     engine_->PendingCmd = PendingCode::AutoDetect;
+    engine_->LendLineToScan();
     autoDetect_->StartScan(*oComm_, *Timer1_);
+    updateDialogActions();
 }
 
 void frmMain::selectFoundPortAndRate(int port, int rate) {

@@ -83,12 +83,14 @@ private:
     void updatePortListTooltip();
     void selectFoundPortAndRate(int port, int rate);
     void updateAutoDetectAction();
+    void updateDialogActions();
 
     std::unique_ptr<Ui::frmMain> ui;
     ConsoleServices services_;
     LentTimer* timerPCComm_;
     LentTimer* Timer1_;
     LentTimer* timerNoReply_;
+    LentTimer* timerPollWait_;
     std::unique_ptr<AutoDetection> autoDetect_;
     std::unique_ptr<cComm> oComm_;
     std::unique_ptr<RequestEngine> engine_;

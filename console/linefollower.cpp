@@ -9,6 +9,8 @@
 #include "prompter.h"
 #include "requestengine.h"
 
+#include <QPointer>
+
 using namespace ModuleRegisters;
 
 LineFollower::LineFollower(const FollowServices& services, QObject* parent)
@@ -21,7 +23,31 @@ LineFollower::LineFollower(const FollowServices& services, QObject* parent)
     connect(client_.get(), &ModbusClient::finished, this, &LineFollower::onFinished);
 }
 
-LineFollower::~LineFollower() = default;
+LineFollower::~LineFollower() {
+    returnLine();
+}
+
+bool LineFollower::borrowLine(std::function<void()> start) {
+    if (!services_.engine.LineRefusal().isEmpty())
+        return false;
+    lent_ = true;
+    QPointer<LineFollower> self(this);
+    if (!services_.engine.LendLineToDialog(lineName(), [self, start = std::move(start)] {
+            if (self)
+                start();
+        })) {
+        lent_ = false;
+        return false;
+    }
+    return true;
+}
+
+void LineFollower::returnLine() {
+    if (lent_) {
+        lent_ = false;
+        services_.engine.ReturnLine();
+    }
+}
 
 PortLine LineFollower::portLine(const cComm& comm) {
     PortLine line;
@@ -65,10 +91,18 @@ void LineFollower::restart() {
     // Stored settings first, while the module still answers at the old ones.
     services_.hold(true);
     step_ = Step::ReadRate;
-    // A module that does not answer gets its restart frame within a second.
-    client_->setTimeout(kAnswerMs / 2);
-    client_->setRetries(1);
-    client_->start(ModbusRequest::read(station_, kBaudIndex, 1));
+    const bool lent = borrowLine([this] {
+        // A module that does not answer gets its restart frame within a second.
+        client_->setTimeout(kAnswerMs / 2);
+        client_->setRetries(1);
+        client_->start(ModbusRequest::read(station_, kBaudIndex, 1));
+    });
+    if (!lent) {
+        // A scan has the line: the button's frame as it always was, no follow.
+        step_ = Step::Idle;
+        services_.hold(false);
+        services_.sendRestart();
+    }
 }
 
 void LineFollower::onFinished(const ModbusResult& r) {
@@ -96,6 +130,7 @@ void LineFollower::onFinished(const ModbusResult& r) {
         return;
     case Step::ReadId: {
         step_ = Step::Idle;
+        returnLine();
         services_.hold(false);
         const bool answered = r.ok() && !r.registers.isEmpty();
         if (answered)
@@ -110,6 +145,7 @@ void LineFollower::onFinished(const ModbusResult& r) {
 
 void LineFollower::sendAndAsk() {
     step_ = Step::Idle;
+    returnLine();
     services_.hold(false);
     const PortLine port = portLine(services_.comm);
     services_.sendRestart(); // exactly the button's frame, through the window's engine
@@ -131,10 +167,19 @@ void LineFollower::sendAndAsk() {
         emit followed(true, false);
         return;
     }
-    // The module may still be starting: a few patient attempts.
+    // The module may still be starting: a few patient attempts, once the
+    // line is free (the restart frame's reply in, or given up).
     services_.hold(true);
     step_ = Step::ReadId;
-    client_->setTimeout(kAnswerMs);
-    client_->setRetries(kAttempts - 1);
-    client_->start(ModbusRequest::read(station_, kRandomId, 1));
+    const bool lent = borrowLine([this] {
+        client_->setTimeout(kAnswerMs);
+        client_->setRetries(kAttempts - 1);
+        client_->start(ModbusRequest::read(station_, kRandomId, 1));
+    });
+    if (!lent) {
+        step_ = Step::Idle;
+        services_.hold(false);
+        services_.monitor(QStringLiteral("新参数下无应答"));
+        emit followed(true, false);
+    }
 }

@@ -2,7 +2,9 @@
 // the restart frame it reads the rate index, stop bits and parity the module
 // has stored; when they differ from the port's it asks whether to reopen the
 // port at them, and on yes reopens, selects them in the port panel, and
-// reads the random ID to tell whether the module came back.
+// reads the random ID to tell whether the module came back. Both reads
+// borrow the line from the window's engine, after whatever reply the window
+// or the trend waits for; the restart frame itself is the window's.
 #pragma once
 
 #include <QObject>
@@ -49,6 +51,8 @@ public:
     // kAnswerMs each.
     static constexpr int kAnswerMs = 1000;
     static constexpr int kAttempts = 3;
+    // How it is named while it has the line (the trend window's status).
+    static QString lineName() { return QStringLiteral("重启模块"); }
 
     explicit LineFollower(const FollowServices& services, QObject* parent = nullptr);
     ~LineFollower() override;
@@ -74,10 +78,15 @@ private:
     enum class Step { Idle, ReadRate, ReadLine, ReadId };
     void onFinished(const ModbusResult& result);
     void sendAndAsk();
+    // Borrows the line from the engine; start runs once it is lent. False
+    // while a scan or a dialog has it.
+    bool borrowLine(std::function<void()> start);
+    void returnLine();
 
     FollowServices services_;
     std::unique_ptr<ModbusClient> client_;
     Step step_ = Step::Idle;
+    bool lent_ = false; // the engine has lent the line, or will
     quint8 station_ = 0;
     quint16 baudIndex_ = 0;
     bool known_ = false; // the stored settings were read

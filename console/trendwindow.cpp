@@ -153,14 +153,35 @@ void TrendWindow::poll() {
     // The operator goes first: while a request waits for its reply, this
     // poll is skipped, and the next one tries again.
     const QDateTime now = wallClock_();
-    if (engine_.SendPoll(kPollText, PendingCode::ReadAllTemperatures, !ui->chkNoLog->isChecked())) {
+    const RequestEngine::PollRefusal refusal =
+        engine_.SendPoll(kPollText, PendingCode::ReadAllTemperatures, !ui->chkNoLog->isChecked());
+    if (refusal == RequestEngine::PollRefusal::None) {
         pollOutstanding_ = true;
         pollTime_ = now;
         ui->lblStatus->clear();
-    } else {
-        ui->lblStatus->setText(QStringLiteral("%1 未轮询：串口未打开或正在等待应答")
-                                   .arg(now.toString(QStringLiteral("HH:mm:ss"))));
+        return;
     }
+    ui->lblStatus->setText(QStringLiteral("%1 未轮询：%2")
+                               .arg(now.toString(QStringLiteral("HH:mm:ss")), whyNot(refusal)));
+}
+
+QString TrendWindow::whyNot(RequestEngine::PollRefusal refusal) const {
+    using R = RequestEngine::PollRefusal;
+    switch (refusal) {
+    case R::PortClosed:
+        return QStringLiteral("串口未打开");
+    case R::Scanning:
+        return QStringLiteral("正在自动查找");
+    case R::DialogTalking:
+        return engine_.LineBorrowerName() + QStringLiteral("正在与模块通讯");
+    case R::AwaitingReply:
+        return QStringLiteral("正在等待应答");
+    case R::SendFailed:
+        return QStringLiteral("发送失败");
+    case R::None:
+        break;
+    }
+    return {};
 }
 
 void TrendWindow::onDecode(int code) {

@@ -42,6 +42,7 @@ void BusScan::start(const QList<int>& stations, qint32 rate, int bitsPerByte) {
     found_.clear();
     savedTimeout_ = client_.timeout();
     savedRetries_ = client_.retries();
+    savedLateWait_ = client_.lateReplyWait();
     next();
 }
 
@@ -60,6 +61,10 @@ void BusScan::next() {
     // Silence is the usual answer: one attempt each.
     const ModbusRequest probe = ModbusRequest::read(quint8(station_), kProbeAddress, kProbeCount);
     client_.setRetries(0);
+    // Each probe goes to another station: a late reply names the station it
+    // came from and is refused as any other's, so the next probe need not
+    // wait it out. A full scan then takes about one wait per station.
+    client_.setLateReplyWait(0);
     client_.setTimeout(fixedWaitMs_ > 0 ? fixedWaitMs_ : waitMs(probe, rate_, bitsPerByte_));
     client_.start(probe);
 }
@@ -87,6 +92,7 @@ void BusScan::onFinished(const ModbusResult& r) {
         askingDetails_ = true;
         const ModbusRequest details = ModbusRequest::read(quint8(station_), kRandomId, 3);
         client_.setRetries(1);
+        client_.setLateReplyWait(-1); // a retry asks the same station again
         client_.setTimeout(fixedWaitMs_ > 0 ? fixedWaitMs_ : waitMs(details, rate_, bitsPerByte_));
         client_.start(details);
         return;
@@ -106,5 +112,6 @@ void BusScan::finish(bool cancelled) {
     busy_ = false;
     client_.setTimeout(savedTimeout_);
     client_.setRetries(savedRetries_);
+    client_.setLateReplyWait(savedLateWait_);
     emit finished(cancelled);
 }

@@ -61,6 +61,7 @@ private:
     ModbusClient& client_;
     int savedTimeout_ = 0;
     int savedRetries_ = 0;
+    int savedLateWait_ = -1;
     QList<int> stations_;
     int index_ = -1;
     int station_ = 0;

@@ -31,6 +31,7 @@ bool NetworkPort::connected() const {
 int NetworkPort::open() {
     socket_.connectToHost(address_.host, address_.port);
     if (!socket_.waitForConnected(kConnectTimeoutMs)) {
+        openError_ = socket_.error();
         socket_.abort();
         return PortOpenFailed;
     }

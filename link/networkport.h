@@ -23,6 +23,8 @@ public:
     // PortOpenFailed when the server refuses, cannot be reached, or does not
     // answer in time; nothing stays connected then.
     int open();
+    // Why the last open failed: refused, timed out, unknown host ...
+    QAbstractSocket::SocketError openError() const { return openError_; }
     int setLine(qint32 rate, QSerialPort::DataBits dataBits, QSerialPort::Parity parity,
                 QSerialPort::StopBits stopBits);
     int setFlowControl(QSerialPort::FlowControl flow);
@@ -46,4 +48,5 @@ private:
     QTcpSocket socket_;
     std::optional<TelnetStream> telnet_; // RFC 2217 only
     qint32 baud_ = 0;
+    QAbstractSocket::SocketError openError_ = QAbstractSocket::UnknownSocketError;
 };

@@ -5,13 +5,16 @@
 #include "consolefixture.h"
 #include "global.h"
 #include "modbusclient.h"
+#include "modulecodes.h"
 #include "moduleconfig.h"
 #include "moduleengine.h"
+#include "trendwindow.h"
 
 #include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -121,6 +124,8 @@ private slots:
     void followsTheModuleAfterRestart_data();
     void followsTheModuleAfterRestart();
     void scansTheBus();
+    void waitsForTheLine();
+    void followsWhileTheTrendPolls();
 };
 
 void TestConfigDialog::opensByF8AndEveryMenu() {
@@ -320,7 +325,9 @@ void TestConfigDialog::followsTheModuleAfterRestart() {
     QCOMPARE(b.prompter.questions,
              QStringList{QStringLiteral(
                  "模块将以 19200 bit/s、校验 Even、停止位 1 重新启动。按新参数重新打开串口？")});
-    b.clock.advance(4000);
+    // The ID read waits for the line, then gets three attempts, each
+    // silence waited out as long again.
+    b.clock.advance(8000);
     const int port = b.window->oComm().PortNo();
     if (!answer) {
         QCOMPARE(b.sio.lastBaudCode(port), Global::BaudToCode(9600));
@@ -386,6 +393,78 @@ void TestConfigDialog::scansTheBus() {
     // Double-click: the station into the window's station box.
     emit stations->cellDoubleClicked(1, 0);
     QCOMPARE(b.text("Slaveaddr"), QStringLiteral("7"));
+}
+
+void TestConfigDialog::waitsForTheLine() {
+    Bus b({1});
+    ConfigDialog* d = b.open();
+    // The operator reads CH5 and at once presses 读取模块: the dialog waits
+    // for that reply, which is decoded as the operator's.
+    b.click("Command31");
+    const qsizetype sent = b.sio.writes.size();
+    b.press(d, "btnRead");
+    QVERIFY(d->talking());
+    b.clock.advance(100);
+    QCOMPARE(b.sio.writes.size(), sent);
+    b.clock.advance(2000);
+    QVERIFY(!d->talking());
+    QVERIFY(b.sio.writes.size() > sent);
+    const quint16 ch5 = b.peek(1, kTemperatureCH1 + 4);
+    QCOMPARE(b.text("CH5"), ModuleCodes::tenthsText(qint16(ch5)));
+    QCOMPARE(b.cell(d, kStationAddress, ModuleValue), QStringLiteral("1"));
+    QVERIFY(!b.log().contains(QStringLiteral("校验错误")));
+    QCOMPARE(b.window->engine().LineBorrower(), RequestEngine::Borrower::None);
+
+    // While a scan has the line: refused, nothing sent, the line left alone.
+    b.window->engine().LendLineToScan();
+    for (const char* button : {"btnRead", "btnScan"}) {
+        const qsizetype before = b.sio.writes.size();
+        b.press(d, button);
+        QVERIFY(!d->talking());
+        QCOMPARE(b.prompter.texts().last(), QStringLiteral("正在自动查找，请稍候!"));
+        b.clock.advance(500);
+        QCOMPARE(b.sio.writes.size(), before);
+        QCOMPARE(b.window->engine().LineBorrower(), RequestEngine::Borrower::Scan);
+    }
+    b.window->engine().ReturnLine();
+}
+
+void TestConfigDialog::followsWhileTheTrendPolls() {
+    // The trend polls every second; 重启模块 reads the stored settings and,
+    // after yes, the ID at the new rate, each on a line of its own.
+    Bus b({1});
+    b.prompter.answer = true;
+    b.poke(1, kBaudIndex, 6); // 19200, from the next restart
+    b.window->openTrendWindow();
+    TrendWindow* trend = b.window->trendWindow();
+    auto* status = trend->findChild<QLabel*>("lblStatus");
+    trend->findChild<QSpinBox*>("spinInterval")->setValue(1);
+    trend->setRunning(true);
+    b.clock.advance(1000); // a poll goes out now, its reply on its way
+    const qsizetype sent = b.sio.writes.size();
+    b.click("Command59");
+    // Nothing of the follower's goes out before the poll's reply is taken.
+    b.clock.advance(100);
+    QCOMPARE(b.sio.writes.size(), sent);
+    bool named = false;
+    for (int i = 0; i < 1000 && b.prompter.questions.isEmpty(); ++i) {
+        b.clock.advance(10);
+        named |= status->text().endsWith(QStringLiteral("未轮询：重启模块正在与模块通讯"));
+    }
+    QCOMPARE(b.prompter.questions.size(), 1);
+    for (int i = 0; i < 800; ++i) {
+        b.clock.advance(10);
+        named |= status->text().endsWith(QStringLiteral("未轮询：重启模块正在与模块通讯"));
+    }
+    QVERIFY(b.log().contains(QStringLiteral("已按新参数连接\n")));
+    QVERIFY(!b.log().contains(QStringLiteral("校验错误")));
+    QCOMPARE(b.combo("Combt")->currentText(), QStringLiteral("19200"));
+    QVERIFY(named);
+    // The trend polls on at the new rate, and its polls are answered.
+    const qsizetype recorded = trend->recorder().size();
+    b.clock.advance(3000);
+    QVERIFY(trend->recorder().size() > recorded);
+    QCOMPARE(status->text(), QString());
 }
 
 QTEST_MAIN(TestConfigDialog)

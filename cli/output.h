@@ -1,0 +1,20 @@
+// Standard output of velkor-cli, checked: data that cannot be written (a
+// full disk, a closed pipe) is an error, never lost in silence.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace CliOutput {
+
+// Writes and flushes; false when not every byte went out. The first
+// failure is remembered with its reason.
+bool write(const QByteArray& bytes);
+inline bool write(const QString& text) {
+    return write(text.toLocal8Bit());
+}
+bool failed();
+// "No space left on device" ...
+QString failure();
+
+} // namespace CliOutput
