@@ -131,7 +131,10 @@ QJsonObject toJson(const RegisterMap& r) {
     if (r.contains(kRandomId))
         file[QStringLiteral("randomId")] = int(r[kRandomId]);
     if (r.contains(kBaudIndex)) {
-        if (const qint32 rate = ModuleCodes::rateOfIndex(r[kBaudIndex]))
+        // 43000 is refused as "baud" when read back: its code stays a code,
+        // so that the file reads back as it was written.
+        if (const qint32 rate = ModuleCodes::rateOfIndex(r[kBaudIndex]);
+            rate && rate != ModuleCodes::kUnusableRate)
             file[QStringLiteral("baud")] = rate;
         else
             file[QStringLiteral("baudIndex")] = int(r[kBaudIndex]);

@@ -63,12 +63,15 @@ void TestCli::configRoundTrip() {
     QVERIFY2(back, qPrintable(why));
     QCOMPARE(*back, r);
 
-    // Codes without a name stay numbers, and come back as such.
-    RegisterMap odd{{kBaudIndex, 1}, {quint16(kSensorTypeCH1 + 2), 1}, {kParity, 0}};
-    const QJsonObject file = ModuleConfig::toJson(odd);
-    QCOMPARE(file.value("baudIndex").toInt(), 1);
-    QVERIFY(!file.contains("baud"));
-    QCOMPARE(*ModuleConfig::fromJson(file, &why), odd);
+    // Codes without a name stay numbers, and come back as such; so does the
+    // code of 43000 bit/s, which "baud" refuses (found by fuzzing).
+    for (const quint16 code : {1, 8}) {
+        RegisterMap odd{{kBaudIndex, code}, {quint16(kSensorTypeCH1 + 2), 1}, {kParity, 0}};
+        const QJsonObject file = ModuleConfig::toJson(odd);
+        QCOMPARE(file.value("baudIndex").toInt(), int(code));
+        QVERIFY(!file.contains("baud"));
+        QCOMPARE(*ModuleConfig::fromJson(file, &why), odd);
+    }
 
     // Stop bits given as numbers mean stop bits, as the names do.
     const std::pair<double, int> stops[] = {{1.0, 0}, {1.5, 1}, {2.0, 2}};
@@ -102,6 +105,11 @@ void TestCli::configRefusals_data() {
                            << "baud";
     QTest::newRow("9601") << "{" + head + R"(, "baud": 9601})"
                           << "baud";
+    // A cast of a number beyond an int is undefined (found by fuzzing).
+    QTest::newRow("baud 1e300") << "{" + head + R"(, "baud": 1e300})"
+                                << "baud";
+    QTest::newRow("baud 19200.99") << "{" + head + R"(, "baud": 19200.99})"
+                                   << "baud";
     QTest::newRow("parity mark") << "{" + head + R"(, "parity": "mark"})"
                                  << "parity";
     QTest::newRow("stop 3") << "{" + head + R"(, "stopBits": "3"})"
@@ -387,7 +395,8 @@ void TestCli::calibrateCorrectsSensorErrors() {
     QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
     QVERIFY2(r.out.startsWith("channel\treference\taverage\tspread\toffset\tnew offset\n"),
              qPrintable(describe(r)));
-    QVERIFY2(r.out.contains("channel\treading\tresidual\n") && !r.out.contains("out of bounds"),
+    QVERIFY2(r.out.contains("channel\treading\tresidual\tdrift\n") &&
+                 !r.out.contains("not applied") && !r.out.contains("reference moved"),
              qPrintable(describe(r)));
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
