@@ -490,6 +490,10 @@
         <source>Linux上串口打不开时</source>
         <translation>When a port will not open on Linux</translation>
     </message>
+    <message>
+        <source>读取、保存、比较并写入模块的全部配置；查找总线上的所有站点；改了波特率等参数后重启模块时，按新参数重新打开串口。</source>
+        <translation>Reads, saves, compares and writes the whole configuration of a module; finds every station on the bus; after a change of rate, parity or stop bits, reopens the port at them when the module restarts.</translation>
+    </message>
 </context>
 <context>
     <name>LineFollower</name>
