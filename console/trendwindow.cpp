@@ -1,5 +1,6 @@
 #include "trendwindow.h"
 
+#include "plugins.h"
 #include "prompter.h"
 #include "replytext.h"
 #include "requestengine.h"
@@ -8,11 +9,9 @@
 #include "ui_trendwindow.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QPluginLoader>
 
 #include <cmath>
 
@@ -50,25 +49,6 @@ QString degrees(const std::optional<double>& value) {
     return value ? QString::number(*value, 'f', 1) : QStringLiteral("—");
 }
 
-// The chart's plugin, loaded once and kept to the end. It is looked for in
-// Qt's library paths (the program's own folder first, and QT_PLUGIN_PATH),
-// then where it is installed. On failure *error says why.
-TrendChartFactory* chartFactory(QString* error) {
-    static QPluginLoader* loader = nullptr;
-    if (!loader) {
-        loader = new QPluginLoader;
-        loader->setFileName(QStringLiteral("velkor_trendchart"));
-        if (loader->fileName().isEmpty())
-            loader->setFileName(QCoreApplication::applicationDirPath() +
-                                QStringLiteral("/" VELKOR_PLUGIN_DIR "/velkor_trendchart"));
-    }
-    auto* factory = qobject_cast<TrendChartFactory*>(loader->instance());
-    if (!factory && error)
-        *error = loader->fileName().isEmpty() ? QStringLiteral("velkor_trendchart not found")
-                                              : loader->errorString();
-    return factory;
-}
-
 } // namespace
 
 const QList<qint64> TrendWindow::kSpansMs = {60'000,    5 * 60'000,    10 * 60'000,   30 * 60'000,
@@ -97,14 +77,14 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
     shown_.fill(true);
 
     QString chartError;
-    if (TrendChartFactory* factory = chartFactory(&chartError)) {
+    if (auto* factory = qobject_cast<TrendChartFactory*>(
+            Plugins::load(QStringLiteral("velkor_trendchart"), &chartError))) {
         QList<TrendChartFactory::Channel> channels;
         for (int ch = 0; ch < kChannels; ++ch)
             channels.append({QStringLiteral("CH%1").arg(ch + 1), kColours[size_t(ch)]});
         // A click on a channel's legend entry hides or shows all its runs.
         chart_ = factory->create(
-            channels, [this](int ch) { setChannelShown(ch, !shown_[size_t(ch)]); },
-            ui->chartArea);
+            channels, [this](int ch) { setChannelShown(ch, !shown_[size_t(ch)]); }, ui->chartArea);
         ui->chartLayout->addWidget(chart_->view());
         chart_->setAxisTitles(tr("时间"), tr("温度 (°C)"));
     }
@@ -187,8 +167,8 @@ void TrendWindow::poll() {
         ui->lblStatus->clear();
         return;
     }
-    ui->lblStatus->setText(tr("%1 未轮询：%2")
-                               .arg(now.toString(QStringLiteral("HH:mm:ss")), whyNot(refusal)));
+    ui->lblStatus->setText(
+        tr("%1 未轮询：%2").arg(now.toString(QStringLiteral("HH:mm:ss")), whyNot(refusal)));
 }
 
 QString TrendWindow::whyNot(RequestEngine::PollRefusal refusal) const {
@@ -239,8 +219,8 @@ void TrendWindow::refresh() {
         to = std::max(to, *last);
     const qint64 from = to - span;
     if (chart_)
-        chart_->setTimeRange(from, to,
-                             span > 3'600'000 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
+        chart_->setTimeRange(
+            from, to, span > 3'600'000 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
 
     // Readings further apart than a few intervals were not polled in
     // between (paused, or the port was closed): no line joins them.

@@ -48,7 +48,8 @@ void TrendChartView::setAxisTitles(const QString& time, const QString& value) {
 
 void TrendChartView::setTimeRange(qint64 fromMs, qint64 toMs, const QString& format) {
     timeAxis_->setFormat(format);
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
+    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs),
+                        QDateTime::fromMSecsSinceEpoch(toMs));
 }
 
 void TrendChartView::setValueRange(double low, double high, int tickCount,
