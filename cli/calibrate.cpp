@@ -1,6 +1,7 @@
 // calibrate: sets offsets so that channels at a known temperature read it.
 #include "calibration.h"
 #include "commands.h"
+#include "consoleio.h"
 #include "modulecodes.h"
 #include "session.h"
 
@@ -14,12 +15,12 @@
 namespace {
 
 void say(const QString& text) {
-    fputs(text.toLocal8Bit().constData(), stdout);
+    ConsoleIo::write(stdout, text);
     fflush(stdout);
 }
 
 void complain(const QString& text) {
-    fputs(QStringLiteral("velkor-cli: %1\n").arg(text).toLocal8Bit().constData(), stderr);
+    ConsoleIo::write(stderr, QStringLiteral("velkor-cli: %1\n").arg(text));
 }
 
 QString offsetText(qint16 tenths) {

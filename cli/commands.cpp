@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "consoleio.h"
+
 #include "modulecodes.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
@@ -20,20 +22,23 @@
 
 #include <csignal>
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include "consoleinterrupt_win.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 using namespace ModuleRegisters;
 
 namespace {
 
 void out(const QString& text) {
-    fputs(text.toLocal8Bit().constData(), stdout);
-    fflush(stdout);
+    ConsoleIo::write(stdout, text);
 }
 
 void err(const QString& text) {
-    fputs(QStringLiteral("velkor-cli: %1\n").arg(text).toLocal8Bit().constData(), stderr);
+    ConsoleIo::write(stderr, QStringLiteral("velkor-cli: %1\n").arg(text));
 }
 
 void outJson(const QJsonValue& value) {
@@ -244,6 +249,7 @@ int readCommand(Module& m, const CliOptions& o) {
     return ExitCode::Done;
 }
 
+#ifndef Q_OS_WIN
 // SIGINT and SIGTERM end a watch between samples, through a pipe into the
 // event loop, so that the CSV file is finished by ordinary code.
 int interruptPipe[2] = {-1, -1};
@@ -252,6 +258,7 @@ void onInterrupt(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(interruptPipe[1], &byte, 1);
 }
+#endif
 
 int watch(Module& m, const CliOptions& o) {
     QFile file;
@@ -264,6 +271,14 @@ int watch(Module& m, const CliOptions& o) {
     }
     bool interrupted = false;
     QEventLoop waiting;
+#ifdef Q_OS_WIN
+    // Ctrl-C and Ctrl-Break, the way SIGINT does below.
+    ConsoleInterrupt stopper;
+    QObject::connect(&stopper, &ConsoleInterrupt::interrupted, &waiting, [&] {
+        interrupted = true;
+        waiting.quit();
+    });
+#else
     std::unique_ptr<QSocketNotifier> stopper;
     if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action {};
@@ -278,6 +293,7 @@ int watch(Module& m, const CliOptions& o) {
             waiting.quit();
         });
     }
+#endif
 
     const auto emitLine = [&](const QString& line) {
         if (file.isOpen()) {

@@ -2,6 +2,7 @@
 // command line.
 #include "clioptions.h"
 #include "commands.h"
+#include "consoleio.h"
 
 #include <QCoreApplication>
 
@@ -11,18 +12,19 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKOR_VERSION));
+    ConsoleIo::prepare();
 
     const ParsedCli parsed = parseCli(QCoreApplication::arguments());
     switch (parsed.outcome) {
     case ParsedCli::Outcome::Help:
-        fputs(cliHelpText().toLocal8Bit().constData(), stdout);
+        ConsoleIo::write(stdout, cliHelpText());
         return ExitCode::Done;
     case ParsedCli::Outcome::Version:
         printf("velkor-cli %s\n", VELKOR_VERSION);
         return ExitCode::Done;
     case ParsedCli::Outcome::Error:
-        fprintf(stderr, "velkor-cli: %s Try 'velkor-cli --help'.\n",
-                parsed.error.toLocal8Bit().constData());
+        ConsoleIo::write(
+            stderr, QStringLiteral("velkor-cli: %1 Try 'velkor-cli --help'.\n").arg(parsed.error));
         return ExitCode::Usage;
     case ParsedCli::Outcome::Run:
         break;

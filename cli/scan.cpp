@@ -1,5 +1,6 @@
 // scan: which ports, rates and stations modules answer at.
 #include "commands.h"
+#include "consoleio.h"
 #include "modulecodes.h"
 #include "session.h"
 
@@ -28,7 +29,7 @@ int probeWaitMs(qint32 rate) {
 
 void progress(const QString& text) {
     // \r and erase-line: one line that keeps being rewritten.
-    fputs(("\r\033[K" + text).toLocal8Bit().constData(), stderr);
+    ConsoleIo::write(stderr, "\r\033[K" + text);
     fflush(stderr);
 }
 

@@ -10,6 +10,9 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 // Write time-out of a port until someone sets one.
@@ -142,6 +145,14 @@ int QtPortLayer::modemLineResult(QSerialPort& serial) {
     // that cannot even report its modem lines has none to set.
     int lines = 0;
     if (::ioctl(int(serial.handle()), TIOCMGET, &lines) == -1) {
+        serial.clearError();
+        return PortOk;
+    }
+#elif defined(Q_OS_WIN)
+    // Likewise a driver that cannot report its modem lines (a pseudo-terminal
+    // behind Wine, some virtual ports).
+    DWORD lines = 0;
+    if (!::GetCommModemStatus(serial.handle(), &lines)) {
         serial.clearError();
         return PortOk;
     }

@@ -27,8 +27,16 @@ inline QByteArray bytes(const char* hex) {
     return QByteArray::fromHex(hex);
 }
 
+// Where the window keeps its settings: on Windows the registry key that an
+// earlier program's settings carry over from.
 inline QSettings storedSettings() {
+#ifdef Q_OS_WIN
+    return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\") +
+                         kSettingsName,
+                     QSettings::NativeFormat);
+#else
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsName, kSettingsName);
+#endif
 }
 
 // A console window over the fake layer; ports 1 and 3 open unless a test says otherwise.

@@ -1,0 +1,28 @@
+// The Windows side of PortDirectory: the system's own COMn and the ports
+// file that names more (comports.h).
+#include "comports.h"
+#include "portdirectory.h"
+
+#include <QDir>
+
+#include <shlobj.h>
+#include <windows.h>
+
+// %APPDATA%\<appName>, the folder of the ports file: the roaming profile,
+// where a user's own files follow them from PC to PC.
+QString PortDirectory::portsFolderFor(const QString& appName) {
+    QString folder;
+    PWSTR path = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path)))
+        folder = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+    CoTaskMemFree(path);
+    if (folder.isEmpty())
+        folder = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(appName);
+}
+
+void PortDirectory::refresh() {
+    loaded_ = true;
+    entries_ = ComPorts::entries(
+        portsFolder_.isEmpty() ? QString() : ComPorts::portsFile(portsFolder_), lister_());
+}
