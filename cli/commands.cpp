@@ -1,7 +1,6 @@
 #include "commands.h"
 
 #include "consoleio.h"
-
 #include "modulecodes.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"

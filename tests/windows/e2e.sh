@@ -34,18 +34,20 @@ passes=0
 pass() { echo "PASS: $*"; passes=$((passes + 1)); }
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 winpath() { echo "Z:${1//\//\\}"; }
+# Eight lines "CHn<TAB>value", as read temps prints them.
+eight() { [ "$(grep -cE $'^CH[1-8]\t-?[0-9]+(\\.[0-9])?\r?$' <<<"$1")" -eq 8 ]; }
 cli() {
   if [ "$mode" = --installer ]; then
-    WINEPATH= WINEDEBUG=${WINEDEBUG:--all} /usr/lib/wine/wine64 "$programs/velkor-cli.exe" "$@"
+    WINEPATH= WINEDEBUG=${WINEDEBUG:--all} /usr/lib/wine/wine64 "$cli_exe" "$@"
   else
-    "$wine_run" "$programs/velkor-cli.exe" "$@"
+    "$wine_run" "$cli_exe" "$@"
   fi
 }
 
-# velkor-sim on a pseudo-terminal, its link in a folder of our own; prints the pty.
+# velkor-sim in the background, until its banner is out.
 start_sim() {  # log, args...
   local log=$1; shift
-  "$sim" --ports-dir "$tmp/ports" "$@" >"$log" 2>&1 &
+  "$sim" "$@" >"$log" 2>&1 &
   sim_pids+=($!)
   for _ in $(seq 100); do
     grep -q 'Serving until' "$log" 2>/dev/null && break
@@ -65,7 +67,7 @@ echo "Making a Wine prefix"
 start=$(date +%s)
 "$wine_run" wineboot -i >/dev/null 2>&1
 
-start_sim "$tmp/sim9.log" --port 9 --seed 9
+start_sim "$tmp/sim9.log" --ports-dir "$tmp/ports" --port 9 --seed 9
 pty=$(readlink "$tmp/ports/COM9") || { cat "$tmp/sim9.log"; exit 1; }
 # Wine 8 reads no termios2 (BOTHER) rate: set a classic one first.
 stty -F "$pty" 9600
@@ -90,14 +92,16 @@ if [ "$mode" = --installer ]; then
   for f in velkor-console.exe velkor-cli.exe Uninstall.exe; do
     [ -f "$programs/$f" ] && pass "installed $f" || fail "the installer left no $f"
   done
+  cli_exe="$programs/velkor-cli.exe" console_exe="$programs/velkor-console.exe"
 else
-  programs=$(cd "$target" && pwd)
+  cli_exe="$(cd "$target" && pwd)/cli/velkor-cli.exe"
+  console_exe="$(cd "$target" && pwd)/startup/velkor-console.exe"
 fi
 
 # read temps: eight temperatures, exit 0.
-out=$(cli -p COM9 read temps 2>&1) && [ "$(grep -c '°C' <<<"$out")" -eq 8 ] \
+out=$(cli -p COM9 read temps 2>&1) && eight "$out" \
   && pass "read temps on COM9" || fail "read temps on COM9: $out"
-out=$(cli -p '\\.\COM9' read temps 2>&1) && [ "$(grep -c '°C' <<<"$out")" -eq 8 ] \
+out=$(cli -p '\\.\COM9' read temps 2>&1) && eight "$out" \
   && pass 'read temps on \\.\COM9' || fail "read temps on \\\\.\\COM9: $out"
 
 # dump, then apply what was dumped.
@@ -118,18 +122,21 @@ out=$(cli scan --rates 9600 --stations 1-3 2>&1) && grep -q $'COM9\t9600\tstatio
 # open, read from the registry key below; position 0 is COM9, the only one.
 key='HKCU\Software\VB and VBA Program Settings\velkor-console\Config'
 "$wine_run" reg add "$key" /v ComPort /d 0 /f >/dev/null 2>&1
-out=$(cli read temps 2>&1) && [ "$(grep -c '°C' <<<"$out")" -eq 8 ] \
+out=$(cli read temps 2>&1) && eight "$out" \
   && pass "read temps on the console's saved port" || fail "saved port: $out"
 
 # A device server by URL: velkor-sim's raw TCP server; no COM port is opened
 # (Wine's file trace names every device a program opens).
+WINEDEBUG=trace+file cli -p COM9 read temps >/dev/null 2>"$tmp/trace9.log" || true
+grep -qiE '\?\?[\\]+COM9' "$tmp/trace9.log" \
+  || fail "Wine's file trace shows no open of COM9: the check below would prove nothing"
 start_sim "$tmp/simtcp.log" --tcp 0 --seed 3
 url=$(grep -o 'tcp://127.0.0.1:[0-9]*' "$tmp/simtcp.log" | head -n1)
 out=$(WINEDEBUG=trace+file cli -p "$url" read temps 2>"$tmp/trace.log") \
-  && [ "$(grep -c '°C' <<<"$out")" -eq 8 ] && pass "read temps at $url" \
+  && eight "$out" && pass "read temps at $url" \
   || fail "read temps at $url: $out $(grep -v 'trace:' "$tmp/trace.log" | tail -5)"
-if grep -qiE '\\\?\?\\COM[0-9]' "$tmp/trace.log"; then
-  fail "-p $url opened a COM port: $(grep -iE '\\\?\?\\COM[0-9]' "$tmp/trace.log" | head -3)"
+if grep -qiE '\?\?[\\]+COM[0-9]' "$tmp/trace.log"; then
+  fail "-p $url opened a COM port: $(grep -iE '\?\?[\\]+COM[0-9]' "$tmp/trace.log" | head -3)"
 else
   pass "-p $url opened no COM port"
 fi
@@ -140,11 +147,11 @@ fi
 # own (console/frmmain.ui, as in scripts/screenshot).
 console() {
   if [ "$mode" = --installer ]; then
-    WINEPATH= /usr/lib/wine/wine64 "$programs/velkor-console.exe" >"$tmp/console.log" 2>&1 &
+    WINEPATH= /usr/lib/wine/wine64 "$console_exe" >"$tmp/console.log" 2>&1 &
   else
-    "$wine_run" "$programs/velkor-console.exe" >"$tmp/console.log" 2>&1 &
+    "$wine_run" "$console_exe" >"$tmp/console.log" 2>&1 &
   fi
-  local wid
+  local wid console_pid=$!
   wid=$(timeout 120 xdotool search --sync --onlyvisible --name '^Velkor 热电偶型' | head -n1) \
     || { fail "no console window within 120 s: $(tail -5 "$tmp/console.log")"; return; }
   sleep 1 # the splash goes at 2 s
@@ -173,11 +180,13 @@ console() {
     done
     [ "$filled" -eq 8 ] && break
   done
+  [ -n "${E2E_SHOT:-}" ] && cp "$tmp/shot.png" "$E2E_SHOT"
   [ "$filled" -eq 8 ] && pass "console: F5, 打开, 读取所有 filled the eight boxes" \
     || { cp "$tmp/shot.png" "${E2E_SHOT:-/tmp/velkor-e2e-console.png}" 2>/dev/null
          fail "console: $filled of 8 boxes filled (picture in ${E2E_SHOT:-/tmp/velkor-e2e-console.png})"; }
   xdotool windowclose "$wid" 2>/dev/null || true
   sleep 1
+  kill "$console_pid" 2>/dev/null || true
   local saved
   saved=$("$wine_run" reg query "$key" 2>/dev/null | tr -d '\r')
   grep -qE 'ComPort\s+REG_SZ\s+0$' <<<"$saved" && grep -qE 'Baudrate\s+REG_SZ\s+5$' <<<"$saved" \
@@ -186,6 +195,10 @@ console() {
 }
 "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
 console
+
+# Text to a pipe from a program without a console: UTF-8.
+cli --help 2>&1 | grep -q '°C' && pass "--help writes °C as UTF-8 to a pipe" \
+  || fail "--help: no UTF-8 °C: $(cli --help 2>&1 | grep -a 'eight temperatures' | od -c | head -3)"
 
 # Usage errors: exit 2 and one line.
 rc=0
