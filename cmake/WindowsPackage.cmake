@@ -51,7 +51,7 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # documents otherwise (per user), a Start-menu entry for the console,
 # velkor-cli on PATH if asked, and an uninstaller that an install of a newer
 # version runs first.
-set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-XTarget amd64-unicode")
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_PACKAGE_NAME "Velkor Console")
 set(CPACK_NSIS_DISPLAY_NAME "Velkor Console ${PROJECT_VERSION}")

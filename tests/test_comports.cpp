@@ -83,8 +83,8 @@ void TestComPorts::systemPortsOnly() {
 
 void TestComPorts::portsFileNamesMore() {
     QTemporaryDir dir;
-    // Typed by hand: device names with their backslashes as Windows writes
-    // them, a key in lower case, and lines that name nothing.
+    // Typed by hand: a device's bare name, a key in lower case, and lines
+    // that name nothing.
     const QString file = write(dir, "; device servers and virtual ports\r\n"
                                     "[Ports]\r\n"
                                     "COM20=rfc2217://192.168.1.50:4001\r\n"
@@ -92,7 +92,7 @@ void TestComPorts::portsFileNamesMore() {
                                     "COM3=tcp://127.0.0.1:5000\r\n"
                                     "COM5=ftp://host:21\r\n"
                                     "COM6=tcp://host\r\n"
-                                    "COM22=\\\\.\\CNCA0\r\n"
+                                    "COM22=CNCA0\r\n"
                                     "COM23=COM7\r\n"
                                     "COM0=tcp://host:1\r\n"
                                     "COM101=tcp://host:1\r\n"

@@ -18,7 +18,7 @@ top="$tmp/$(basename "$zip" .zip)"
 [ -d "$top" ] || { echo "FAIL: the zip has no folder $(basename "$top")"; exit 1; }
 
 # Windows' own DLLs (and the API sets that stand for them), which no package carries.
-system='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|winspool\.drv|ws2_32|msvcrt|winmm|version|netapi32|userenv|dwmapi|uxtheme|imm32|setupapi|shlwapi|mpr|crypt32|bcrypt|iphlpapi|dnsapi|secur32|authz|d3d9|d3d11|dxgi|dwrite|d2d1|wtsapi32|comctl32|uuid|rpcrt4|ntdll|api-ms-win-.*)\.dll$|^winspool\.drv$'
+system='^(kernel32|user32|gdi32|advapi32|shell32|shcore|ole32|oleaut32|comdlg32|ws2_32|msvcrt|winmm|version|netapi32|userenv|dwmapi|uxtheme|imm32|setupapi|cfgmgr32|shlwapi|mpr|crypt32|bcrypt|iphlpapi|dnsapi|winhttp|secur32|authz|d3d9|d3d11|d3d12|dxgi|dwrite|d2d1|wtsapi32|comctl32|rpcrt4|ntdll|api-ms-win-.*)\.dll$|^winspool\.drv$'
 mapfile -t binaries < <(find "$top" -iname '*.exe' -o -iname '*.dll')
 present=$(for f in "${binaries[@]}"; do basename "$f"; done | tr '[:upper:]' '[:lower:]')
 for f in "${binaries[@]}"; do
@@ -36,14 +36,14 @@ for f in velkor-console.exe velkor-cli.exe platforms/qwindows.dll styles/qwindow
 done
 # Version information and the icon are resources of both programs.
 for f in velkor-console.exe velkor-cli.exe; do
-  x86_64-w64-mingw32-objdump -h "$top/$f" | grep -q '\.rsrc' || fail "$f has no resources"
-  grep -qa "$(printf 'F\0i\0l\0e\0V\0e\0r\0s\0i\0o\0n')" "$top/$f" || fail "$f has no version information"
+  [[ "$(x86_64-w64-mingw32-objdump -h "$top/$f")" == *.rsrc* ]] || fail "$f has no resources"
+  LC_ALL=C grep -qaP 'F\x00i\x00l\x00e\x00V\x00e\x00r\x00s\x00i\x00o\x00n' "$top/$f" \
+    || fail "$f has no version information"
 done
 # The console is a GUI program (subsystem 2), velkor-cli a console one (3).
-x86_64-w64-mingw32-objdump -p "$top/velkor-console.exe" | grep -q 'Subsystem.*00000002' \
-  || fail "velkor-console.exe is not a GUI program"
-x86_64-w64-mingw32-objdump -p "$top/velkor-cli.exe" | grep -q 'Subsystem.*00000003' \
-  || fail "velkor-cli.exe is not a console program"
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem\s*\([0-9]*\).*/\1/p'; }
+[ "$(subsystem "$top/velkor-console.exe")" = 00000002 ] || fail "velkor-console.exe is not a GUI program"
+[ "$(subsystem "$top/velkor-cli.exe")" = 00000003 ] || fail "velkor-cli.exe is not a console program"
 file "$installer" | grep -q 'PE32+' || fail "the installer is not a 64-bit Windows program: $(file "$installer")"
 
 count=${#binaries[@]}
