@@ -24,7 +24,7 @@ sim_pids=()
 cleanup() {
   set +e
   for p in "${sim_pids[@]}"; do kill "$p" 2>/dev/null; done
-  /usr/lib/wine/wineserver -k 2>/dev/null
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1
   wait 2>/dev/null
   rm -rf "$tmp"
 }
@@ -81,8 +81,8 @@ stty -F "$pty" 9600
   done
 } >"$tmp/ports.reg"
 "$wine_run" regedit /S "$(winpath "$tmp/ports.reg")"
-/usr/lib/wine/wineserver -k || true
-/usr/lib/wine/wineserver -w || true
+/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
 echo "Wine prefix ready in $(($(date +%s) - start)) s"
 
 if [ "$mode" = --installer ]; then
