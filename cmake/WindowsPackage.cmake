@@ -43,8 +43,7 @@ set(CPACK_PACKAGE_FILE_NAME "velkor-console-${PROJECT_VERSION}-win64")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Velkor Console")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "velkor-console")
 set(CPACK_STRIP_FILES ON)
-# The zip holds one folder of the package's name, ready to run from anywhere.
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackWindowsOptions.cmake")
 
 # The installer: 64-bit (Wine and Windows on x64 need no 32-bit layer),
 # into Program Files for an administrator (per machine) or the user's own
