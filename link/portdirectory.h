@@ -1,6 +1,7 @@
 // Port numbers for a system that has no COMn names.
 //
-// On Windows port n is the device COMn. Elsewhere the folder "ports" beside
+// On Windows port n is the system's own COMn, and a ports file names more
+// (comports.h). Elsewhere the folder "ports" beside
 // the console's settings file pins numbers: a symlink named COMn (n from 1 to
 // 100) gives number n to the device it points at. The numbers no link takes go,
 // in ascending order, to the serial devices the system reports that no link
