@@ -83,6 +83,8 @@ stty -F "$pty" 9600
 "$wine_run" regedit /S "$(winpath "$tmp/ports.reg")"
 /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+# The next server starts here, its output (a dump when it is stopped) discarded.
+"$wine_run" wineboot >/dev/null 2>&1 || true
 echo "Wine prefix ready in $(($(date +%s) - start)) s"
 
 if [ "$mode" = --installer ]; then
@@ -152,8 +154,14 @@ console() {
     "$wine_run" "$console_exe" >"$tmp/console.log" 2>&1 &
   fi
   local wid console_pid=$!
-  wid=$(timeout 120 xdotool search --sync --onlyvisible --name '^Velkor 热电偶型' | head -n1) \
-    || { fail "no console window within 120 s: $(tail -5 "$tmp/console.log")"; return; }
+  wid=$(timeout 180 xdotool search --sync --onlyvisible --name '^Velkor 热电偶型' | head -n1) || {
+    import -window root "${E2E_SHOT:-/tmp/velkor-e2e-console.png}" 2>/dev/null
+    fail "no console window within 180 s (windows: $(xdotool search --onlyvisible --name . \
+      getwindowname %@ 2>/dev/null | tr '\n' '|'); screen in ${E2E_SHOT:-/tmp/velkor-e2e-console.png}):
+      $(grep -v fixme "$tmp/console.log" | tail -5)"
+    kill "$console_pid" 2>/dev/null
+    return
+  }
   sleep 1 # the splash goes at 2 s
   click() { xdotool mousemove --window "$wid" --sync "$1" "$2" click 1; sleep 0.5; }
   xdotool windowfocus --sync "$wid"
