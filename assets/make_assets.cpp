@@ -32,6 +32,9 @@ constexpr int kCalmBottom = 20;
 // Near 250 KB the long gradients keep their grain without the file getting
 // heavy to ship.
 constexpr qint64 kSplashTargetBytes = 250 * 1024;
+// The 2x picture has four times the pixels; its grain is finer than the eye
+// resolves at that density, so it keeps its look at a lower quality.
+constexpr qint64 kSplash2xTargetBytes = 600 * 1024;
 // Fixed, so that running the generator twice gives the same bytes.
 constexpr std::uint32_t kGrainSeed = 0x5e1c0a;
 constexpr int kGrainAmplitude = 9;
@@ -102,7 +105,13 @@ void blur(QImage& image, int radius) {
 }
 
 void dropShadow(QPainter& p, const QPainterPath& shape, QPointF offset, int radius, int alpha) {
-    QImage shadow(p.device()->width(), p.device()->height(), QImage::Format_ARGB32_Premultiplied);
+    // In device pixels, which the painter's picture may have more of than
+    // logical ones (the 2x splash): the blur is as soft at either size.
+    const auto* picture = static_cast<const QImage*>(p.device());
+    const qreal dpr = picture->devicePixelRatio();
+    QImage shadow(picture->size(), QImage::Format_ARGB32_Premultiplied);
+    shadow.setDevicePixelRatio(dpr);
+    radius = qRound(radius * dpr);
     shadow.fill(Qt::transparent);
     {
         QPainter sp(&shadow);
@@ -457,8 +466,11 @@ void addGrain(QImage& image) {
     }
 }
 
-QImage makeSplash() {
-    QImage image(kSplashWidth, kSplashHeight, QImage::Format_RGB32);
+// scale 2 draws the same picture with twice the pixels each way, for
+// screens with a device pixel ratio of 2.
+QImage makeSplash(int scale) {
+    QImage image(kSplashWidth * scale, kSplashHeight * scale, QImage::Format_RGB32);
+    image.setDevicePixelRatio(scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -471,6 +483,7 @@ QImage makeSplash() {
     p.end();
 
     addGrain(image);
+    image.setDevicePixelRatio(1);
     return image;
 }
 
@@ -589,12 +602,18 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    // The 2x picture for high-density screens; only such a screen decodes it.
     int quality = 0;
-    const QByteArray splash = encodeJpegNear(makeSplash(), kSplashTargetBytes, &quality);
-    if (!writeFile(out.filePath(QStringLiteral("splash.jpg")), splash))
-        return 1;
-    std::printf("splash.jpg: %d x %d, quality %d, %lld bytes\n", kSplashWidth, kSplashHeight,
-                quality, static_cast<long long>(splash.size()));
+    for (const int scale : {1, 2}) {
+        const QByteArray splash = encodeJpegNear(
+            makeSplash(scale), scale == 1 ? kSplashTargetBytes : kSplash2xTargetBytes, &quality);
+        const QString name =
+            scale == 1 ? QStringLiteral("splash.jpg") : QStringLiteral("splash@2x.jpg");
+        if (!writeFile(out.filePath(name), splash))
+            return 1;
+        std::printf("%s: %d x %d, quality %d, %lld bytes\n", qPrintable(name), kSplashWidth * scale,
+                    kSplashHeight * scale, quality, static_cast<long long>(splash.size()));
+    }
 
     // icon.png keeps its name: the console embeds it as a resource.
     const struct {

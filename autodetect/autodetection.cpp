@@ -54,24 +54,24 @@ void AutoDetection::ReleaseScanner() {
 }
 
 void AutoDetection::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate) {
-    emit monitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    emit monitor(tr("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
 void AutoDetection::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK) {
-    emit monitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+    emit monitor(tr("完成检测: COM-%1, 波特率 = %2, %3")
                      .arg(CurCommPort)
                      .arg(CurBaudrate)
-                     .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+                     .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void AutoDetection::oAC_RecvData(QByteArray& outData, bool& isContinue) {
-    emit monitor(QStringLiteral("收到: \r\n    ") + oAC_->GetHEXString(outData));
+    emit monitor(tr("收到: \r\n    ") + oAC_->GetHEXString(outData));
     isContinue = false;
     emit answered(oAC_->ComPort(), oAC_->Baudrate());
 }
 
 void AutoDetection::oAC_AllOK() {
-    emit monitor(QStringLiteral("检测完成!"));
+    emit monitor(tr("检测完成!"));
     ReleaseScanner();
     emit finished();
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times velkor-cli against mbpoll (a general Modbus client) on one velkor-sim
 # at 9600 bit/s, in one run, interleaved, and prints a table:
-#   - `velkor-cli -p DEV read temps` against one mbpoll read of the eight
-#     temperature registers (0x0028..0x002F, mbpoll's 1-based 41..48);
+#   - `velkor-cli -p COM9 read temps` (the port by its number, which a link
+#     in the console's ports folder pins) and `velkor-cli -p DEV read temps`
+#     (the device path) against one mbpoll read of the eight temperature
+#     registers (0x0028..0x002F, mbpoll's 1-based 41..48);
 #   - `velkor-cli -p DEV dump` (four reads) against four mbpoll runs doing
 #     the same four reads: mbpoll starts a process per read, and pays that
 #     four times;
@@ -18,8 +20,8 @@
 # script stops.
 #
 # Usage: bench/cli-vs-mbpoll.sh [-n N] [BUILD_DIR]     (default: build/)
-# Environment: N, rounds per command (20; -n wins). A round of all six
-# commands takes about 0.6 s.
+# Environment: N, rounds per command (20; -n wins). A round of all seven
+# commands takes about 0.7 s.
 #
 # Tools: bash, awk, mbpoll (Debian package mbpoll).
 set -euo pipefail
@@ -68,20 +70,22 @@ die() {
 }
 
 # --- velkor-sim, with its own config and ports folder ---------------------------
+# The link goes in the console's ports folder, where velkor-cli looks up COM9.
 export XDG_CONFIG_HOME=$work/config
-mkdir -p "$XDG_CONFIG_HOME" "$work/ports"
+ports=$XDG_CONFIG_HOME/velkor-console/ports
+mkdir -p "$ports"
 # The answer delay: what --reply-delay defaults to, 0 when there is no such option.
 delay_ms=$("$sim" --help | tr '\n' ' ' | tr -s ' ' |
     sed -n 's/.*--reply-delay [^(]*(default \([0-9][0-9]*\)).*/\1/p')
 delay_ms=${delay_ms:-0}
-"$sim" --port 9 --ports-dir "$work/ports" --baud "$BAUD" --no-drift >"$work/sim.log" 2>&1 &
+"$sim" --port 9 --ports-dir "$ports" --baud "$BAUD" --no-drift >"$work/sim.log" 2>&1 &
 simpid=$!
 for _ in $(seq 500); do
-    [ -L "$work/ports/COM9" ] && break
+    [ -L "$ports/COM9" ] && break
     sleep 0.02
 done
-[ -L "$work/ports/COM9" ] || die "velkor-sim made no link: $(cat "$work/sim.log")"
-dev=$(readlink -f "$work/ports/COM9")
+[ -L "$ports/COM9" ] || die "velkor-sim made no link: $(cat "$work/sim.log")"
+dev=$(readlink -f "$ports/COM9")
 [ -c "$dev" ] || die "$dev is no character device"
 
 mb() { "$mbpoll" -m rtu -b "$BAUD" -P none -a 1 -1 -q "$@" "$dev"; }
@@ -90,6 +94,7 @@ mb_values() { sed -n 's/^\[[0-9]*\]:[[:space:]]*\(-\{0,1\}[0-9][0-9]*\).*/\1/p';
 
 cli_start() { "$cli" --version; }
 mb_start() { "$mbpoll" -V; }
+cli_com() { "$cli" -p COM9 -b "$BAUD" read temps; }
 cli_temps() { "$cli" -p "$dev" -b "$BAUD" read temps; }
 mb_temps() { mb -r 41 -c 8; }
 cli_dump() { "$cli" -p "$dev" -b "$BAUD" dump; }
@@ -116,6 +121,8 @@ velkor-cli: $(paste -sd' ' "$work/cli.tenths")
 mbpoll:     $(paste -sd' ' "$work/mb.tenths")"
 fi
 log "same temperatures (tenths): $(paste -sd' ' "$work/mb.tenths")"
+cli_com >"$work/cli.com" || die "velkor-cli -p COM9 read temps failed: $(cat "$work/cli.com")"
+cmp -s "$work/cli.com" "$work/cli.temps" || die "velkor-cli reads other temperatures by COM9"
 cli_dump >"$work/cli.dump" || die "velkor-cli dump failed"
 for r in "${dump_reads[@]}"; do
     read -r a c <<<"$r"
@@ -125,7 +132,7 @@ for r in "${dump_reads[@]}"; do
 done
 
 # --- timing ------------------------------------------------------------------------
-names=(cli_temps mb_temps cli_dump mb_dump cli_start mb_start)
+names=(cli_com cli_temps mb_temps cli_dump mb_dump cli_start mb_start)
 failures=()
 for name in "${names[@]}"; do : >"$work/$name.ms"; done
 # timed NAME: runs the function NAME once and appends its wall time in ms.
@@ -140,10 +147,10 @@ timed() {
 log "timing: $N rounds, interleaved (velkor-cli first in odd rounds, mbpoll in even)"
 for i in $(seq "$N"); do
     if ((i % 2)); then
-        timed cli_temps; timed mb_temps; timed cli_dump; timed mb_dump
+        timed cli_com; timed cli_temps; timed mb_temps; timed cli_dump; timed mb_dump
         timed cli_start; timed mb_start
     else
-        timed mb_temps; timed cli_temps; timed mb_dump; timed cli_dump
+        timed mb_temps; timed cli_temps; timed cli_com; timed mb_dump; timed cli_dump
         timed mb_start; timed cli_start
     fi
 done
@@ -188,7 +195,8 @@ printf '%-34s %40s %31s\n' "dump, 4 exchanges, with delays" "$dump_wire ms" "$du
 printf '\n%-40s %8s %8s %8s\n' "command (wall time, ms)" "median" "min" "max"
 label() {
     case $1 in
-    cli_temps) echo "velkor-cli read temps" ;;
+    cli_com) echo "velkor-cli -p COM9 read temps" ;;
+    cli_temps) echo "velkor-cli -p DEV read temps" ;;
     mb_temps) echo "mbpoll -r 41 -c 8" ;;
     cli_dump) echo "velkor-cli dump" ;;
     mb_dump) echo "mbpoll, the dump's 4 reads (4 processes)" ;;
@@ -205,7 +213,9 @@ done
 
 limit=$(calc 1.3 \* "$dump_wire")
 printf '\ntargets\n'
-printf '  read temps: velkor-cli median %s <= mbpoll median %s ms: %s\n' \
+printf '  read temps by COM number: velkor-cli median %s <= mbpoll median %s ms: %s\n' \
+    "${median[cli_com]}" "${median[mb_temps]}" "$(verdict "${median[cli_com]}" "${median[mb_temps]}" "<=")"
+printf '  read temps by device path: velkor-cli median %s <= mbpoll median %s ms: %s\n' \
     "${median[cli_temps]}" "${median[mb_temps]}" "$(verdict "${median[cli_temps]}" "${median[mb_temps]}" "<=")"
 printf '  dump: velkor-cli median %s < 1.3 x %s = %s ms: %s\n' \
     "${median[cli_dump]}" "$dump_wire" "$limit" "$(verdict "${median[cli_dump]}" "$limit" "<")"

@@ -11,9 +11,12 @@
 #
 # Usage: bench/process.sh [BUILD_DIR]      (default: build/)
 # Environment: RUNS (7), IDLE_SECONDS (60), CLOSED_SECONDS (60, 0 skips it),
-# EXCHANGES (1000). A full run takes about IDLE + CLOSED + EXCHANGES x 0.5 s.
+# EXCHANGES (1000), SCREEN (offscreen, or xvfb: a real X display on Xvfb,
+# where CuteCom's memory is measured too when it is installed). A full run
+# takes about IDLE + CLOSED + EXCHANGES x 0.5 s.
 #
-# Tools: bash, awk, ps, /usr/bin/time -v, /proc/PID/{stat,status,task}.
+# Tools: bash, awk, ps, /usr/bin/time -v, /proc/PID/{stat,status,task};
+# with SCREEN=xvfb also Xvfb and xdotool.
 set -euo pipefail
 export LC_ALL=C
 
@@ -23,6 +26,7 @@ RUNS=${RUNS:-7}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 CLOSED_SECONDS=${CLOSED_SECONDS:-60}
 EXCHANGES=${EXCHANGES:-1000}
+SCREEN=${SCREEN:-offscreen}
 
 console=$build/startup/velkor-console
 sim=$build/sim/velkor-sim
@@ -50,7 +54,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export QT_QPA_PLATFORM=offscreen
+if [ "$SCREEN" = xvfb ]; then
+    # A display of its own: Xvfb takes the first free number.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    started+=("$!")
+    for _ in $(seq 250); do
+        [ -s "$work/display" ] && break
+        sleep 0.02
+    done
+    [ -s "$work/display" ] || {
+        echo "process.sh: Xvfb did not start" >&2
+        exit 1
+    }
+    export DISPLAY=":$(<"$work/display")" QT_QPA_PLATFORM=xcb
+else
+    export QT_QPA_PLATFORM=offscreen
+fi
 export XDG_CONFIG_HOME=$work/config
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
@@ -199,6 +218,19 @@ rss_after_start "$console" "velkor.startup: splash closed"
 console_rss=$rss console_hwm=$hwm
 rss_after_start "$empty" "velkor.bench: window shown"
 empty_rss=$rss empty_hwm=$hwm
+# CuteCom, a serial terminal in Qt, for comparison: 1 s after its window maps.
+cutecom_rss=
+if [ "$SCREEN" = xvfb ] && command -v cutecom >/dev/null && command -v xdotool >/dev/null; then
+    log "memory: CuteCom after its window appeared"
+    cutecom >/dev/null 2>&1 &
+    pid=$!
+    started+=("$pid")
+    if timeout 30 xdotool search --sync --onlyvisible --pid "$pid" >/dev/null 2>&1; then
+        sleep 1
+        cutecom_rss=$(kib "$pid" VmRSS)
+    fi
+    stop "$pid"
+fi
 
 # --- idle CPU -------------------------------------------------------------------
 # idle_cpu SECONDS [--closed]: sets cpu to "ticks% ns% wakeups/s" of the
@@ -256,8 +288,8 @@ goal() {
     awk -v v="$1" -v op="$2" -v g="$3" \
         'BEGIN { ok = (op == "<") ? (v + 0 < g + 0) : (v + 0 <= g + 0); print ok ? "met" : "MISSED" }'
 }
-printf '\n%s, %s cores, load %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" \
-    "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '\n%s, %s cores, load %s, %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$(nproc)" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)" "$SCREEN"
 printf '%-52s %s\n' "what" "figure"
 printf '%-52s %s\n' "----" "------"
 printf '%-52s %s ms  (runs: %s)\n' "velkor-console start to splash shown, median" \
@@ -268,6 +300,11 @@ printf '%-52s %s ms  (goal <= 50 ms: %s)\n' "difference" "$diff_ms" "$(goal "$di
 printf '%-52s %s  (peak %s)\n' "velkor-console VmRSS after start" \
     "$(mib "$console_rss")" "$(mib "$console_hwm")"
 printf '%-52s %s  (peak %s)\n' "velkor-bench-empty VmRSS" "$(mib "$empty_rss")" "$(mib "$empty_hwm")"
+if [ -n "$cutecom_rss" ]; then
+    printf '%-52s %s  (console/CuteCom %s, goal <= 0.5: %s)\n' "CuteCom VmRSS after start" \
+        "$(mib "$cutecom_rss")" "$(awk -v a="$console_rss" -v b="$cutecom_rss" 'BEGIN { printf "%.2f", a / b }')" \
+        "$(goal "$(awk -v a="$console_rss" -v b="$cutecom_rss" 'BEGIN { print a / b }')" "<=" 0.5)"
+fi
 printf '%-52s %s\n' "velkor-bench-window VmRSS, port open" "$(mib "$open_rss")"
 printf '%-52s %s  (peak %s, time -v max %s)\n' \
     "velkor-bench-window VmRSS after $EXCHANGES exchanges" \

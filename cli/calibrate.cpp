@@ -2,11 +2,14 @@
 #include "calibration.h"
 #include "commands.h"
 #include "consoleio.h"
+#include "interruption.h"
 #include "modulecodes.h"
+#include "output.h"
 #include "session.h"
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QTextStream>
 
 #include <cstdio>
@@ -15,8 +18,7 @@
 namespace {
 
 void say(const QString& text) {
-    ConsoleIo::write(stdout, text);
-    fflush(stdout);
+    CliOutput::write(text);
 }
 
 void complain(const QString& text) {
@@ -58,6 +60,10 @@ int wait(Calibration& cal, void (Calibration::*done)()) {
                                                                : ExitCode::NoReply;
             loop.quit();
         });
+    const auto d = QObject::connect(&cal, &Calibration::stopped, &loop, [&] {
+        code = Interruption::kExitCode;
+        loop.quit();
+    });
     const auto c =
         QObject::connect(&cal, &Calibration::readBackDiffers, &loop, [&](const QString& which) {
             complain(QStringLiteral("the offsets of %1 read back "
@@ -71,6 +77,7 @@ int wait(Calibration& cal, void (Calibration::*done)()) {
     QObject::disconnect(a);
     QObject::disconnect(b);
     QObject::disconnect(c);
+    QObject::disconnect(d);
     return code;
 }
 
@@ -139,40 +146,81 @@ int calibrate(Session& session, const CliOptions& o) {
         return ExitCode::Done;
     }
 
+    // From the first write on, Ctrl-C or SIGTERM lets the write under way
+    // finish and sends nothing more.
+    Interruption interruption;
+    QObject::connect(&interruption, &Interruption::interrupted, &cal, &Calibration::stop);
+    if (interruption.requested())
+        cal.stop();
     cal.write();
+    if (interruption.requested())
+        cal.stop();
     const int written = wait(cal, &Calibration::written);
-    if (written != ExitCode::Done && written != ExitCode::ReadBackDiffers)
-        return written;
+    const bool ended = written != ExitCode::Done && written != ExitCode::ReadBackDiffers;
 
-    QString residuals = QStringLiteral("channel\treading\tresidual\n");
+    QString residuals = QStringLiteral("channel\treading\tresidual\tdrift\n");
     QStringList previous;
+    QString changed, unchanged;
     for (const ChannelCalibration& c : cal.channels()) {
         if (!c.accepted())
             continue;
         previous << QStringLiteral("CH%1 %2").arg(c.channel + 1).arg(offsetText(c.oldOffset));
+        const QString change = QStringLiteral("CH%1 offset: %2 -> %3\n")
+                                   .arg(c.channel + 1)
+                                   .arg(offsetText(c.oldOffset), offsetText(c.newOffset));
+        (c.written ? changed : unchanged) += change;
         if (c.residual)
-            residuals += QStringLiteral("CH%1\t%2\t%3%4\n")
+            residuals += QStringLiteral("CH%1\t%2\t%3\t%4%5\n")
                              .arg(c.channel + 1)
                              .arg(*c.reading, 0, 'f', 2)
                              .arg(*c.residual, 0, 'f', 2)
-                             .arg(c.withinBounds() ? QString() : QStringLiteral("\tout of bounds"));
+                             .arg(c.drift.value_or(0), 0, 'f', 2)
+                             .arg(!c.applied         ? QStringLiteral("\toffset not applied")
+                                  : c.referenceMoved ? QStringLiteral("\treference moved")
+                                                     : QString());
     }
     if (written == ExitCode::Done)
         say(residuals);
+    if (ended) {
+        // Interrupted or failed part way: what is in the module now.
+        say(changed);
+        fprintf(stderr, "velkor-cli: %s; not written:\n%s",
+                written == Interruption::kExitCode ? "interrupted" : "stopped",
+                unchanged.isEmpty() ? "  nothing\n"
+                                    : ("  " + unchanged.trimmed().replace(u'\n', "\n  ") + u'\n')
+                                          .toLocal8Bit()
+                                          .constData());
+    }
 
     const QString path = o.recordFile.isEmpty() ? Calibration::defaultRecordPath() : o.recordFile;
+    const QString ending = !ended                               ? QString()
+                           : written == Interruption::kExitCode ? QStringLiteral("interrupted")
+                                                                : QStringLiteral("failed");
+    const QJsonObject record = cal.record(QDateTime::currentDateTime(), session.portName(), ending);
+    const QString previousText = previous.join(QStringLiteral(", "));
     QString error;
-    if (Calibration::appendRecord(
-            path, cal.record(QDateTime::currentDateTime(), session.portName()), &error))
-        fprintf(stderr, "velkor-cli: recorded in %s; the previous offsets were %s.\n",
-                path.toLocal8Bit().constData(),
-                previous.join(QStringLiteral(", ")).toLocal8Bit().constData());
-    else
+    const bool recorded = Calibration::appendRecord(path, record, &error);
+    if (!recorded) {
+        // The record is the way back to the old offsets: said here instead.
         complain(QStringLiteral("cannot write the record %1: %2.").arg(path, error));
+        complain(QStringLiteral("the previous offsets were %1.").arg(previousText));
+        complain(QStringLiteral("the record: %1")
+                     .arg(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));
+    } else if (!ended || cal.anyWritten()) {
+        fprintf(stderr, "velkor-cli: recorded in %s; the previous offsets were %s.\n",
+                path.toLocal8Bit().constData(), previousText.toLocal8Bit().constData());
+    } else {
+        fprintf(stderr, "velkor-cli: recorded in %s; no offset was written.\n",
+                path.toLocal8Bit().constData());
+    }
     if (written != ExitCode::Done)
         return written;
-    if (!cal.allWithinBounds()) {
-        complain(QStringLiteral("a residual is beyond ±0.1 °C plus its spread."));
+    if (!recorded)
+        return ExitCode::NoReply;
+    if (!cal.allPassedCheck()) {
+        complain(QStringLiteral("the check failed: an offset did not show in the readings, or the "
+                                "temperature moved after the measure; calibrate again once it "
+                                "is steady."));
         return ExitCode::ReadBackDiffers;
     }
     return ExitCode::Done;

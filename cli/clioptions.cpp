@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include "calibration.h"
+#include "global.h"
 #include "modulecodes.h"
 #include "moduleregisters.h"
 
@@ -113,6 +115,13 @@ QString calibrateOptions(CliOptions& o, const QString& ref, const QString& chann
     for (const int ch : *list)
         o.calibrateChannels.append(ch - 1);
     std::sort(o.calibrateChannels.begin(), o.calibrateChannels.end());
+    // "25,0" is a decimal comma, not two references: refused, so that no
+    // channel is calibrated to 0 °C by a slip of locale.
+    static const QRegularExpression decimalComma(QStringLiteral("^\\s*[-+]?\\d+,\\d+\\s*$"));
+    if (decimalComma.match(ref).hasMatch())
+        return QStringLiteral("--ref '%1': use a decimal point (%2); references for several "
+                              "channels each take theirs, as 25.0,30.0.")
+            .arg(ref, QString(ref).replace(u',', u'.').trimmed());
     const QStringList refs = ref.split(u',');
     if (refs.size() != 1 && refs.size() != o.calibrateChannels.size())
         return QStringLiteral("--ref takes one temperature, or one per channel (%1), not %2.")
@@ -121,7 +130,7 @@ QString calibrateOptions(CliOptions& o, const QString& ref, const QString& chann
     for (const QString& r : refs) {
         bool ok = false;
         const double t = r.trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(t) || t < -200 || t > 850)
+        if (!ok || !Calibration::referenceValid(t))
             return QStringLiteral("--ref must be a temperature from -200 to 850 °C, not '%1'.")
                 .arg(r);
         o.references.append(t);
@@ -176,6 +185,7 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption csv(QStringLiteral("csv"), {}, QStringLiteral("file"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), {});
     const QCommandLineOption restart(QStringLiteral("restart"), {});
+    const QCommandLineOption stationToo(QStringLiteral("station-too"), {});
     const QCommandLineOption ports(QStringLiteral("ports"), {}, QStringLiteral("list"));
     const QCommandLineOption rates(QStringLiteral("rates"), {}, QStringLiteral("list"));
     const QCommandLineOption stations(QStringLiteral("stations"), {}, QStringLiteral("range"));
@@ -184,9 +194,10 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption samples(QStringLiteral("samples"), {}, QStringLiteral("n"));
     const QCommandLineOption yes(QStringLiteral("yes"), {});
     const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("file"));
-    parser.addOptions({help,    version, port,     baud,     parity,   stop,    station, timeout,
-                       retries, json,    verbose,  interval, count,    csv,     dryRun,  restart,
-                       ports,   rates,   stations, ref,      channels, samples, yes,     record});
+    parser.addOptions({help,    version, port,   baud,      parity,   stop,  station,
+                       timeout, retries, json,   verbose,   interval, count, csv,
+                       dryRun,  restart, ports,  rates,     stations, ref,   channels,
+                       samples, yes,     record, stationToo});
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
     // it passes the parser under a mark and gets its text back afterwards.
@@ -240,6 +251,7 @@ ParsedCli parseCli(const QStringList& arguments) {
         {&csv, {QStringLiteral("watch")}},
         {&dryRun, {QStringLiteral("apply")}},
         {&restart, {QStringLiteral("apply")}},
+        {&stationToo, {QStringLiteral("apply")}},
         {&ports, {QStringLiteral("scan")}},
         {&rates, {QStringLiteral("scan")}},
         {&stations, {QStringLiteral("scan")}},
@@ -259,6 +271,11 @@ ParsedCli parseCli(const QStringList& arguments) {
         const auto rate = wholeNumber(value(baud), 1, 10'000'000);
         if (!rate)
             return failed(QStringLiteral("--baud must be a bit rate, not '%1'.").arg(value(baud)));
+        if (Global::BaudToCode(*rate) < 0)
+            return failed(QStringLiteral("--baud %1: a PC port does not run at that rate (it "
+                                         "runs at %2).")
+                              .arg(*rate)
+                              .arg(Global::BaudNames.join(QStringLiteral(", "))));
         line.baud = *rate;
     }
     if (parser.isSet(parity)) {
@@ -323,6 +340,7 @@ ParsedCli parseCli(const QStringList& arguments) {
         return failed(QStringLiteral("--csv needs a file name."));
     o.dryRun = parser.isSet(dryRun);
     o.restart = parser.isSet(restart);
+    o.stationToo = parser.isSet(stationToo);
     if (parser.isSet(ports)) {
         QList<int> numbers;
         for (QString piece : value(ports).split(u',')) {
@@ -396,7 +414,7 @@ ParsedCli parseCli(const QStringList& arguments) {
     else if (o.command == QLatin1String("dump"))
         wrong = arity(0, 1, "dump [FILE]");
     else if (o.command == QLatin1String("apply"))
-        wrong = arity(1, 1, "apply FILE [--dry-run] [--restart]");
+        wrong = arity(1, 1, "apply FILE [--dry-run] [--restart] [--station-too]");
     else if (o.command == QLatin1String("set"))
         wrong = arity(2, 3,
                       "set offset CH VALUE | type CH NAME | station N | baud RATE | "

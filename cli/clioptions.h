@@ -44,6 +44,7 @@ struct CliOptions {
     // apply
     bool dryRun = false;
     bool restart = false;
+    bool stationToo = false; // a file's station differing from the module's is written too
     // scan
     QList<int> ports;    // empty: every port that opens
     QList<qint32> rates; // empty: every rate the module can be set to

@@ -1,9 +1,11 @@
 #include "commands.h"
 
 #include "consoleio.h"
+#include "interruption.h"
 #include "modulecodes.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
+#include "output.h"
 #include "session.h"
 #include "temperaturecsv.h"
 
@@ -12,28 +14,25 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QSocketNotifier>
+#include <QTextStream>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#ifdef Q_OS_WIN
-#include "consoleinterrupt_win.h"
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include <unistd.h> // isatty, which MinGW also has
+#include <variant>
 
 using namespace ModuleRegisters;
 
 namespace {
 
-void out(const QString& text) {
-    ConsoleIo::write(stdout, text);
+// Standard output; a failure is remembered and ends the run with status 1.
+bool out(const QString& text) {
+    return CliOutput::write(text);
 }
 
 void err(const QString& text) {
@@ -43,7 +42,42 @@ void err(const QString& text) {
 void outJson(const QJsonValue& value) {
     const QJsonDocument doc =
         value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    out(QString::fromUtf8(doc.toJson(QJsonDocument::Indented)));
+    CliOutput::write(doc.toJson(QJsonDocument::Indented));
+}
+
+// What a read of count registers from address fetches, as people call it.
+QString blockLabel(quint16 address, quint16 count) {
+    if (address >= kTemperatureCH1 && address < kTemperatureCH1 + kChannels)
+        return count == 1
+                   ? QStringLiteral("the CH%1 temperature").arg(address - kTemperatureCH1 + 1)
+                   : QStringLiteral("the temperatures");
+    if (count > 1) {
+        switch (address) {
+        case kOffsetCH1:
+            return QStringLiteral("the offsets");
+        case kSensorTypeCH1:
+            return QStringLiteral("the sensor types");
+        case kStationAddress:
+            return count >= 5 ? QStringLiteral("the station, baud rate and module temperature")
+                              : QStringLiteral("the station and baud rate");
+        case kStopBits:
+            return QStringLiteral("the stop bits and parity");
+        case kRandomId:
+            return QStringLiteral("the random ID, stop bits and parity");
+        default:
+            break;
+        }
+    }
+    switch (address) {
+    case kRandomId:
+        return QStringLiteral("the random ID");
+    case kModuleTemperature:
+        return QStringLiteral("the module temperature");
+    case kRestart:
+        return QStringLiteral("the restart command");
+    default:
+        return ModuleConfig::label(address);
+    }
 }
 
 // A failed exchange: what was asked, why it failed, and the exit code.
@@ -71,28 +105,48 @@ public:
     quint8 station() const { return station_; }
     void setStation(quint8 station) { station_ = station; }
 
+    // Once interruption has been requested, nothing more is sent: each read
+    // or write returns Interruption::kExitCode at once, without a message.
+    void stopOn(const Interruption* interruption) { interruption_ = interruption; }
+
     // Reads count registers from address into values; an exit code.
     int read(quint16 address, quint16 count, QList<quint16>& values) {
+        if (interrupted())
+            return Interruption::kExitCode;
         const ModbusResult r = session_.call(ModbusRequest::read(station_, address, count));
         if (!r.ok())
-            return failure(r, QStringLiteral("reading %1 at station %2 of %3")
-                                  .arg(ModuleConfig::label(address))
-                                  .arg(station_)
-                                  .arg(session_.portName()));
+            return failure(r, readingWhat(address, count));
         values = r.registers;
         return ExitCode::Done;
     }
 
+    // "reading the temperatures at station 1 of COM9"
+    QString readingWhat(quint16 address, quint16 count) const {
+        return QStringLiteral("reading %1 at station %2 of %3")
+            .arg(blockLabel(address, count))
+            .arg(station_)
+            .arg(session_.portName());
+    }
+
     int write(quint16 address, quint16 value) {
+        if (interrupted())
+            return Interruption::kExitCode;
         const ModbusResult r = session_.call(ModbusRequest::writeOne(station_, address, value));
         if (!r.ok())
-            return failure(
-                r, QStringLiteral("writing %1 = %2 at station %3 of %4")
-                       .arg(ModuleConfig::label(address), ModuleConfig::valueText(address, value))
-                       .arg(station_)
-                       .arg(session_.portName()));
+            return failure(r,
+                           address == kRestart
+                               ? QStringLiteral("writing the restart command at station %1 of %2")
+                                     .arg(station_)
+                                     .arg(session_.portName())
+                               : QStringLiteral("writing %1 = %2 at station %3 of %4")
+                                     .arg(ModuleConfig::label(address),
+                                          ModuleConfig::valueText(address, value))
+                                     .arg(station_)
+                                     .arg(session_.portName()));
         return ExitCode::Done;
     }
+
+    Session& session() { return session_; }
 
     // Every register of the configuration: four reads.
     int readConfiguration(RegisterMap& config) {
@@ -164,8 +218,11 @@ public:
     }
 
 private:
+    bool interrupted() const { return interruption_ && interruption_->requested(); }
+
     Session& session_;
     quint8 station_;
+    const Interruption* interruption_ = nullptr;
 };
 
 int ports(Session& session, const CliOptions& o) {
@@ -248,18 +305,8 @@ int readCommand(Module& m, const CliOptions& o) {
     return ExitCode::Done;
 }
 
-#ifndef Q_OS_WIN
-// SIGINT and SIGTERM end a watch between samples, through a pipe into the
-// event loop, so that the CSV file is finished by ordinary code.
-int interruptPipe[2] = {-1, -1};
-
-void onInterrupt(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(interruptPipe[1], &byte, 1);
-}
-#endif
-
 int watch(Module& m, const CliOptions& o) {
+    Session& session = m.session();
     QFile file;
     if (!o.csvFile.isEmpty()) {
         file.setFileName(o.csvFile);
@@ -268,63 +315,71 @@ int watch(Module& m, const CliOptions& o) {
             return ExitCode::NoReply;
         }
     }
-    bool interrupted = false;
+    // SIGINT and SIGTERM end a watch between samples, so that the CSV file
+    // is finished by ordinary code.
     QEventLoop waiting;
-#ifdef Q_OS_WIN
-    // Ctrl-C and Ctrl-Break, the way SIGINT does below.
-    ConsoleInterrupt stopper;
-    QObject::connect(&stopper, &ConsoleInterrupt::interrupted, &waiting, [&] {
-        interrupted = true;
-        waiting.quit();
-    });
-#else
-    std::unique_ptr<QSocketNotifier> stopper;
-    if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction action {};
-        action.sa_handler = onInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        stopper = std::make_unique<QSocketNotifier>(interruptPipe[0], QSocketNotifier::Read);
-        QObject::connect(stopper.get(), &QSocketNotifier::activated, &waiting, [&] {
-            interrupted = true;
-            waiting.quit();
-        });
-    }
-#endif
+    Interruption interruption;
+    QObject::connect(&interruption, &Interruption::interrupted, &waiting, &QEventLoop::quit);
 
+    // A row that cannot be written ends the watch: the data would be lost.
     const auto emitLine = [&](const QString& line) {
-        if (file.isOpen()) {
-            file.write(line.toUtf8());
-            file.flush();
-        } else {
-            out(line);
-        }
+        if (!file.isOpen())
+            return out(line);
+        const QByteArray bytes = line.toUtf8();
+        if (file.write(bytes) == bytes.size() && file.flush())
+            return true;
+        err(QStringLiteral("cannot write %1: %2.").arg(o.csvFile, file.errorString()));
+        return false;
     };
-    if (!o.json)
-        emitLine(TemperatureCsv::header() + u'\n');
+    if (!o.json && !emitLine(TemperatureCsv::header() + u'\n'))
+        return ExitCode::NoReply;
 
     QElapsedTimer clock;
     clock.start();
     const qint64 intervalMs = qint64(o.intervalS * 1000);
     int missed = 0;
-    for (qint64 n = 0; (o.count == 0 || n < o.count) && !interrupted; ++n) {
+    bool gone = false; // the port went away, and that was said
+    for (qint64 n = 0; (o.count == 0 || n < o.count) && !interruption.requested(); ++n) {
         if (n > 0) {
             // Samples keep to start + n intervals, whatever each exchange took.
             const qint64 wait = n * intervalMs - clock.elapsed();
             if (wait > 0) {
                 QTimer::singleShot(int(wait), &waiting, &QEventLoop::quit);
                 waiting.exec();
-                if (interrupted)
+                if (interruption.requested())
                     break;
             }
         }
+        // A port that went away is tried again at every sample, looked up
+        // afresh: its link may point at a new device when it is back.
+        if (!session.isOpen()) {
+            session.directory().refresh();
+            if (session.reopen(session.rate(), session.stopBits(), session.parity()) ==
+                ExitCode::Done) {
+                err(QStringLiteral("%1 is back.").arg(session.portName()));
+                gone = false;
+            }
+        }
         const QDateTime now = QDateTime::currentDateTime();
-        QList<quint16> v;
-        const bool ok = m.read(kTemperatureCH1, kChannels, v) == ExitCode::Done;
-        if (!ok)
+        ModbusResult r;
+        if (session.isOpen())
+            r = session.call(ModbusRequest::read(m.station(), kTemperatureCH1, kChannels));
+        else
+            r.status = ModbusResult::Status::NotOpen;
+        const bool ok = r.ok();
+        if (!ok) {
             ++missed;
+            const bool lost = r.status == ModbusResult::Status::PortLost ||
+                              r.status == ModbusResult::Status::NotOpen;
+            if (lost && !gone)
+                err(QStringLiteral("%1 is gone: empty rows until it is back.")
+                        .arg(session.portName()));
+            else if (!lost)
+                failure(r, m.readingWhat(kTemperatureCH1, kChannels));
+            gone = gone || lost;
+        }
+        const QList<quint16>& v = r.registers;
+        bool written = false;
         if (o.json) {
             QJsonObject sample;
             sample[QStringLiteral("time")] = TemperatureCsv::timestamp(now);
@@ -332,14 +387,16 @@ int watch(Module& m, const CliOptions& o) {
             for (int i = 0; i < kChannels; ++i)
                 values.append(ok ? temperatureJson(v[i]) : QJsonValue());
             sample[QStringLiteral("temperatures")] = values;
-            emitLine(QString::fromUtf8(QJsonDocument(sample).toJson(QJsonDocument::Compact)) +
-                     u'\n');
+            written = emitLine(
+                QString::fromUtf8(QJsonDocument(sample).toJson(QJsonDocument::Compact)) + u'\n');
         } else {
             TemperatureCsv::Row row;
             for (int i = 0; i < kChannels && ok; ++i)
                 row[size_t(i)] = ModuleCodes::signedValue(v[i]);
-            emitLine(TemperatureCsv::row(now, row) + u'\n');
+            written = emitLine(TemperatureCsv::row(now, row) + u'\n');
         }
+        if (!written)
+            return ExitCode::NoReply;
     }
     if (missed > 0) {
         err(QStringLiteral("%1 sample(s) without a reply.").arg(missed));
@@ -351,18 +408,32 @@ int watch(Module& m, const CliOptions& o) {
 int setCommand(Module& m, const CliOptions& o) {
     const quint16 address = o.setRegister;
     const quint16 value = o.setValue;
+    const QString label = ModuleConfig::label(address);
+    Interruption interruption;
     QList<quint16> before;
     if (const int rc = m.read(address, 1, before))
         return rc;
-    if (const int rc = m.write(address, value))
+    if (interruption.requested()) {
+        err(QStringLiteral("interrupted: nothing written."));
+        return Interruption::kExitCode;
+    }
+    if (const int rc = m.write(address, value)) {
+        err(QStringLiteral("%1 may or may not have changed: read it to see.").arg(label));
         return rc;
+    }
     // A new station address is in force at once: the read-back goes there.
     if (address == kStationAddress && m.station() != 0)
         m.setStation(quint8(value));
+    if (interruption.requested()) {
+        out(QStringLiteral("%1: %2 -> %3\n")
+                .arg(label, ModuleConfig::valueText(address, before[0]),
+                     ModuleConfig::valueText(address, value)));
+        err(QStringLiteral("interrupted: %1 written, not read back.").arg(label));
+        return Interruption::kExitCode;
+    }
     QList<quint16> after;
     if (const int rc = m.read(address, 1, after))
         return rc;
-    const QString label = ModuleConfig::label(address);
     if (after[0] != value) {
         err(QStringLiteral("%1 reads back %2, not %3.")
                 .arg(label, ModuleConfig::valueText(address, after[0]),
@@ -383,6 +454,8 @@ int setCommand(Module& m, const CliOptions& o) {
     if (ModuleConfig::isLineSetting(address))
         err(QStringLiteral("the new %1 takes effect when the module restarts (velkor-cli restart).")
                 .arg(label));
+    if (interruption.requested())
+        return Interruption::kExitCode;
     return ExitCode::Done;
 }
 
@@ -405,43 +478,112 @@ int dump(Module& m, const CliOptions& o) {
     if (const int rc = m.readConfiguration(config))
         return rc;
     const QByteArray text = ModuleConfig::toText(config);
-    if (o.args.isEmpty()) {
-        fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        fflush(stdout);
+    if (o.args.isEmpty())
+        return CliOutput::write(text) ? ExitCode::Done : ExitCode::NoReply;
+    const QString& path = o.args[0];
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        // A FIFO, a device, or a link to one is written in place: replacing
+        // it with a file would leave its reader waiting, or remove a device.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush()) {
+            err(QStringLiteral("cannot write %1: %2.").arg(path, file.errorString()));
+            return ExitCode::NoReply;
+        }
         return ExitCode::Done;
     }
-    QSaveFile file(o.args[0]);
+    // A file, or a new one: the old content stays until the new is whole.
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        err(QStringLiteral("cannot write %1: %2.").arg(o.args[0], file.errorString()));
+        err(QStringLiteral("cannot write %1: %2.").arg(path, file.errorString()));
         return ExitCode::NoReply;
     }
     return ExitCode::Done;
 }
 
-int apply(Module& m, const CliOptions& o) {
-    QFile file(o.args[0]);
+// A configuration file is small: a bigger one is no configuration, and
+// /dev/zero must not fill the memory.
+constexpr qint64 kMaxConfigBytes = 1024 * 1024;
+
+// The file's registers, or an exit code with the reason said.
+std::variant<RegisterMap, int> readConfigFile(const QString& path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        err(QStringLiteral("cannot read %1: %2.").arg(o.args[0], file.errorString()));
+        err(QStringLiteral("cannot read %1: %2.").arg(path, file.errorString()));
+        return ExitCode::Usage;
+    }
+    QByteArray data;
+    while (data.size() <= kMaxConfigBytes) {
+        const QByteArray chunk = file.read(kMaxConfigBytes + 1 - data.size());
+        if (chunk.isEmpty())
+            break;
+        data += chunk;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        err(QStringLiteral("cannot read %1: %2.").arg(path, file.errorString()));
+        return ExitCode::Usage;
+    }
+    if (data.size() > kMaxConfigBytes) {
+        err(QStringLiteral("%1: more than 1 MiB, too big for a module configuration.").arg(path));
         return ExitCode::Usage;
     }
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     QString why;
-    const std::optional<RegisterMap> wanted =
-        doc.isObject() ? ModuleConfig::fromJson(doc.object(), &why) : std::nullopt;
+    std::optional<RegisterMap> wanted;
+    if (doc.isObject())
+        wanted = ModuleConfig::fromJson(doc.object(), &why);
+    else if (doc.isArray())
+        why = QStringLiteral("not a configuration object (the file holds a JSON list)");
+    else
+        why = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
     if (!wanted) {
-        err(QStringLiteral("%1: %2.").arg(
-            o.args[0],
-            doc.isObject() ? why : QStringLiteral("not JSON (%1)").arg(parseError.errorString())));
+        err(QStringLiteral("%1: %2.").arg(path, why));
         return ExitCode::Usage;
     }
+    return *wanted;
+}
+
+// Whether the operator, at a terminal, says yes to question.
+bool confirmedAtTerminal(const QString& question) {
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
+        return false;
+    ConsoleIo::write(stderr, question + QStringLiteral(" [y/N] "));
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+int apply(Module& m, const CliOptions& o) {
+    const auto read = readConfigFile(o.args[0]);
+    if (const int* rc = std::get_if<int>(&read))
+        return *rc;
+    RegisterMap wanted = std::get<RegisterMap>(read);
 
     RegisterMap before;
     if (const int rc = m.readConfiguration(before))
         return rc;
+    // Another module's file must not move this module onto that module's
+    // station, where two would then answer.
+    if (wanted.contains(kStationAddress) && wanted[kStationAddress] != before[kStationAddress] &&
+        !o.stationToo) {
+        const quint16 theirs = wanted[kStationAddress];
+        const quint16 ours = before[kStationAddress];
+        if (o.dryRun || !confirmedAtTerminal(QStringLiteral("The file is for station %1; this "
+                                                            "module is station %2. Move it to "
+                                                            "station %1?")
+                                                 .arg(theirs)
+                                                 .arg(ours))) {
+            err(QStringLiteral("the station is left at %1 (the file has %2): --station-too "
+                               "changes it as well.")
+                    .arg(ours)
+                    .arg(theirs));
+            wanted.remove(kStationAddress);
+        }
+    }
     QList<quint16> changes;
     for (const quint16 address : ModuleConfig::writeOrder()) {
-        if (wanted->contains(address) && wanted->value(address) != before.value(address))
+        if (wanted.contains(address) && wanted.value(address) != before.value(address))
             changes << address;
     }
     const auto change = [&](quint16 address, quint16 from, quint16 to) {
@@ -453,9 +595,9 @@ int apply(Module& m, const CliOptions& o) {
         QJsonArray list;
         for (const quint16 a : changes) {
             if (o.json)
-                list.append(change(a, before[a], wanted->value(a)));
+                list.append(change(a, before[a], wanted.value(a)));
             else
-                out(QStringLiteral("would set %1\n").arg(change(a, before[a], wanted->value(a))));
+                out(QStringLiteral("would set %1\n").arg(change(a, before[a], wanted.value(a))));
         }
         if (o.json)
             outJson(QJsonObject{{QStringLiteral("wouldChange"), list}});
@@ -464,23 +606,67 @@ int apply(Module& m, const CliOptions& o) {
         return ExitCode::Done;
     }
 
+    // From the first write on, a signal or a failure stops the changes, and
+    // what was and was not changed is said.
+    Interruption interruption;
+    m.stopOn(&interruption);
+    qsizetype made = 0;
+    const auto stopped = [&](int rc) {
+        QJsonArray changed, notChanged;
+        QString text;
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            const quint16 a = changes[i];
+            const QString line = change(a, before[a], wanted.value(a));
+            if (i < made) {
+                changed.append(line);
+                text += line + u'\n';
+            } else {
+                notChanged.append(line);
+            }
+        }
+        if (o.json)
+            outJson(QJsonObject{{QStringLiteral("changed"), changed},
+                                {QStringLiteral("notChanged"), notChanged},
+                                {rc == Interruption::kExitCode ? QStringLiteral("interrupted")
+                                                               : QStringLiteral("failed"),
+                                 true}});
+        else
+            out(text);
+        err(QStringLiteral("%1 after %2 of %3 change(s); not changed:")
+                .arg(rc == Interruption::kExitCode ? QStringLiteral("interrupted")
+                                                   : QStringLiteral("stopped"))
+                .arg(made)
+                .arg(changes.size()));
+        for (const QJsonValue& line : notChanged)
+            fprintf(stderr, "  %s\n", line.toString().toLocal8Bit().constData());
+        if (notChanged.isEmpty())
+            fputs("  nothing\n", stderr);
+        return rc;
+    };
     bool lineChanged = false;
     for (const quint16 a : changes) {
-        if (const int rc = m.write(a, wanted->value(a)))
-            return rc;
+        if (interruption.requested())
+            return stopped(Interruption::kExitCode);
+        if (const int rc = m.write(a, wanted.value(a)))
+            return stopped(rc);
+        ++made;
         if (a == kStationAddress && m.station() != 0)
-            m.setStation(quint8(wanted->value(a)));
+            m.setStation(quint8(wanted.value(a)));
         lineChanged |= ModuleConfig::isLineSetting(a);
     }
     QString restarted;
     if (o.restart) {
+        if (interruption.requested())
+            return stopped(Interruption::kExitCode);
         if (const int rc = m.restart(&restarted))
-            return rc;
+            return stopped(rc);
     }
+    if (interruption.requested())
+        return stopped(Interruption::kExitCode);
 
     RegisterMap after;
     if (const int rc = m.readConfiguration(after))
-        return rc;
+        return stopped(rc);
     QJsonArray changed, differs;
     QString text;
     for (const quint16 a : ModuleConfig::writeOrder()) {
@@ -492,10 +678,10 @@ int apply(Module& m, const CliOptions& o) {
     if (changed.isEmpty())
         text += QStringLiteral("nothing changed\n");
     for (const quint16 a : ModuleConfig::writeOrder()) {
-        if (wanted->contains(a) && wanted->value(a) != after.value(a))
+        if (wanted.contains(a) && wanted.value(a) != after.value(a))
             differs.append(QStringLiteral("%1: module %2, file %3")
                                .arg(ModuleConfig::label(a), ModuleConfig::valueText(a, after[a]),
-                                    ModuleConfig::valueText(a, wanted->value(a))));
+                                    ModuleConfig::valueText(a, wanted.value(a))));
     }
     if (o.json) {
         QJsonObject json{{QStringLiteral("changed"), changed},
@@ -513,6 +699,8 @@ int apply(Module& m, const CliOptions& o) {
     if (lineChanged && !o.restart)
         err(QStringLiteral("the new line settings take effect when the module restarts "
                            "(apply --restart, or velkor-cli restart)."));
+    if (interruption.requested())
+        return Interruption::kExitCode;
     return ExitCode::Done;
 }
 

@@ -6,9 +6,10 @@ namespace ConsoleIo {
 
 void prepare() {}
 
-void write(FILE* stream, const QString& text) {
-    fputs(text.toLocal8Bit().constData(), stream);
-    fflush(stream);
+bool write(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    const size_t n = fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    return n == size_t(bytes.size()) && fflush(stream) == 0 && !ferror(stream);
 }
 
 } // namespace ConsoleIo

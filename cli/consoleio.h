@@ -17,7 +17,8 @@ namespace ConsoleIo {
 // the progress lines ("\r\033[K") instead of printing them.
 void prepare();
 
-// Writes text to stdout or stderr and flushes it.
-void write(FILE* stream, const QString& text);
+// Writes text to stdout or stderr and flushes it; false when not all of it
+// went out.
+bool write(FILE* stream, const QString& text);
 
 } // namespace ConsoleIo

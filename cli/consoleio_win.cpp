@@ -1,9 +1,5 @@
-#include "consoleinterrupt_win.h"
 #include "consoleio.h"
 
-#include <QCoreApplication>
-
-#include <mutex>
 #include <string>
 
 #include <windows.h>
@@ -30,23 +26,6 @@ QByteArray encoded(const QString& text, UINT codePage) {
     return bytes;
 }
 
-// The one ConsoleInterrupt that receives the keys, and the lock that keeps
-// it from going while the handler's thread posts to it.
-std::mutex receiverLock;
-ConsoleInterrupt* receiver = nullptr;
-
-// Runs on a thread the system starts for the key.
-BOOL WINAPI onControl(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
-        return FALSE; // closing the console, logging off: the default, which ends the program
-    const std::lock_guard lock(receiverLock);
-    if (!receiver)
-        return FALSE;
-    QMetaObject::invokeMethod(
-        receiver, [r = receiver] { emit r->interrupted(); }, Qt::QueuedConnection);
-    return TRUE;
-}
-
 } // namespace
 
 namespace ConsoleIo {
@@ -60,36 +39,21 @@ void prepare() {
     }
 }
 
-void write(FILE* stream, const QString& text) {
+bool write(FILE* stream, const QString& text) {
     fflush(stream);
     const HANDLE handle = handleOf(stream);
     if (isConsole(handle)) {
         const std::wstring wide = text.toStdWString();
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);
-        return;
+        return WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr) &&
+               written == DWORD(wide.size());
     }
     // GetConsoleOutputCP() is 0 for a program without a console.
     const UINT codePage = GetConsoleOutputCP();
     const QByteArray bytes =
         codePage == 0 || codePage == CP_UTF8 ? text.toUtf8() : encoded(text, codePage);
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    fflush(stream);
+    const size_t n = fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    return n == size_t(bytes.size()) && fflush(stream) == 0 && !ferror(stream);
 }
 
 } // namespace ConsoleIo
-
-ConsoleInterrupt::ConsoleInterrupt(QObject* parent) : QObject(parent) {
-    {
-        const std::lock_guard lock(receiverLock);
-        receiver = this;
-    }
-    SetConsoleCtrlHandler(onControl, TRUE);
-}
-
-ConsoleInterrupt::~ConsoleInterrupt() {
-    SetConsoleCtrlHandler(onControl, FALSE);
-    const std::lock_guard lock(receiverLock);
-    if (receiver == this)
-        receiver = nullptr;
-}

@@ -3,12 +3,35 @@
 #include "clioptions.h"
 #include "commands.h"
 #include "consoleio.h"
+#include "output.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
+namespace {
+
+bool verbose = false;
+
+// Qt's own warnings are for developers: with -v they go to standard error,
+// otherwise velkor-cli's messages stand alone.
+void qtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (verbose || type == QtFatalMsg)
+        fprintf(stderr, "velkor-cli: Qt: %s\n", text.toLocal8Bit().constData());
+}
+
+int finished(int rc) {
+    if (!CliOutput::failed())
+        return rc;
+    fprintf(stderr, "velkor-cli: cannot write to standard output: %s.\n",
+            CliOutput::failure().toLocal8Bit().constData());
+    return rc == ExitCode::Done ? ExitCode::NoReply : rc;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    qInstallMessageHandler(qtMessages);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKOR_VERSION));
@@ -17,11 +40,11 @@ int main(int argc, char* argv[]) {
     const ParsedCli parsed = parseCli(QCoreApplication::arguments());
     switch (parsed.outcome) {
     case ParsedCli::Outcome::Help:
-        ConsoleIo::write(stdout, cliHelpText());
-        return ExitCode::Done;
+        CliOutput::write(cliHelpText());
+        return finished(ExitCode::Done);
     case ParsedCli::Outcome::Version:
-        printf("velkor-cli %s\n", VELKOR_VERSION);
-        return ExitCode::Done;
+        CliOutput::write(QByteArray("velkor-cli " VELKOR_VERSION "\n"));
+        return finished(ExitCode::Done);
     case ParsedCli::Outcome::Error:
         ConsoleIo::write(
             stderr, QStringLiteral("velkor-cli: %1 Try 'velkor-cli --help'.\n").arg(parsed.error));
@@ -29,5 +52,6 @@ int main(int argc, char* argv[]) {
     case ParsedCli::Outcome::Run:
         break;
     }
-    return runCommand(parsed.options);
+    verbose = parsed.options.verbose;
+    return finished(runCommand(parsed.options));
 }

@@ -101,7 +101,10 @@ QJsonObject toJson(const RegisterMap& r) {
     if (r.contains(kStationAddress))
         file[QStringLiteral("station")] = int(r[kStationAddress]);
     if (r.contains(kBaudIndex)) {
-        if (const qint32 rate = ModuleCodes::rateOfIndex(r[kBaudIndex]))
+        // 43000 is refused as "baud" when read back: its code stays a code,
+        // so that the file reads back as it was written.
+        if (const qint32 rate = ModuleCodes::rateOfIndex(r[kBaudIndex]);
+            rate && rate != ModuleCodes::kUnusableRate)
             file[QStringLiteral("baud")] = rate;
         else
             file[QStringLiteral("baudIndex")] = int(r[kBaudIndex]);
@@ -170,9 +173,14 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
         return refuse(
             QStringLiteral("not a module configuration (\"format\" is not \"%1\")").arg(kFormat));
     const QJsonValue version = file.value(QStringLiteral("version"));
-    if (!version.isDouble() || version.toDouble() != kVersion)
-        return refuse(QStringLiteral("configuration version %1: this velkor-cli reads version %2")
-                          .arg(version.toVariant().toString())
+    if (!version.isDouble())
+        return refuse(QStringLiteral("\"version\" must be a number (this velkor-cli reads "
+                                     "version %1)")
+                          .arg(kVersion));
+    if (version.toDouble() != kVersion)
+        return refuse(QStringLiteral("the file is configuration version %1; this velkor-cli reads "
+                                     "version %2 only")
+                          .arg(version.toDouble())
                           .arg(kVersion));
     static const QStringList known = {QStringLiteral("format"),    QStringLiteral("version"),
                                       QStringLiteral("station"),   QStringLiteral("baud"),
@@ -192,7 +200,11 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
     }
     if (file.contains(QStringLiteral("baud"))) {
         const QJsonValue v = file.value(QStringLiteral("baud"));
-        const int index = v.isDouble() ? ModuleCodes::indexOfRate(qint32(v.toDouble())) : -1;
+        // A whole number within an int before it becomes one: a cast of a
+        // larger one is undefined, and 19200.99 is no rate.
+        const double d = v.toDouble();
+        const bool whole = v.isDouble() && d >= 1 && d <= 10'000'000 && d == std::floor(d);
+        const int index = whole ? ModuleCodes::indexOfRate(qint32(d)) : -1;
         if (index < 0 || v.toDouble() == ModuleCodes::kUnusableRate)
             return refuse(QStringLiteral("\"baud\" must be a rate the module runs at"));
         r[kBaudIndex] = quint16(index);
@@ -213,10 +225,15 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
     }
     if (file.contains(QStringLiteral("stopBits"))) {
         const QJsonValue v = file.value(QStringLiteral("stopBits"));
-        const auto n = code(v, ModuleCodes::stopBitsCode(v.toString()), 2);
-        if (!n)
-            return refuse(QStringLiteral("\"stopBits\" must be \"1\", \"1.5\" or \"2\""));
-        r[kStopBits] = *n;
+        // A number is a count of stop bits, as the text is, never a register code.
+        std::optional<int> n;
+        if (v.isString())
+            n = ModuleCodes::stopBitsCode(v.toString());
+        else if (v.isDouble())
+            n = v.toDouble() == 1 ? 0 : v.toDouble() == 1.5 ? 1 : v.toDouble() == 2 ? 2 : -1;
+        if (!n || *n < 0)
+            return refuse(QStringLiteral("\"stopBits\" must be 1, 1.5 or 2"));
+        r[kStopBits] = quint16(*n);
     }
     const QJsonValue channels = file.value(QStringLiteral("channels"));
     if (!channels.isUndefined() && !channels.isArray())

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "consoleio.h"
 #include "modulecodes.h"
+#include "output.h"
 #include "session.h"
 
 #include <QJsonArray>
@@ -36,8 +37,33 @@ void progress(const QString& text) {
 } // namespace
 
 int scan(Session& session, const CliOptions& o) {
-    const QList<int> ports = o.ports.isEmpty() ? session.openablePorts() : o.ports;
-    const QList<qint32> rates = o.rates.isEmpty() ? ModuleCodes::settableRates() : o.rates;
+    // A port given with -p is the only one tried, as a rate given with -b.
+    QList<int> ports = o.ports;
+    QString given; // the port as -p names it, when it is no COM number
+    if (ports.isEmpty() && !o.line.port.isEmpty()) {
+        if (o.line.port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
+            bool ok = false;
+            const int n = o.line.port.mid(3).toInt(&ok);
+            if (!ok || n < 1 || n > PortDirectory::kMaxPort) {
+                fprintf(stderr, "velkor-cli: '%s' is no port: COM1 to COM%d, or a device path.\n",
+                        o.line.port.toLocal8Bit().constData(), PortDirectory::kMaxPort);
+                return ExitCode::Usage;
+            }
+            ports = {n};
+        } else {
+            ports = {1}; // the session's directory holds the device or address as port 1
+            given = o.line.port;
+        }
+    }
+    const bool chosen = !ports.isEmpty();
+    if (!chosen)
+        ports = session.openablePorts();
+    const QList<qint32> rates = !o.rates.isEmpty() ? o.rates
+                                : o.line.baud      ? QList<qint32>{*o.line.baud}
+                                                   : ModuleCodes::settableRates();
+    const auto portText = [&](int port) {
+        return given.isEmpty() ? QStringLiteral("COM%1").arg(port) : given;
+    };
     const QList<int> stations = o.stations.isEmpty() ? QList<int>{0} : o.stations;
     const bool showProgress = isatty(STDERR_FILENO) == 1;
     if (ports.isEmpty()) {
@@ -55,15 +81,20 @@ int scan(Session& session, const CliOptions& o) {
             if (opened == 3)
                 continue; // the PC port has no such rate
             if (opened != 0) {
-                fprintf(stderr, "%svelkor-cli: COM%d does not open.\n",
-                        showProgress ? "\r\033[K" : "", port);
+                // Ports found by listing opened a moment ago: one that does
+                // not now is worth a word only when asked for.
+                if (chosen || o.verbose)
+                    fprintf(stderr, "%svelkor-cli: %s does not open: %s.\n",
+                            showProgress ? "\r\033[K" : "",
+                            portText(port).toLocal8Bit().constData(),
+                            session.lastOpenError().toLocal8Bit().constData());
                 break;
             }
             client.setTimeout(o.line.timeoutSet ? o.line.timeoutMs : probeWaitMs(rate));
             for (const int station : stations) {
                 if (showProgress)
-                    progress(QStringLiteral("scanning COM%1 at %2 bit/s%3")
-                                 .arg(port)
+                    progress(QStringLiteral("scanning %1 at %2 bit/s%3")
+                                 .arg(portText(port))
                                  .arg(rate)
                                  .arg(station ? QStringLiteral(", station %1").arg(station)
                                               : QString()));
@@ -71,22 +102,25 @@ int scan(Session& session, const CliOptions& o) {
                     session.call(ModbusRequest::read(quint8(station), kProbeAddress, kProbeCount));
                 if (r.ok() || r.status == ModbusResult::Status::Exception) {
                     QJsonObject module;
-                    module[QStringLiteral("port")] = QStringLiteral("COM%1").arg(port);
+                    module[QStringLiteral("port")] = portText(port);
                     module[QStringLiteral("device")] = session.directory().device(port);
                     module[QStringLiteral("baud")] = rate;
                     module[QStringLiteral("station")] = r.station;
                     found.append(module);
                     if (showProgress)
                         progress({});
-                    if (!o.json)
-                        printf("COM%d\t%d\tstation %d\n", port, rate, r.station);
-                    fflush(stdout);
+                    if (!o.json && !CliOutput::write(QStringLiteral("%1\t%2\tstation %3\n")
+                                                         .arg(portText(port))
+                                                         .arg(rate)
+                                                         .arg(r.station)))
+                        return ExitCode::NoReply;
                 } else if (r.status == ModbusResult::Status::BadReply && station == 0) {
                     // Several modules answering station 0 at once garble each other.
                     fprintf(stderr,
-                            "%svelkor-cli: COM%d at %d bit/s: a garbled reply (several modules? "
+                            "%svelkor-cli: %s at %d bit/s: a garbled reply (several modules? "
                             "try --stations).\n",
-                            showProgress ? "\r\033[K" : "", port, rate);
+                            showProgress ? "\r\033[K" : "",
+                            portText(port).toLocal8Bit().constData(), rate);
                 }
             }
         }
@@ -95,8 +129,8 @@ int scan(Session& session, const CliOptions& o) {
     if (showProgress)
         progress({});
     if (o.json) {
-        const QByteArray text = QJsonDocument(found).toJson(QJsonDocument::Indented);
-        fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        if (!CliOutput::write(QJsonDocument(found).toJson(QJsonDocument::Indented)))
+            return ExitCode::NoReply;
     }
     if (found.isEmpty()) {
         fputs("velkor-cli: no module answered.\n", stderr);

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -38,7 +39,19 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
     const bool pinned = port.contains(QLatin1String("://"));
 #endif
     if (numbered) {
-        directory_ = std::make_unique<PortDirectory>(PortDirectory::portsFolderFor(kConsoleName));
+        // A number that a link pins is the link's: reading the link alone
+        // finds it, and listing the system's devices (most of the time a
+        // command takes) is left to the numbers no link takes, to the port
+        // list and to the scan.
+        const QString folder = PortDirectory::portsFolderFor(kConsoleName);
+        const bool listsPorts =
+            options.command == QLatin1String("ports") || options.command == QLatin1String("scan");
+        bool ok = false;
+        const int n = port.mid(3).toInt(&ok);
+        if (!listsPorts && ok && PortDirectory::pinned(folder, n))
+            directory_ = std::make_unique<PortDirectory>(folder, PortDirectory::noDevices);
+        else
+            directory_ = std::make_unique<PortDirectory>(folder);
     } else if (pinned) {
         // A device server's address becomes port 1 the way the console's
         // ports folder names one (a COM1 link whose target is the URL), in a
@@ -78,6 +91,15 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
 }
 
 Session::~Session() {
+    // A reply given up on may still be coming: it is let in and dropped here
+    // rather than reach the next program that opens the port.
+    if (comm_->PortOpen() && !client_->busy()) {
+        if (const int ms = client_->lateReplyWaitMs(); ms > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
     client_.reset();
     comm_.reset();
 }
@@ -137,15 +159,23 @@ int Session::openLine() {
     }
     switch (comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_)) {
     case 0:
+        // An answer to a request of an earlier run may be waiting in the port.
+        comm_->ClearInput();
         return 0;
     case 3:
         error_ =
             QStringLiteral("%1: a PC port does not run at %2 bit/s.").arg(portName_).arg(rate_);
         return 1;
-    default:
-        error_ = QStringLiteral("%1 (%2) does not open: in use, or no permission.")
-                     .arg(portName_, directory_->device(portNumber_));
+    default: {
+        const QString device = directory_->device(portNumber_);
+        const QString why = layer_->lastOpenError().isEmpty()
+                                ? QStringLiteral("the line settings were refused")
+                                : layer_->lastOpenError();
+        error_ = device == portName_
+                     ? QStringLiteral("%1 does not open: %2.").arg(portName_, why)
+                     : QStringLiteral("%1 (%2) does not open: %3.").arg(portName_, device, why);
         return 1;
+    }
     }
 }
 
@@ -154,7 +184,10 @@ int Session::openNumbered(int n, qint32 rate) {
     portNumber_ = n;
     portName_ = QStringLiteral("COM%1").arg(n);
     rate_ = rate;
-    return comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
+    const int result = comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
+    if (result == 0)
+        comm_->ClearInput();
+    return result;
 }
 
 int Session::reopen(qint32 rate, int stopBits, int parity) {

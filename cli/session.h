@@ -35,6 +35,9 @@ public:
     // Closes and opens the same port with other line settings (after a restart).
     int reopen(qint32 rate, int stopBits, int parity);
     void close();
+    bool isOpen() const { return comm_->PortOpen(); }
+    // Why the last open failed ("permission denied" ...).
+    QString lastOpenError() const { return layer_->lastOpenError(); }
 
     ModbusResult call(const ModbusRequest& request);
 

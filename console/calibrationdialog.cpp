@@ -10,12 +10,23 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QPointer>
 
 using namespace ModuleRegisters;
 
 namespace {
 
-enum Column { Channel, Reference, Average, Spread, Offset, NewOffset, Residual, ColumnCount };
+enum Column {
+    Channel,
+    Reference,
+    Average,
+    Spread,
+    Offset,
+    NewOffset,
+    Residual,
+    Drift,
+    ColumnCount
+};
 
 QString tenths(qint16 value) {
     return ModuleCodes::tenthsText(value);
@@ -24,11 +35,11 @@ QString tenths(qint16 value) {
 QString refusalText(const ChannelCalibration& c) {
     switch (c.refusal) {
     case ChannelCalibration::Refusal::SensorError:
-        return QStringLiteral("传感器错误");
+        return CalibrationDialog::tr("传感器错误");
     case ChannelCalibration::Refusal::Unstable:
-        return QStringLiteral("不稳定 (波动 %1 °C)").arg(c.spread, 0, 'f', 1);
+        return CalibrationDialog::tr("不稳定 (波动 %1 °C)").arg(c.spread, 0, 'f', 1);
     case ChannelCalibration::Refusal::OutOfRange:
-        return QStringLiteral("超出范围 (%1)").arg(tenths(c.newOffset));
+        return CalibrationDialog::tr("超出范围 (%1)").arg(tenths(c.newOffset));
     case ChannelCalibration::Refusal::None:
         break;
     }
@@ -36,6 +47,19 @@ QString refusalText(const ChannelCalibration& c) {
 }
 
 } // namespace
+
+QStringList CalibrationDialog::columnNames() {
+    return {tr("通道"),     tr("参考温度"), tr("平均值"), tr("波动"),
+            tr("当前偏移"), tr("新偏移"),   tr("残差"),   tr("漂移")};
+}
+
+void CalibrationDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        ui->tableChannels->setHorizontalHeaderLabels(columnNames());
+    }
+    QDialog::changeEvent(event);
+}
 
 CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::CalibrationDialog>()), services_(services) {
@@ -48,10 +72,7 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
     QTableWidget* table = ui->tableChannels;
     table->setColumnCount(ColumnCount);
     table->setRowCount(kChannels);
-    table->setHorizontalHeaderLabels({QStringLiteral("通道"), QStringLiteral("参考温度"),
-                                      QStringLiteral("平均值"), QStringLiteral("波动"),
-                                      QStringLiteral("当前偏移"), QStringLiteral("新偏移"),
-                                      QStringLiteral("残差")});
+    table->setHorizontalHeaderLabels(columnNames());
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -91,6 +112,8 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
 }
 
 CalibrationDialog::~CalibrationDialog() {
+    if (talking_)
+        services_.engine.ReturnLine();
     calibration_.reset();
     client_.reset();
 }
@@ -99,7 +122,25 @@ void CalibrationDialog::setCell(int row, int column, const QString& text) {
     ui->tableChannels->item(row, column)->setText(text);
 }
 
+bool CalibrationDialog::talkOverLine(std::function<void()> start) {
+    if (services_.engine.LineBorrower() != RequestEngine::Borrower::None) {
+        // Only a scan can hold the line while this dialog is idle.
+        services_.engine.Refuse(tr("正在自动查找，请稍候!"));
+        return false;
+    }
+    setTalking(true);
+    // The line comes once the window's own exchange under way is over.
+    QPointer<CalibrationDialog> self(this);
+    services_.engine.LendLineToDialog(tr("偏移校准"), [self, start = std::move(start)] {
+        if (self)
+            start();
+    });
+    return true;
+}
+
 void CalibrationDialog::setTalking(bool on) {
+    if (talking_ && !on)
+        services_.engine.ReturnLine();
     talking_ = on;
     ui->btnMeasure->setEnabled(!on);
     ui->btnClose->setEnabled(!on);
@@ -111,12 +152,12 @@ void CalibrationDialog::setTalking(bool on) {
 
 void CalibrationDialog::measure() {
     if (!services_.comm.PortOpen()) {
-        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        services_.engine.Refuse(tr("串口未打开!"));
         return;
     }
     const auto station = ModuleCodes::roundedEntry(services_.stationText(), 1.0, 0, 255);
     if (!station) {
-        services_.engine.Refuse(QStringLiteral("站地址必须是0到255之间的整数!"));
+        services_.engine.Refuse(tr("站地址必须是0到255之间的整数!"));
         return;
     }
     CalibrationPlan plan;
@@ -128,8 +169,12 @@ void CalibrationDialog::measure() {
             continue;
         bool ok = false;
         const double t = ui->tableChannels->item(ch, Reference)->text().trimmed().toDouble(&ok);
-        if (!ok) {
-            services_.engine.Refuse(QStringLiteral("CH%1的参考温度无效!").arg(ch + 1));
+        // nan and inf pass toDouble; comparisons with nan are all false.
+        if (!ok || !Calibration::referenceValid(t)) {
+            services_.engine.Refuse(tr("CH%1的参考温度无效! 应为%2到%3 °C。")
+                                        .arg(ch + 1)
+                                        .arg(Calibration::kMinReference)
+                                        .arg(Calibration::kMaxReference));
             return;
         }
         plan.channels.append(ch);
@@ -140,14 +185,14 @@ void CalibrationDialog::measure() {
         return;
     }
     for (int ch = 0; ch < kChannels; ++ch) {
-        for (const int column : {Average, Spread, Offset, NewOffset, Residual})
+        for (const int column : {Average, Spread, Offset, NewOffset, Residual, Drift})
             setCell(ch, column, QString());
     }
     restorable_ = false;
     ui->progress->setValue(0);
-    ui->lblStatus->setText(QStringLiteral("采样中…"));
-    setTalking(true);
-    calibration_->measure(plan);
+    ui->lblStatus->setText(tr("采样中…"));
+    if (!talkOverLine([this, plan] { calibration_->measure(plan); }))
+        ui->lblStatus->clear();
 }
 
 void CalibrationDialog::showMeasured() {
@@ -157,9 +202,8 @@ void CalibrationDialog::showMeasured() {
         setCell(c.channel, Offset, tenths(c.oldOffset));
         setCell(c.channel, NewOffset, c.accepted() ? tenths(c.newOffset) : refusalText(c));
     }
-    ui->lblStatus->setText(calibration_->anyAccepted()
-                               ? QStringLiteral("测量完成，按“写入”设置新偏移。")
-                               : QStringLiteral("没有可校准的通道。"));
+    ui->lblStatus->setText(calibration_->anyAccepted() ? tr("测量完成，按“写入”设置新偏移。")
+                                                       : tr("没有可校准的通道。"));
     setTalking(false);
     if (ui->btnWrite->isEnabled())
         ui->btnWrite->setFocus(); // the next step
@@ -167,35 +211,51 @@ void CalibrationDialog::showMeasured() {
 
 void CalibrationDialog::write() {
     if (!services_.comm.PortOpen()) {
-        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        services_.engine.Refuse(tr("串口未打开!"));
         return;
     }
     ui->progress->setValue(0);
-    ui->lblStatus->setText(QStringLiteral("写入中…"));
-    setTalking(true);
-    calibration_->write();
+    ui->lblStatus->setText(tr("写入中…"));
+    if (!talkOverLine([this] { calibration_->write(); }))
+        ui->lblStatus->clear();
 }
 
 void CalibrationDialog::showWritten() {
     QMap<int, qint16> offsets;
-    bool inBounds = true;
+    QStringList notApplied;
+    QStringList moved;
     for (const ChannelCalibration& c : calibration_->channels()) {
         if (!c.accepted())
             continue;
         offsets[c.channel] = c.newOffset;
+        setCell(c.channel, Offset, tenths(c.newOffset)); // what the module holds now
+        const QString name = QStringLiteral("CH%1").arg(c.channel + 1);
         const QString residual = c.residual ? QString::number(*c.residual, 'f', 2) : QString();
-        setCell(c.channel, Residual, c.withinBounds() ? residual : residual + QStringLiteral(" ✗"));
-        inBounds &= c.withinBounds();
+        const QString drift = c.drift ? QString::number(*c.drift, 'f', 2) : QString();
+        setCell(c.channel, Residual, c.applied ? residual : residual + QStringLiteral(" ✗"));
+        setCell(c.channel, Drift,
+                c.applied && c.referenceMoved ? drift + QStringLiteral(" ✗") : drift);
+        if (!c.applied)
+            notApplied << name;
+        else if (c.referenceMoved)
+            moved << name;
     }
     QString error;
     const QDateTime now = services_.wallClock();
     const QString port = QStringLiteral("COM%1").arg(services_.comm.PortNo());
     const bool recorded =
         Calibration::appendRecord(services_.recordPath, calibration_->record(now, port), &error);
-    QString status = inBounds ? QStringLiteral("已写入，残差均在范围内。")
-                              : QStringLiteral("已写入，但有残差超出 ±0.1 °C 加波动。");
-    status += recorded ? QStringLiteral("记录已写入 %1").arg(services_.recordPath)
-                       : QStringLiteral("无法写入记录 %1：%2").arg(services_.recordPath, error);
+    QString status;
+    if (!notApplied.isEmpty())
+        status = tr("已写入，但%1的读数没有随新偏移变化。").arg(notApplied.join(u'、'));
+    else if (!moved.isEmpty())
+        status =
+            tr("已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。")
+                .arg(moved.join(u'、'));
+    else
+        status = tr("已写入，新偏移已生效，温度稳定。");
+    status += recorded ? tr("记录已写入 %1").arg(services_.recordPath)
+                       : tr("无法写入记录 %1：%2").arg(services_.recordPath, error);
     ui->lblStatus->setText(status);
     restorable_ = true;
     setTalking(false);
@@ -204,21 +264,23 @@ void CalibrationDialog::showWritten() {
 
 void CalibrationDialog::restore() {
     if (!services_.comm.PortOpen()) {
-        services_.engine.Refuse(QStringLiteral("串口未打开!"));
+        services_.engine.Refuse(tr("串口未打开!"));
         return;
     }
-    ui->lblStatus->setText(QStringLiteral("恢复中…"));
-    setTalking(true);
-    calibration_->restore();
+    ui->lblStatus->setText(tr("恢复中…"));
+    if (!talkOverLine([this] { calibration_->restore(); }))
+        ui->lblStatus->clear();
 }
 
 void CalibrationDialog::onRestored() {
     QMap<int, qint16> offsets;
     for (const ChannelCalibration& c : calibration_->channels()) {
         offsets[c.channel] = c.oldOffset;
+        setCell(c.channel, Offset, tenths(c.oldOffset));
         setCell(c.channel, Residual, QString());
+        setCell(c.channel, Drift, QString());
     }
-    ui->lblStatus->setText(QStringLiteral("已恢复原值。"));
+    ui->lblStatus->setText(tr("已恢复原值。"));
     restorable_ = false;
     setTalking(false);
     emit offsetsInModule(offsets);
@@ -226,14 +288,14 @@ void CalibrationDialog::onRestored() {
 
 void CalibrationDialog::onFailed(const QString& what, const ModbusResult& result) {
     const QString why = result.status == ModbusResult::Status::Exception
-                            ? QStringLiteral("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
-                            : QStringLiteral("无应答或应答错误");
-    ui->lblStatus->setText(QStringLiteral("通讯失败：%1 (%2)").arg(why, what));
+                            ? tr("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
+                            : tr("无应答或应答错误");
+    ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, what));
     setTalking(false);
 }
 
 void CalibrationDialog::onReadBackDiffers(const QString& which) {
-    ui->lblStatus->setText(QStringLiteral("回读不一致：%1").arg(which));
+    ui->lblStatus->setText(tr("回读不一致：%1").arg(which));
     // What was written may be in the module in part: the old values can go back.
     restorable_ = true;
     setTalking(false);

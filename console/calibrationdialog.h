@@ -52,9 +52,17 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The table's column captions, in the current language.
+    static QStringList columnNames();
     void reject() override;
 
 private:
+    // Starts talking: start runs once the window's engine lends the line.
+    // False (nothing started) while a scan holds it.
+    bool talkOverLine(std::function<void()> start);
     void setTalking(bool on);
     void showMeasured();
     void showWritten();

@@ -16,6 +16,7 @@
 #include "timebase.h"
 #include "trendwindow.h"
 #include "ui_frmmain.h"
+#include "windowmenu.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -60,7 +61,16 @@ QString MakerWebAddress() {
 }
 
 QString MainWindowCaption() {
-    return QStringLiteral("Velkor 热电偶型 调试软件 ") + MakerWebAddress().toUpper();
+    return QCoreApplication::translate("frmMain", "Velkor 热电偶型 调试软件 ") +
+           MakerWebAddress().toUpper();
+}
+
+QString MonitorHelpText() {
+    // Line by line, each ended by a line break as the log's entries are.
+    return QCoreApplication::translate("frmMain", "本软件不支持43000波特率") + u'\n' +
+           QCoreApplication::translate("frmMain", "自动查找功能只能接一个设备") + u'\n' +
+           QCoreApplication::translate("frmMain", "8种热电偶类型可选择，") + u'\n' +
+           QCoreApplication::translate("frmMain", "正负温测量，温度精确到一位小数点") + u'\n';
 }
 
 void InstallFontSubstitutes() {
@@ -108,12 +118,13 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     Timer1_->setEnabled(false);
     Timer1_->setInterval(300);
     timerNoReply_ = services_.time.createTimer(this);
+    timerPollWait_ = services_.time.createTimer(this);
 
     // Creation steps, in order; the scanner comes right before the connection.
     autoDetect_ = std::make_unique<AutoDetection>(services_.time);
     oComm_ = std::make_unique<cComm>(services_.sio, services_.time);
     engine_ = std::make_unique<RequestEngine>(
-        *oComm_, *Timer1_, *timerNoReply_, services_.prompter, this,
+        *oComm_, *Timer1_, *timerNoReply_, *timerPollWait_, services_.prompter, this,
         [this] { return ui->Slaveaddr->text(); }, services_.time);
     engine_->AllowMonitor = true;
     connect(engine_.get(), &RequestEngine::monitor, this, &frmMain::AppendMonitor);
@@ -124,12 +135,14 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
 
     // The log only grows until CLR; undo would take the program's own entries back.
     ui->txtMonitor->setUndoRedoEnabled(false);
+    monitorHelp_ = MonitorHelpText();
+    ui->txtMonitor->setPlainText(monitorHelp_);
 
     // The type boxes read "请选择" until a type is chosen.
     for (QComboBox* box :
          findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {
         box->setCurrentIndex(-1);
-        box->setEditText(QStringLiteral("请选择"));
+        box->setEditText(tr("请选择"));
     }
 
     ui->StopBit->setCurrentIndex(0);
@@ -142,8 +155,7 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     ProgramSettings settings(services_.settingsName);
     settings.beginGroup(QStringLiteral("Config"));
     if (n <= 0) {
-        services_.prompter.message(this, QStringLiteral("警告"), QStringLiteral("未发现串口!"),
-                                   QMessageBox::Information);
+        services_.prompter.message(this, tr("警告"), tr("未发现串口!"), QMessageBox::Information);
     } else {
         ui->ComboPort->clear();
         for (qint32 i = 0; i < n; ++i) {
@@ -174,22 +186,72 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(autoDetect_.get(), &AutoDetection::monitor, this, &frmMain::AppendMonitor);
     connect(autoDetect_.get(), &AutoDetection::answered, this, &frmMain::selectFoundPortAndRate);
-    connect(autoDetect_.get(), &AutoDetection::finished, this,
-            [this] { ui->Command1->setEnabled(true); });
+    connect(autoDetect_.get(), &AutoDetection::finished, this, [this] {
+        engine_->ReturnLine();
+        ui->Command1->setEnabled(true);
+        updateCalibrateAction();
+    });
     // Function keys, each also the one item of a frame's context menu:
     // F5 presses Command1, which lies beyond the port panel's edge, hidden,
     // and only while it is enabled.
-    actAutoDetect_ = addFrameAction(QStringLiteral("自动查找 (F5)"), "actAutoDetect", Qt::Key_F5,
-                                    ui->Frame1, "portPanelMenu");
+    actAutoDetect_ = addFrameAction(tr("自动查找 (F5)"), "actAutoDetect", Qt::Key_F5, ui->Frame1,
+                                    "portPanelMenu");
     connect(actAutoDetect_, &QAction::triggered, ui->Command1, &QPushButton::click);
     ui->Command1->installEventFilter(this);
     updateAutoDetectAction();
-    actTrend_ = addFrameAction(QStringLiteral("温度趋势 (F6)"), "actTrend", Qt::Key_F6, ui->Frame3,
-                               "temperatureMenu");
+    actTrend_ =
+        addFrameAction(tr("温度趋势 (F6)"), "actTrend", Qt::Key_F6, ui->Frame3, "temperatureMenu");
     connect(actTrend_, &QAction::triggered, this, &frmMain::openTrendWindow);
-    actCalibrate_ = addFrameAction(QStringLiteral("偏移校准 (F7)"), "actCalibrate", Qt::Key_F7,
-                                   ui->Frame2, "offsetMenu");
+    actCalibrate_ =
+        addFrameAction(tr("偏移校准 (F7)"), "actCalibrate", Qt::Key_F7, ui->Frame2, "offsetMenu");
     connect(actCalibrate_, &QAction::triggered, this, &frmMain::openCalibration);
+
+    // A right-click elsewhere lists every addition, help (F1) and the language.
+    menu_ = new WindowMenu(this, services_.settingsName);
+    menu_->hintFrameMenu(ui->Frame1, actAutoDetect_);
+    menu_->hintFrameMenu(ui->Frame3, actTrend_);
+    menu_->hintFrameMenu(ui->Frame2, actCalibrate_);
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void frmMain::retranslate() {
+    ui->retranslateUi(this);
+    setWindowTitle(MainWindowCaption());
+    actAutoDetect_->setText(tr("自动查找 (F5)"));
+    actTrend_->setText(tr("温度趋势 (F6)"));
+    actCalibrate_->setText(tr("偏移校准 (F7)"));
+    updateAutoDetectAction(); // its tooltip is Command1's
+    for (QComboBox* box :
+         findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {
+        if (box->currentIndex() < 0)
+            box->setEditText(tr("请选择"));
+    }
+    // The help text the log starts with follows, unless CLR or typing changed it.
+    const QString help = MonitorHelpText();
+    if (help != monitorHelp_) {
+        QTextCursor cursor(ui->txtMonitor->document());
+        const QString log = ui->txtMonitor->toPlainText();
+        if (log.startsWith(monitorHelp_)) {
+            cursor.setPosition(0);
+            cursor.setPosition(int(monitorHelp_.size()), QTextCursor::KeepAnchor);
+            cursor.insertText(help);
+        }
+        monitorHelp_ = help;
+    }
+}
+
+void frmMain::updateCalibrateAction() {
+    // A scan opens and closes the window's port by itself: calibration
+    // would talk over its probes.
+    const bool scanning = autoDetect_->Scanning();
+    actCalibrate_->setEnabled(!scanning);
+    actCalibrate_->setToolTip(scanning ? tr("正在自动查找，查找结束后才能校准")
+                                       : QString());
 }
 
 QAction* frmMain::addFrameAction(const QString& text, const char* name, Qt::Key key, QWidget* frame,
@@ -240,9 +302,8 @@ void frmMain::openCalibration() {
 
 void frmMain::holdCommands(bool hold) {
     if (hold) {
-        // The replies are the dialog's while it talks: the engine lets them be,
-        // as it does during a scan, and no button can send meanwhile.
-        engine_->PendingCmd = PendingCode::AutoDetect;
+        // No button can send while the dialog talks; the dialog has borrowed
+        // the line from the engine, which leaves the replies to it.
         held_.clear();
         for (QPushButton* button : findChildren<QPushButton*>()) {
             if (button->window() == this && button->isEnabled()) {
@@ -258,7 +319,6 @@ void frmMain::holdCommands(bool hold) {
     held_.clear();
     SetButtonState(); // the port may have gone meanwhile
     actTrend_->setEnabled(true);
-    engine_->PendingCmd = PendingCode::Write;
 }
 
 TrendWindow* frmMain::trendWindow() const {
@@ -341,9 +401,8 @@ void frmMain::oComm_OnLost() {
     if (autoDetect_->Scanning())
         return;
     ui->Command1->setEnabled(true);
-    AppendMonitor(QStringLiteral("串口已断开!"));
-    services_.prompter.message(this, QStringLiteral("警告"), QStringLiteral("串口已断开!"),
-                               QMessageBox::Warning);
+    AppendMonitor(tr("串口已断开!"));
+    services_.prompter.message(this, tr("警告"), tr("串口已断开!"), QMessageBox::Warning);
 }
 
 void frmMain::Command1_Click() {
@@ -353,7 +412,9 @@ void frmMain::Command1_Click() {
     ui->fhGPRSaddr->setText(QStringLiteral(" "));
     ui->Command1->setEnabled(false);
     engine_->PendingCmd = PendingCode::AutoDetect;
+    engine_->LendLineToScan();
     autoDetect_->StartScan(*oComm_, *Timer1_);
+    updateCalibrateAction();
 }
 
 void frmMain::selectFoundPortAndRate(int port, int rate) {

@@ -25,6 +25,7 @@ class SensorTypePanel;
 class TemperaturePanel;
 class TimeBase;
 class TrendWindow;
+class WindowMenu;
 class CalibrationDialog;
 class QPushButton;
 namespace Ui {
@@ -64,9 +65,12 @@ public:
     // The calibration dialog, once F7 or the offset frame's menu opened it.
     CalibrationDialog* calibrationDialog() const;
     void openCalibration();
+    // The right-click menu of the window, help (F1) and language.
+    WindowMenu& windowMenu() { return *menu_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -78,12 +82,14 @@ private:
     void updatePortListTooltip();
     void selectFoundPortAndRate(int port, int rate);
     void updateAutoDetectAction();
+    void updateCalibrateAction();
 
     std::unique_ptr<Ui::frmMain> ui;
     ConsoleServices services_;
     LentTimer* timerPCComm_;
     LentTimer* Timer1_;
     LentTimer* timerNoReply_;
+    LentTimer* timerPollWait_;
     std::unique_ptr<AutoDetection> autoDetect_;
     std::unique_ptr<cComm> oComm_;
     std::unique_ptr<RequestEngine> engine_;
@@ -106,7 +112,15 @@ private:
     // Buttons held while the dialog talks to the module, to enable again after.
     QList<QPushButton*> held_;
     void holdCommands(bool hold);
+    WindowMenu* menu_;
+    // Sets the texts that the code (not the form) gives, in the current language.
+    void retranslate();
+    // The help text that the monitor log starts with, as last shown.
+    QString monitorHelp_;
 };
+
+// The monitor log's initial help text, in the current language.
+QString MonitorHelpText();
 
 // The maker's web address, as the splash shows it.
 QString MakerWebAddress();

@@ -45,8 +45,7 @@ std::optional<QString> OffsetPanel::EncodeOffset(const QString& entry) {
 std::optional<QString> OffsetPanel::encodeBox(int channel) {
     const auto bytes = EncodeOffset(boxes_[channel]->text());
     if (!bytes) {
-        engine_.Refuse(
-            QStringLiteral("CH%1的偏移值无效：请输入-3276.8到3276.7之间的数字!").arg(channel + 1));
+        engine_.Refuse(tr("CH%1的偏移值无效：请输入-3276.8到3276.7之间的数字!").arg(channel + 1));
     }
     return bytes;
 }

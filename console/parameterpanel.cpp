@@ -80,7 +80,7 @@ void ParameterPanel::writeStationAddress() {
     engine_.PendingCmd = PendingCode::Write;
     const auto value = EncodeStationAddress(ui_.fhGPRSaddr->text());
     if (!value) {
-        engine_.Refuse(QStringLiteral("模块站地址必须是0到65535之间的整数!"));
+        engine_.Refuse(tr("模块站地址必须是0到65535之间的整数!"));
         return;
     }
     engine_.SendToStation(QStringLiteral(" 06 00 01 ") + *value);

@@ -3,6 +3,8 @@
 #include "modulecodes.h"
 #include "moduleregisters.h"
 
+#include <QCoreApplication>
+
 namespace ReplyText {
 
 std::optional<QString> StationPrefix(const QString& slaveaddr) {
@@ -13,7 +15,7 @@ std::optional<QString> StationPrefix(const QString& slaveaddr) {
 }
 
 QString TemperatureText(int tenths) {
-    return tenths == ModuleRegisters::kErrorValue ? QStringLiteral("错误")
+    return tenths == ModuleRegisters::kErrorValue ? QCoreApplication::translate("ReplyText", "错误")
                                                   : ModuleCodes::tenthsText(tenths);
 }
 

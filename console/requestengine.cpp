@@ -6,24 +6,51 @@
 #include "replytext.h"
 #include "timebase.h"
 
-RequestEngine::RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply, Prompter& prompter,
-                             QWidget* dialogParent, std::function<QString()> stationText,
-                             TimeBase& time, QObject* parent)
-    : QObject(parent), comm_(comm), timer1_(timer1), noReply_(noReply), prompter_(prompter),
-      dialogParent_(dialogParent), stationText_(std::move(stationText)), time_(time) {
+#include <algorithm>
+#include <utility>
+
+RequestEngine::RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply,
+                             LentTimer& pollWait, Prompter& prompter, QWidget* dialogParent,
+                             std::function<QString()> stationText, TimeBase& time, QObject* parent)
+    : QObject(parent), comm_(comm), timer1_(timer1), noReply_(noReply), pollWait_(pollWait),
+      prompter_(prompter), dialogParent_(dialogParent), stationText_(std::move(stationText)),
+      time_(time) {
     connect(&comm_, &cComm::OnComm, this, &RequestEngine::oComm_OnComm);
     connect(&timer1_, &LentTimer::Timer, this, &RequestEngine::Timer1_Timer);
     noReply_.setEnabled(false);
     noReply_.setInterval(kNoReplyMs);
     connect(&noReply_, &LentTimer::Timer, this, &RequestEngine::noReply_Timer);
+    pollWait_.setEnabled(false);
+    connect(&pollWait_, &LentTimer::Timer, this, &RequestEngine::pollWait_Timer);
 }
+
+namespace {
+// Milliseconds from tick to now, right across a wrap of the 32-bit count.
+qint32 since(TimeBase& time, qint32 tick) {
+    return qint32(quint32(time.GetTickCount()) - quint32(tick));
+}
+} // namespace
 
 void RequestEngine::SendCommand(const QString& text) {
     const auto frame = FrameCodec::BuildFrame(text);
     if (!frame)
         return; // every command text is built by the console; none fails to parse
     if (!comm_.PortOpen()) {
-        Refuse(QStringLiteral("串口未打开!"));
+        Refuse(tr("串口未打开!"));
+        return;
+    }
+    if (pollCode_) {
+        // A poll's reply is on its way. Sent now, the operator's frame would
+        // have its reply picked up together with the poll's, and the two
+        // would fail their CRC as one block: it follows the poll's reply.
+        waiting_.append(*frame);
+        if (timer1_.Enabled()) {
+            // That reply is in already and only waits out the 300 ms.
+            timer1_.setEnabled(false);
+            ParseReply(); // ends the poll, which sends the waiting frames
+        }
+        if (pollCode_)
+            armPollWait();
         return;
     }
     // An operator's request is logged, whatever a poll before it asked.
@@ -32,21 +59,134 @@ void RequestEngine::SendCommand(const QString& text) {
 }
 
 bool RequestEngine::AwaitingReply() {
-    // Unsigned 32-bit difference: right across a wrap of the tick count.
-    if (awaiting_ && quint32(time_.GetTickCount()) - quint32(sentTick_) >= quint32(kAwaitingMs))
+    if (awaiting_ && since(time_, sentTick_) >= kAwaitingMs)
         awaiting_ = false;
     return awaiting_;
 }
 
-bool RequestEngine::SendPoll(const QString& text, int code, bool logged) {
-    if (!comm_.PortOpen() || PendingCmd == PendingCode::AutoDetect || AwaitingReply())
-        return false;
+RequestEngine::PollRefusal RequestEngine::PollBlocked() {
+    if (borrower_ == Borrower::Scan)
+        return PollRefusal::Scanning;
+    if (borrower_ == Borrower::Dialog || dialogWaiting_)
+        return PollRefusal::DialogTalking;
+    if (!comm_.PortOpen())
+        return PollRefusal::PortClosed;
+    // A reply awaited, or in and waiting for its pick-up.
+    if (pollCode_ || AwaitingReply() || timer1_.Enabled())
+        return PollRefusal::AwaitingReply;
+    return PollRefusal::None;
+}
+
+RequestEngine::PollRefusal RequestEngine::SendPoll(const QString& text, int code, bool logged) {
+    if (const PollRefusal refusal = PollBlocked(); refusal != PollRefusal::None)
+        return refusal;
     const auto frame = FrameCodec::BuildFrame(text);
     if (!frame)
-        return false;
-    PendingCmd = code;
+        return PollRefusal::SendFailed;
+    // Whatever lies in the connection now came late to an earlier request:
+    // it is no part of the poll's reply.
+    if (comm_.DataLen() > 0)
+        comm_.GetData();
+    pollCode_ = code;
+    pollTick_ = time_.GetTickCount();
     quiet_ = !logged;
-    return transmit(*frame);
+    if (!transmit(*frame)) {
+        pollCode_.reset();
+        quiet_ = false;
+        return PollRefusal::SendFailed;
+    }
+    return PollRefusal::None;
+}
+
+void RequestEngine::armPollWait() {
+    if (pollWait_.Enabled())
+        return;
+    pollWait_.setInterval(std::max(1, kPollReplyMs - since(time_, pollTick_)));
+    pollWait_.setEnabled(true);
+}
+
+void RequestEngine::pollWait_Timer() {
+    pollWait_.setEnabled(false);
+    if (!pollCode_) {
+        grantWaitingDialog(); // the operator's reply has had its time
+        return;
+    }
+    // A reply under way is waited for: the connection reports it complete.
+    if (comm_.DataLen() > 0)
+        return;
+    // Nothing of the poll's reply has come in its time: it is given up.
+    if (AllowMonitor && !quiet_)
+        emit monitor(tr("无应答"));
+    endPoll();
+}
+
+void RequestEngine::endPoll() {
+    pollCode_.reset();
+    quiet_ = false;
+    pollWait_.setEnabled(false);
+    if (!waiting_.isEmpty())
+        sendWaitingFrames();
+    grantWaitingDialog();
+}
+
+void RequestEngine::sendWaitingFrames() {
+    // Bytes that came after the poll's reply belong to no request of these.
+    if (comm_.DataLen() > 0)
+        comm_.GetData();
+    const QList<QByteArray> frames = std::exchange(waiting_, {});
+    for (const QByteArray& frame : frames) {
+        if (!comm_.PortOpen())
+            break; // the loss has been reported already
+        transmit(frame);
+    }
+}
+
+void RequestEngine::LendLineToScan() {
+    borrower_ = Borrower::Scan;
+    // The scan opens and closes ports of its own: nothing of before carries on.
+    pollCode_.reset();
+    quiet_ = false;
+    waiting_.clear();
+    dialogWaiting_ = nullptr;
+    dialogName_.clear();
+    pollWait_.setEnabled(false);
+}
+
+bool RequestEngine::LendLineToDialog(const QString& who, std::function<void()> granted) {
+    if (borrower_ != Borrower::None || dialogWaiting_)
+        return false;
+    dialogName_ = who;
+    dialogWaiting_ = std::move(granted);
+    if (pollCode_)
+        armPollWait();
+    grantWaitingDialog();
+    return true;
+}
+
+void RequestEngine::ReturnLine() {
+    borrower_ = Borrower::None;
+    dialogWaiting_ = nullptr;
+    dialogName_.clear();
+}
+
+void RequestEngine::grantWaitingDialog() {
+    if (!dialogWaiting_ || borrower_ != Borrower::None)
+        return;
+    // A poll's reply ends the poll, and a reply in waits for its tick: both
+    // come back here. An operator's reply gets the time polls give it.
+    if (pollCode_ || timer1_.Enabled())
+        return;
+    if (AwaitingReply()) {
+        pollWait_.setInterval(std::max(1, kAwaitingMs - since(time_, sentTick_)));
+        pollWait_.setEnabled(true);
+        return;
+    }
+    borrower_ = Borrower::Dialog;
+    // Whatever lies in the connection is no reply to the dialog's requests.
+    if (comm_.DataLen() > 0)
+        comm_.GetData();
+    const auto granted = std::exchange(dialogWaiting_, nullptr);
+    granted();
 }
 
 bool RequestEngine::transmit(const QByteArray& frame) {
@@ -56,7 +196,7 @@ bool RequestEngine::transmit(const QByteArray& frame) {
         sentTick_ = time_.GetTickCount();
     }
     if (AllowMonitor && !quiet_)
-        emit monitor((sent ? QStringLiteral("发送: \r\n") : QStringLiteral("发送失败: \r\n")) +
+        emit monitor((sent ? tr("发送: \r\n") : tr("发送失败: \r\n")) +
                      FrameCodec::GetHEXString(frame));
     noReply_.setEnabled(false);
     if (sent)
@@ -67,19 +207,18 @@ bool RequestEngine::transmit(const QByteArray& frame) {
 void RequestEngine::SendToStation(const QString& fixedText) {
     const auto prefix = ReplyText::StationPrefix(stationText_());
     if (!prefix) {
-        Refuse(QStringLiteral("站地址必须是0到255之间的整数!"));
+        Refuse(tr("站地址必须是0到255之间的整数!"));
         return;
     }
     SendCommand(*prefix + fixedText);
 }
 
 void RequestEngine::Refuse(const QString& text) {
-    prompter_.message(dialogParent_, QStringLiteral("提示"), text, QMessageBox::Information);
+    prompter_.message(dialogParent_, tr("提示"), text, QMessageBox::Information);
 }
 
 void RequestEngine::AskToChoose() {
-    prompter_.message(dialogParent_, QStringLiteral("提示"), QStringLiteral("请先选择\r\n"),
-                      QMessageBox::NoIcon);
+    prompter_.message(dialogParent_, tr("提示"), tr("请先选择\r\n"), QMessageBox::NoIcon);
 }
 
 bool RequestEngine::TakeRegister(int highPos) {
@@ -90,10 +229,22 @@ bool RequestEngine::TakeRegister(int highPos) {
     return true;
 }
 
+bool RequestEngine::picksUp() const {
+    // The scanner, or a dialog, takes the bytes itself; after a scan
+    // (PendingCmd -1) only a poll's reply is the engine's.
+    return borrower_ == Borrower::None && (PendingCmd != PendingCode::AutoDetect || pollCode_);
+}
+
 void RequestEngine::oComm_OnComm() {
     noReply_.setEnabled(false); // something answered
-    if (PendingCmd == PendingCode::AutoDetect)
+    if (!picksUp())
         return; // the bytes stay in the connection for the scanner
+    if (pollCode_ && !waiting_.isEmpty()) {
+        // The operator waits behind this poll: its reply is taken now.
+        timer1_.setEnabled(false);
+        ParseReply();
+        return;
+    }
     // Restart the 300 ms: a further burst before the tick is taken together.
     timer1_.setEnabled(false);
     timer1_.setEnabled(true);
@@ -101,35 +252,47 @@ void RequestEngine::oComm_OnComm() {
 
 void RequestEngine::Timer1_Timer() {
     timer1_.setEnabled(false);
-    if (PendingCmd != PendingCode::AutoDetect)
+    if (picksUp())
         ParseReply();
 }
 
 void RequestEngine::noReply_Timer() {
     noReply_.setEnabled(false);
-    if (PendingCmd != PendingCode::AutoDetect && !quiet_)
-        emit monitor(QStringLiteral("无应答"));
-    quiet_ = false; // the poll's exchange is over
+    if (borrower_ != Borrower::None)
+        return;
+    if ((PendingCmd != PendingCode::AutoDetect || pollCode_) && !quiet_)
+        emit monitor(tr("无应答"));
+    if (pollCode_) {
+        endPoll();
+        return;
+    }
+    quiet_ = false;
+    grantWaitingDialog();
 }
 
 void RequestEngine::ParseReply() {
-    if (PendingCmd == PendingCode::AutoDetect)
+    if (!picksUp())
         return;
     // With nothing received, GetData still hands over one stale byte.
     const bool received = comm_.DataLen() > 0;
     RecvBytes = comm_.GetData();
     if (received)
         awaiting_ = false; // whatever came, the line is free again
+    // A poll's reply is decoded as the poll; the operator's code stays.
+    const std::optional<int> poll = received ? pollCode_ : std::nullopt;
     // at most 20480 bytes, so the count fits the CRC check's 16 bits
     if (RecvBytes.size() < 2 || !FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()))) {
         // Noise, a cut reply, or two replies run together: nothing is decoded,
         // but the operator sees what came.
         if (received && AllowMonitor && !quiet_)
-            emit monitor(QStringLiteral("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
-        return;
+            emit monitor(tr("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+    } else {
+        emit decode(poll.value_or(PendingCmd));
+        if (AllowMonitor && !quiet_)
+            emit monitor(tr("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
     }
-    emit decode(PendingCmd);
-    if (AllowMonitor && !quiet_)
-        emit monitor(QStringLiteral("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
-    quiet_ = false; // the poll's exchange is over
+    if (poll)
+        endPoll(); // the poll's exchange is over
+    else if (received)
+        grantWaitingDialog();
 }

@@ -5,6 +5,13 @@
 // Only one request is tracked. A button replaces PendingCmd, and whatever
 // CRC-valid bytes are picked up next are decoded under the code pending then;
 // there is no time-out and no retry.
+//
+// What runs beside the operator shares the line through the engine: the
+// trend window's polls go out only while the line is idle, and an operator's
+// frame pressed while a poll's reply is on its way waits until that reply is
+// taken (or has had its time), so the two replies never meet in one pick-up.
+// A scan or a dialog borrows the line whole: the engine then leaves every
+// byte to it.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class cComm;
 class LentTimer;
@@ -41,9 +49,22 @@ class RequestEngine : public QObject {
 public:
     // stationText: the text of the station box, read at each request.
     // noReply: a timer of the window's for the "无应答" watch.
-    RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply, Prompter& prompter,
-                  QWidget* dialogParent, std::function<QString()> stationText, TimeBase& time,
-                  QObject* parent = nullptr);
+    // pollWait: a timer of the window's that bounds how long an operator's
+    // frame waits for a poll's reply.
+    RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply, LentTimer& pollWait,
+                  Prompter& prompter, QWidget* dialogParent, std::function<QString()> stationText,
+                  TimeBase& time, QObject* parent = nullptr);
+
+    // Who has borrowed the line from the engine, if anyone.
+    enum class Borrower { None, Scan, Dialog };
+    // Why a poll did not go out.
+    enum class PollRefusal { None, PortClosed, Scanning, DialogTalking, AwaitingReply, SendFailed };
+
+    // How long after a poll went out its reply counts as due: an operator's
+    // frame pressed meanwhile waits at most this long for the poll's first
+    // bytes. The module answers within a few tens of milliseconds; a reply
+    // under way at that moment is still waited for.
+    static constexpr int kPollReplyMs = 400;
 
     // How long after a request went out, with no frame completed since,
     // the log says "无应答". The module itself defines no time-out.
@@ -71,11 +92,31 @@ public:
     bool AwaitingReply();
 
     // A request of the console's own (the trend window's poll), not an
-    // operator's: it goes out only when the port is open and no request
-    // waits for its reply, and says nothing to the operator otherwise. With
-    // logged false neither the request nor what answers it enters the
-    // monitor log. True when it went out.
-    bool SendPoll(const QString& text, int code, bool logged);
+    // operator's: it goes out only when the port is open, nobody has borrowed
+    // the line and no request waits for its reply, and says nothing to the
+    // operator otherwise. Its reply is decoded under code, whatever
+    // PendingCmd says; PendingCmd stays the operator's. With logged false
+    // neither the request nor what answers it enters the monitor log.
+    // PollRefusal::None when it went out.
+    PollRefusal SendPoll(const QString& text, int code, bool logged);
+    // What a poll sent now would meet (None: it would go out).
+    PollRefusal PollBlocked();
+    // A poll's reply is awaited.
+    bool PollInFlight() const { return pollCode_.has_value(); }
+
+    // A scan borrows the line at once; the engine then picks up nothing
+    // until it is given back.
+    void LendLineToScan();
+    // A dialog asks for the line: granted runs once the line is idle (a
+    // poll's or the operator's reply taken or given up), at once when it is
+    // already. False, and granted never runs, when a scan or another dialog
+    // has it.
+    // who names the dialog for the trend window's status line.
+    bool LendLineToDialog(const QString& who, std::function<void()> granted);
+    void ReturnLine();
+    Borrower LineBorrower() const { return borrower_; }
+    // The dialog that has the line or waits for it.
+    QString LineBorrowerName() const { return dialogName_; }
 
     // Tells the operator why a command sends nothing: a modal message box.
     void Refuse(const QString& text);
@@ -102,15 +143,36 @@ private:
     void oComm_OnComm();
     void Timer1_Timer();
     void noReply_Timer();
+    void pollWait_Timer();
+    // Times the wait for a poll's first reply bytes, from when it went out.
+    void armPollWait();
+    // The engine, not a scan or a dialog, takes what the connection gathers.
+    bool picksUp() const;
+    // The poll's exchange is over (its reply taken, or given up): frames the
+    // operator pressed meanwhile go out, and a dialog waiting for the line
+    // gets it.
+    void endPoll();
+    // Sends the operator's frames that waited for a poll, in order, on a
+    // line cleared of whatever came late.
+    void sendWaitingFrames();
+    // Hands the line to a dialog waiting for it, if the line is idle.
+    void grantWaitingDialog();
 
     cComm& comm_;
     LentTimer& timer1_;
     LentTimer& noReply_;
+    LentTimer& pollWait_;
     Prompter& prompter_;
     QWidget* dialogParent_;
     std::function<QString()> stationText_;
     TimeBase& time_;
     bool awaiting_ = false;
     qint32 sentTick_ = 0;
-    bool quiet_ = false; // the exchange under way stays out of the log
+    bool quiet_ = false;          // the exchange under way stays out of the log
+    std::optional<int> pollCode_; // a poll's reply is awaited, to be decoded as this
+    qint32 pollTick_ = 0;         // when that poll went out
+    QList<QByteArray> waiting_;   // operator's frames held back for the poll's reply
+    Borrower borrower_ = Borrower::None;
+    std::function<void()> dialogWaiting_; // a dialog's grant, until the line is idle
+    QString dialogName_;
 };

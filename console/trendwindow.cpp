@@ -57,6 +57,21 @@ QString degrees(const std::optional<double>& value) {
 const QList<qint64> TrendWindow::kSpansMs = {60'000,    5 * 60'000,    10 * 60'000,   30 * 60'000,
                                              3'600'000, 6 * 3'600'000, 24 * 3'600'000};
 
+QStringList TrendWindow::statisticNames() {
+    return {tr("最新"), tr("最小"), tr("最大"), tr("平均")};
+}
+
+void TrendWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        ui->btnStartPause->setText(ui->btnStartPause->isChecked() ? tr("暂停") : tr("开始"));
+        timeAxis_->setTitleText(tr("时间"));
+        valueAxis_->setTitleText(tr("温度 (°C)"));
+        ui->tableStats->setVerticalHeaderLabels(statisticNames());
+    }
+    QWidget::changeEvent(event);
+}
+
 TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompter,
                          std::function<QDateTime()> wallClock, QWidget* parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TrendWindow>()), engine_(engine),
@@ -67,8 +82,8 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
 
     chart_->setMargins(QMargins(4, 4, 4, 4));
     timeAxis_->setFormat(QStringLiteral("HH:mm:ss"));
-    timeAxis_->setTitleText(QStringLiteral("时间"));
-    valueAxis_->setTitleText(QStringLiteral("温度 (°C)"));
+    timeAxis_->setTitleText(tr("时间"));
+    valueAxis_->setTitleText(tr("温度 (°C)"));
     valueAxis_->setLabelFormat(QStringLiteral("%.1f"));
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
@@ -92,8 +107,7 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
 
     ui->tableStats->setRowCount(4);
     ui->tableStats->setColumnCount(kChannels);
-    ui->tableStats->setVerticalHeaderLabels({QStringLiteral("最新"), QStringLiteral("最小"),
-                                             QStringLiteral("最大"), QStringLiteral("平均")});
+    ui->tableStats->setVerticalHeaderLabels(statisticNames());
     QStringList channels;
     for (int ch = 1; ch <= kChannels; ++ch)
         channels << QStringLiteral("CH%1").arg(ch);
@@ -111,7 +125,7 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
     pollTimer_->setInterval(ui->spinInterval->value() * 1000);
     connect(pollTimer_, &LentTimer::Timer, this, &TrendWindow::poll);
     connect(ui->btnStartPause, &QPushButton::toggled, this, [this](bool on) {
-        ui->btnStartPause->setText(on ? QStringLiteral("暂停") : QStringLiteral("开始"));
+        ui->btnStartPause->setText(on ? tr("暂停") : tr("开始"));
         pollTimer_->setEnabled(on);
         if (on)
             poll(); // the first values at once, not an interval later
@@ -153,14 +167,35 @@ void TrendWindow::poll() {
     // The operator goes first: while a request waits for its reply, this
     // poll is skipped, and the next one tries again.
     const QDateTime now = wallClock_();
-    if (engine_.SendPoll(kPollText, PendingCode::ReadAllTemperatures, !ui->chkNoLog->isChecked())) {
+    const RequestEngine::PollRefusal refusal =
+        engine_.SendPoll(kPollText, PendingCode::ReadAllTemperatures, !ui->chkNoLog->isChecked());
+    if (refusal == RequestEngine::PollRefusal::None) {
         pollOutstanding_ = true;
         pollTime_ = now;
         ui->lblStatus->clear();
-    } else {
-        ui->lblStatus->setText(QStringLiteral("%1 未轮询：串口未打开或正在等待应答")
-                                   .arg(now.toString(QStringLiteral("HH:mm:ss"))));
+        return;
     }
+    ui->lblStatus->setText(tr("%1 未轮询：%2")
+                               .arg(now.toString(QStringLiteral("HH:mm:ss")), whyNot(refusal)));
+}
+
+QString TrendWindow::whyNot(RequestEngine::PollRefusal refusal) const {
+    using R = RequestEngine::PollRefusal;
+    switch (refusal) {
+    case R::PortClosed:
+        return tr("串口未打开");
+    case R::Scanning:
+        return tr("正在自动查找");
+    case R::DialogTalking:
+        return engine_.LineBorrowerName() + tr("正在与模块通讯");
+    case R::AwaitingReply:
+        return tr("正在等待应答");
+    case R::SendFailed:
+        return tr("发送失败");
+    case R::None:
+        break;
+    }
+    return {};
 }
 
 void TrendWindow::onDecode(int code) {
@@ -285,30 +320,27 @@ bool TrendWindow::exportPng(const QString& path) const {
 }
 
 void TrendWindow::chooseCsvFile() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("导出CSV"), QStringLiteral("trend.csv"),
-                                     QStringLiteral("CSV (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("导出CSV"), QStringLiteral("trend.csv"), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!exportCsv(path, &error))
-        prompter_.message(this, QStringLiteral("警告"),
-                          QStringLiteral("无法写入 %1：%2").arg(path, error), QMessageBox::Warning);
+        prompter_.message(this, tr("警告"), tr("无法写入 %1：%2").arg(path, error),
+                          QMessageBox::Warning);
     else
-        ui->lblStatus->setText(QStringLiteral("已导出 %1").arg(path));
+        ui->lblStatus->setText(tr("已导出 %1").arg(path));
 }
 
 void TrendWindow::choosePngFile() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("导出PNG"), QStringLiteral("trend.png"),
-                                     QStringLiteral("PNG (*.png)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("导出PNG"), QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
     if (path.isEmpty())
         return;
     if (!exportPng(path))
-        prompter_.message(this, QStringLiteral("警告"), QStringLiteral("无法写入 %1").arg(path),
-                          QMessageBox::Warning);
+        prompter_.message(this, tr("警告"), tr("无法写入 %1").arg(path), QMessageBox::Warning);
     else
-        ui->lblStatus->setText(QStringLiteral("已导出 %1").arg(path));
+        ui->lblStatus->setText(tr("已导出 %1").arg(path));
 }
 
 void TrendWindow::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 // time, with gaps where a sensor is broken or no reply came.
 #pragma once
 
+#include "requestengine.h"
 #include "temperaturecsv.h"
 #include "trendrecorder.h"
 
@@ -20,7 +21,6 @@ class QChart;
 class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
-class RequestEngine;
 class TimeBase;
 namespace Ui {
 class TrendWindow;
@@ -48,10 +48,18 @@ public:
     QChart* chart() const { return chart_; }
 
     bool exportCsv(const QString& path, QString* error) const;
+
+    // The status line's reason for a poll that did not go out.
+    QString whyNot(RequestEngine::PollRefusal refusal) const;
     bool exportPng(const QString& path) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The rows of the statistics table, in the current language.
+    static QStringList statisticNames();
 
 private:
     void poll();

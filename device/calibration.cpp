@@ -15,11 +15,6 @@
 
 using namespace ModuleRegisters;
 
-bool ChannelCalibration::withinBounds() const {
-    // A hair of room for the decimal fractions of a double.
-    return residual && std::abs(*residual) <= Calibration::kResidualBound + spread + 1e-9;
-}
-
 Calibration::Calibration(ModbusClient& client, LentTimer& timer, QObject* parent)
     : QObject(parent), client_(client), timer_(&timer) {
     connect(&client_, &ModbusClient::finished, this, &Calibration::onFinished);
@@ -31,9 +26,30 @@ bool Calibration::anyAccepted() const {
                        [](const ChannelCalibration& c) { return c.accepted(); });
 }
 
-bool Calibration::allWithinBounds() const {
+bool Calibration::anyWritten() const {
+    return std::any_of(channels_.begin(), channels_.end(),
+                       [](const ChannelCalibration& c) { return c.written; });
+}
+
+void Calibration::stop() {
+    if (!busy())
+        return;
+    stopRequested_ = true;
+    if (!client_.busy())
+        endStopped(); // between samples: nothing to wait for
+}
+
+void Calibration::endStopped() {
+    if (timer_)
+        timer_->setEnabled(false);
+    stopRequested_ = false;
+    step_ = Step::Idle;
+    emit stopped();
+}
+
+bool Calibration::allPassedCheck() const {
     return std::all_of(channels_.begin(), channels_.end(), [](const ChannelCalibration& c) {
-        return !c.accepted() || c.withinBounds();
+        return !c.accepted() || c.passedCheck();
     });
 }
 
@@ -41,6 +57,7 @@ void Calibration::measure(const CalibrationPlan& plan) {
     if (busy())
         return;
     plan_ = plan;
+    stopRequested_ = false;
     plan_.samples = std::max(1, plan_.samples);
     offsetsRead_ = false;
     channels_.clear();
@@ -69,12 +86,19 @@ void Calibration::write() {
             runs_.append(QList<int>{c.channel});
     }
     for (ChannelCalibration& c : channels_) {
+        c.beforeWrite.reset();
+        c.checkSamples.clear();
         c.reading.reset();
         c.residual.reset();
+        c.drift.reset();
+        c.applied = false;
+        c.referenceMoved = false;
+        c.written = false;
     }
+    stopRequested_ = false;
     runIndex_ = 0;
-    step_ = Step::Writing;
-    writeNextRun();
+    step_ = Step::BeforeWrite;
+    readTemperatures();
 }
 
 void Calibration::restore() {
@@ -89,6 +113,7 @@ void Calibration::restore() {
         else
             runs_.append(QList<int>{c.channel});
     }
+    stopRequested_ = false;
     runIndex_ = 0;
     step_ = Step::Restoring;
     writeNextRun();
@@ -128,6 +153,7 @@ void Calibration::onFinished(const ModbusResult& result) {
         {Step::RandomId, QStringLiteral("reading the random ID")},
         {Step::Offsets, QStringLiteral("reading the offsets")},
         {Step::Sampling, QStringLiteral("reading the temperatures")},
+        {Step::BeforeWrite, QStringLiteral("reading the temperatures")},
         {Step::Writing, QStringLiteral("writing the offsets")},
         {Step::ReadBack, QStringLiteral("reading the offsets back")},
         {Step::Checking, QStringLiteral("reading the temperatures")},
@@ -135,6 +161,17 @@ void Calibration::onFinished(const ModbusResult& result) {
         {Step::RestoreReadBack, QStringLiteral("reading the offsets back")}};
     if (!result.ok()) {
         fail(kWhat.value(step_), result);
+        return;
+    }
+    if (step_ == Step::Writing || step_ == Step::Restoring) {
+        // The run's offsets are in the module now: new ones, or the old back.
+        for (ChannelCalibration& c : channels_) {
+            if (runs_[runIndex_].contains(c.channel))
+                c.written = step_ == Step::Writing;
+        }
+    }
+    if (stopRequested_) {
+        endStopped();
         return;
     }
     const QList<quint16>& r = result.registers;
@@ -154,18 +191,27 @@ void Calibration::onFinished(const ModbusResult& result) {
         }
         step_ = Step::Sampling;
         samplesTaken_ = 0;
+        measureTicks_.clear();
         readTemperatures();
+        return;
+    case Step::BeforeWrite:
+        beforeWriteTick_ = client_.timeBase().GetTickCount();
+        for (ChannelCalibration& c : channels_)
+            c.beforeWrite = qint16(r.value(c.channel));
+        step_ = Step::Writing;
+        writeNextRun();
         return;
     case Step::Sampling:
     case Step::Checking: {
         ++samplesTaken_;
+        const qint32 tick = client_.timeBase().GetTickCount();
+        (step_ == Step::Sampling ? measureTicks_ : checkTicks_).append(tick);
         for (ChannelCalibration& c : channels_) {
             const qint16 value = qint16(r.value(c.channel));
             if (step_ == Step::Sampling)
                 c.samples.append(value);
             else if (c.accepted())
-                // The check's running sum, in tenths, until the last sample.
-                c.reading = c.reading.value_or(0) + value;
+                c.checkSamples.append(value);
         }
         emit progress(samplesTaken_, plan_.samples);
         if (samplesTaken_ < plan_.samples) {
@@ -179,12 +225,7 @@ void Calibration::onFinished(const ModbusResult& result) {
             step_ = Step::Idle;
             emit measured();
         } else {
-            for (ChannelCalibration& c : channels_) {
-                if (!c.reading)
-                    continue;
-                c.reading = *c.reading / plan_.samples / 10.0;
-                c.residual = c.reference - *c.reading;
-            }
+            check();
             step_ = Step::Idle;
             emit written();
         }
@@ -220,6 +261,7 @@ void Calibration::onFinished(const ModbusResult& result) {
         }
         step_ = Step::Checking;
         samplesTaken_ = 0;
+        checkTicks_.clear();
         readTemperatures();
         return;
     }
@@ -261,7 +303,103 @@ void Calibration::evaluate() {
     }
 }
 
-QJsonObject Calibration::record(const QDateTime& time, const QString& port) const {
+namespace {
+
+double mean(const QList<qint16>& values) {
+    qint64 sum = 0;
+    for (const qint16 v : values)
+        sum += v;
+    return double(sum) / double(values.size());
+}
+
+// Milliseconds from the first tick, right across a wrap of the 32-bit count.
+double msSince(qint32 first, qint32 tick) {
+    return double(qint32(quint32(tick) - quint32(first)));
+}
+
+// The least-squares slope of values over ticks, tenths per millisecond;
+// 0 when the ticks do not spread.
+double slope(const QList<qint32>& ticks, const QList<qint16>& values) {
+    const qsizetype n = std::min(ticks.size(), values.size());
+    if (n < 2)
+        return 0;
+    double tMean = 0;
+    double vMean = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        tMean += msSince(ticks[0], ticks[i]);
+        vMean += values[i];
+    }
+    tMean /= double(n);
+    vMean /= double(n);
+    double num = 0;
+    double den = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double dt = msSince(ticks[0], ticks[i]) - tMean;
+        num += dt * (values[i] - vMean);
+        den += dt * dt;
+    }
+    return den > 0 ? num / den : 0;
+}
+
+double meanMs(qint32 origin, const QList<qint32>& ticks) {
+    double sum = 0;
+    for (const qint32 t : ticks)
+        sum += msSince(origin, t);
+    return ticks.isEmpty() ? 0 : sum / double(ticks.size());
+}
+
+} // namespace
+
+void Calibration::check() {
+    // In tenths. A real process drifts while it is calibrated: the residual
+    // against the reference then grows with the drift, whether the write
+    // took or not. So the check asks two things of its own:
+    // - Did the offset take? The reading right before the write and the
+    //   first one after it lie a fraction of a second apart, so their
+    //   difference is the offset change, drift or not. A module that takes a
+    //   conversion or two to show a new offset shows it in a later sample:
+    //   each is compared with the reading before, carried forward by the
+    //   measure's trend, and the check starts at the first that shows it.
+    // - Did the reference hold? The sensor's own reading (offset taken out)
+    //   moved from the measure to the check by the drift; the measure's own
+    //   trend, carried forward, says how much a steady ramp explains. More
+    //   than that is a temperature that changed meanwhile: what the offset
+    //   was computed against is no longer there.
+    const qint32 origin = measureTicks_.value(0);
+    for (ChannelCalibration& c : channels_) {
+        if (!c.accepted() || c.checkSamples.isEmpty() || !c.beforeWrite)
+            continue;
+        // A hair of room for the decimal fractions of a double.
+        const double tolerance = 10 * (kResidualBound + c.spread) + 1e-6;
+        const double change = double(c.newOffset) - double(c.oldOffset);
+        const double rate = slope(measureTicks_, c.samples);
+        // The first sample that shows the new offset; those before it are
+        // the module's old conversions and left out of the check.
+        qsizetype shown = 0;
+        for (; shown < c.checkSamples.size(); ++shown) {
+            const double since = msSince(beforeWriteTick_, checkTicks_.value(shown));
+            const double moved = c.checkSamples[shown] - *c.beforeWrite - rate * since;
+            if (std::abs(moved - change) <= tolerance)
+                break;
+        }
+        c.applied = shown < c.checkSamples.size();
+        const QList<qint16> checked = c.applied ? c.checkSamples.mid(shown) : c.checkSamples;
+        const double checkMean = mean(checked);
+        c.reading = checkMean / 10.0;
+        c.residual = c.reference - *c.reading;
+        const double drift = (checkMean - c.newOffset) - (mean(c.samples) - c.oldOffset);
+        c.drift = drift / 10.0;
+        const QList<qint32> ticks = c.applied ? checkTicks_.mid(shown) : checkTicks_;
+        const double gapMs = meanMs(origin, ticks) - meanMs(origin, measureTicks_);
+        // Each mean is of readings in whole tenths: they may differ by up
+        // to a tenth more than the temperature did.
+        c.referenceMoved =
+            c.applied && std::abs(drift - rate * gapMs) > tolerance + 10 * kResidualBound;
+    }
+}
+
+QJsonObject Calibration::record(const QDateTime& time, const QString& port,
+                                const QString& ending) const {
     QJsonArray channels;
     for (const ChannelCalibration& c : channels_) {
         QJsonObject ch;
@@ -274,6 +412,15 @@ QJsonObject Calibration::record(const QDateTime& time, const QString& port) cons
             ch[QStringLiteral("newOffset")] = c.newOffset / 10.0;
             ch[QStringLiteral("residual")] =
                 c.residual ? QJsonValue(std::round(*c.residual * 1000) / 1000) : QJsonValue();
+            if (c.drift) {
+                ch[QStringLiteral("drift")] = std::round(*c.drift * 1000) / 1000;
+                if (!c.applied)
+                    ch[QStringLiteral("check")] = QStringLiteral("offset not applied");
+                else if (c.referenceMoved)
+                    ch[QStringLiteral("check")] = QStringLiteral("reference moved");
+            }
+            if (!ending.isEmpty())
+                ch[QStringLiteral("written")] = c.written;
         } else {
             static const char* const kWhy[] = {"", "sensor error", "unstable",
                                                "offset out of range"};
@@ -289,6 +436,8 @@ QJsonObject Calibration::record(const QDateTime& time, const QString& port) cons
     r[QStringLiteral("randomId")] = randomId_;
     r[QStringLiteral("samples")] = plan_.samples;
     r[QStringLiteral("channels")] = channels;
+    if (!ending.isEmpty())
+        r[QStringLiteral("ending")] = ending;
     return r;
 }
 
@@ -298,16 +447,22 @@ bool Calibration::appendRecord(const QString& path, const QJsonObject& record, Q
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: a part that did not go in must not follow later from a buffer.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = file.errorString();
         return false;
     }
-    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    if (file.write(line) != line.size() || !file.flush()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    const qint64 size = file.size();
+    QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    if (size > 0 && file.seek(size - 1) && file.read(1) != "\n")
+        line.prepend('\n'); // a fragment left by an older program ends here
+    if (file.write(line) == line.size())
+        return true;
+    *error = file.errorString();
+    // Whatever part of the line went in is cut off again.
+    if (!file.resize(size))
+        *error += QStringLiteral("; the part written could not be removed");
+    return false;
 }
 
 QString Calibration::defaultRecordPath() {

@@ -38,13 +38,28 @@ struct ChannelCalibration {
     qint16 newOffset = 0;  // tenths
     enum class Refusal { None, SensorError, Unstable, OutOfRange };
     Refusal refusal = Refusal::None; // why this channel is left alone
-    // After writing: the check's average and reference minus it.
+    // Right before writing: one reading with the old offset, tenths.
+    std::optional<qint16> beforeWrite;
+    // After writing: the check's readings (tenths, new offset included),
+    // their average and the reference minus it.
+    QList<qint16> checkSamples;
     std::optional<double> reading;
     std::optional<double> residual;
+    // How far the sensor's own reading (offset taken out) moved between the
+    // measure and the check, degrees: the bath's own drift. The residual is
+    // against the reference as it was when measured.
+    std::optional<double> drift;
+    // The reading moved by the offset change across the write.
+    bool applied = false;
+    // The drift is more than the measure's own trend explains: the
+    // temperature changed meanwhile, so the reference no longer holds.
+    bool referenceMoved = false;
+    bool written = false; // its new offset went to the module (write acknowledged)
 
     bool accepted() const { return refusal == Refusal::None; }
-    // Within 0.1 °C plus the samples' spread.
-    bool withinBounds() const;
+    // The check after writing passed: the new offset took effect and the
+    // reference held still.
+    bool passedCheck() const { return reading && applied && !referenceMoved; }
 };
 
 class Calibration : public QObject {
@@ -55,32 +70,53 @@ public:
     static constexpr int kMaxOffsetTenths = 127;
     // Samples further apart than this are too unsteady to calibrate on.
     static constexpr double kMaxSpread = 0.5;
+    // What a check may differ by beyond the samples' spread, degrees.
     static constexpr double kResidualBound = 0.1;
+    // References the sensors can be at (PT100 and PT1000 range), in degrees.
+    static constexpr double kMinReference = -200;
+    static constexpr double kMaxReference = 850;
+    // A finite number within the range: never nan or inf.
+    static bool referenceValid(double degrees) {
+        return degrees >= kMinReference && degrees <= kMaxReference;
+    }
 
     Calibration(ModbusClient& client, LentTimer& timer, QObject* parent = nullptr);
 
     // Reads the random ID and the offsets, then samples the temperatures and
     // works out the new offsets; measured or failed follows.
     void measure(const CalibrationPlan& plan);
-    // Writes the accepted channels' new offsets (one function-16 write for
-    // each run of adjacent channels), reads them back, and samples again
-    // for the residuals; written or failed follows.
+    // Reads the temperatures once, writes the accepted channels' new offsets
+    // (one function-16 write for each run of adjacent channels), reads them
+    // back, and samples again. The reading right before the write and the
+    // first one after it tell whether the offsets took effect; the samples
+    // against the measure, with the measure's own trend, tell how far the
+    // temperature drifted meanwhile. written or failed follows.
     void write();
     // Writes the offsets found before write back; restored or failed follows.
     // Does nothing unless the last measure read them.
     void restore();
+    // Ends the procedure after the exchange under way, sending nothing more;
+    // stopped follows (at once when no exchange is under way).
+    void stop();
 
     bool busy() const { return step_ != Step::Idle; }
     const CalibrationPlan& plan() const { return plan_; }
     const QList<ChannelCalibration>& channels() const { return channels_; }
     quint16 randomId() const { return randomId_; }
     bool anyAccepted() const;
-    bool allWithinBounds() const;
+    bool anyWritten() const;
+    // Every accepted channel passed its check.
+    bool allPassedCheck() const;
 
     // One record line's object: time, port, station, random ID, reference,
-    // per channel the average, spread, old and new offset and residual.
-    QJsonObject record(const QDateTime& time, const QString& port) const;
+    // per channel the average, spread, old and new offset and residual. A
+    // run that did not end well says how ("interrupted", "failed") and
+    // which new offsets were written.
+    QJsonObject record(const QDateTime& time, const QString& port,
+                       const QString& ending = QString()) const;
     // Appends record as one line to path (made with its folder when missing).
+    // The line goes whole or not at all: a write that fails part way (a full
+    // disk) is cut back off, so the file holds whole lines only.
     static bool appendRecord(const QString& path, const QJsonObject& record, QString* error);
     static QString defaultRecordPath();
 
@@ -89,6 +125,8 @@ signals:
     void measured();
     void written();
     void restored();
+    // Ended by stop().
+    void stopped();
     // The step that failed and why; result tells a refusal (exception) from silence.
     void failed(const QString& what, const ModbusResult& result);
     // The offsets read back are not those written (CH numbers, 1-based).
@@ -100,6 +138,7 @@ private:
         RandomId,
         Offsets,
         Sampling,
+        BeforeWrite,
         Writing,
         ReadBack,
         Checking,
@@ -111,8 +150,10 @@ private:
     void onTimer();
     void readTemperatures();
     void evaluate();
+    void check();
     void writeNextRun();
     void fail(const QString& what, const ModbusResult& result);
+    void endStopped();
 
     ModbusClient& client_;
     QPointer<LentTimer> timer_;
@@ -122,7 +163,12 @@ private:
     std::array<qint16, ModuleRegisters::kChannels> offsets_{}; // as found before writing
     bool offsetsRead_ = false;                                 // offsets_ are this measurement's
     quint16 randomId_ = 0;
+    bool stopRequested_ = false;
     int samplesTaken_ = 0;
+    // Tick counts of the measure's and the check's samples.
+    QList<qint32> measureTicks_;
+    QList<qint32> checkTicks_;
+    qint32 beforeWriteTick_ = 0;
     QList<QList<int>> runs_; // channels to write, adjacent ones together
     qsizetype runIndex_ = 0;
     std::array<qint16, ModuleRegisters::kChannels> target_{}; // offsets being written

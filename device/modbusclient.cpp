@@ -2,7 +2,10 @@
 
 #include "ccomm.h"
 #include "framecodec.h"
+#include "global.h"
 #include "timebase.h"
+
+#include <cmath>
 
 namespace {
 
@@ -110,6 +113,7 @@ void ModbusClient::start(const ModbusRequest& request) {
     request_ = request;
     frame_ = request.frame();
     result_ = ModbusResult{};
+    lateMs_ = -1;
     if (!comm_.PortOpen()) {
         finish(ModbusResult::Status::NotOpen, QStringLiteral("the port is not open"));
         return;
@@ -117,15 +121,86 @@ void ModbusClient::start(const ModbusRequest& request) {
     attempt();
 }
 
+quint32 ModbusClient::since(qint32 tick) const {
+    // Unsigned 32-bit difference: right across a wrap of the tick count.
+    return quint32(time_.GetTickCount()) - quint32(tick);
+}
+
+int ModbusClient::frameGapMs() const {
+    // Modbus RTU ends a frame after 3.5 characters of silence (11 bits each
+    // at most); above 19200 bit/s the gap is fixed at 1.75 ms.
+    const qint32 baud = Global::CodeToBaud(comm_.BaudCode());
+    if (baud <= 0 || baud > 19200)
+        return 2;
+    return qMax(2, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
+}
+
+void ModbusClient::expectLateReply(qint32 untilTick) {
+    // Of two deadlines the later holds.
+    if (!lateExpected_ || qint32(quint32(untilTick) - quint32(lateUntil_)) > 0)
+        lateUntil_ = untilTick;
+    lateExpected_ = true;
+}
+
+void ModbusClient::lateReplyAt(qint32 tick) {
+    if (unanswered_.isEmpty())
+        return;
+    const qint32 sentAt = unanswered_.takeFirst();
+    lateMs_ = int(quint32(tick) - quint32(sentAt));
+    // The attempts given up on after it may be answered as late.
+    if (!unanswered_.isEmpty())
+        expectLateReply(
+            qint32(quint32(unanswered_.last()) + quint32(lateMs_) + quint32(timeoutMs_)));
+}
+
+bool ModbusClient::latePending() {
+    if (lateOpen_ != comm_.OpenCount()) {
+        // A line opened afresh: what the old one owed is gone with it.
+        lateOpen_ = comm_.OpenCount();
+        lateExpected_ = false;
+        unanswered_.clear();
+    }
+    // Replies owed for longer than this are not waited for any more.
+    const quint32 horizon = 10 * quint32(timeoutMs_) + 1000;
+    while (!unanswered_.isEmpty() && since(unanswered_.first()) > horizon)
+        unanswered_.removeFirst();
+    if (lateExpected_ && qint32(quint32(lateUntil_) - quint32(time_.GetTickCount())) <= 0)
+        lateExpected_ = false;
+    return lateExpected_;
+}
+
+int ModbusClient::lateReplyWaitMs() {
+    if (!latePending())
+        return 0;
+    return int(quint32(lateUntil_) - quint32(time_.GetTickCount()));
+}
+
 void ModbusClient::attempt() {
+    // A reply given up on may still be on its way: wait it out before
+    // sending, or it would be taken for this request's.
+    if (latePending()) {
+        settling_ = true;
+        lastByteTick_ = time_.GetTickCount();
+        buffer_.clear();
+        if (poll_ && !poll_->Enabled())
+            poll_->setEnabled(true);
+        return;
+    }
+    send();
+}
+
+void ModbusClient::send() {
+    settling_ = false;
+    const quint64 exchange = exchange_;
     // Whatever is on hand belongs to no request of ours: an answer too late
-    // for the last attempt, or noise.
-    if (comm_.DataLen() > 0)
-        comm_.GetData();
+    // for an earlier request, or noise. Dropped in the port as well.
+    comm_.ClearInput();
+    if (!busy_ || exchange != exchange_)
+        return; // the port went away, and the exchange is over
     buffer_.clear();
     ++result_.attempts;
     sentTick_ = time_.GetTickCount();
-    const quint64 exchange = exchange_;
+    lastByteTick_ = sentTick_;
     const bool whole = comm_.SendData(frame_);
     if (!busy_ || exchange != exchange_)
         return; // the port went away while writing, and the exchange is over
@@ -144,6 +219,7 @@ void ModbusClient::take() {
         return;
     const QByteArray bytes = comm_.GetData();
     buffer_ += bytes;
+    lastByteTick_ = time_.GetTickCount();
     emit received(bytes);
 }
 
@@ -157,31 +233,85 @@ void ModbusClient::onTick() {
     take();
     if (!busy_)
         return;
+    if (settling_) {
+        settle();
+        return;
+    }
     if (buffer_.size() >= expectedLength()) {
-        if (accept(buffer_.left(expectedLength())))
-            finish(result_.status);
+        judge();
         return;
     }
     // The time-out is for silence. A reply under way is left to the quiet
     // time (onQuiet): a retry now would be written over the rest of it.
     if (!buffer_.isEmpty())
         return;
-    // Unsigned 32-bit difference: right across a wrap of the tick count.
-    const quint32 elapsed = quint32(time_.GetTickCount()) - quint32(sentTick_);
-    if (elapsed >= quint32(timeoutMs_))
-        failAttempt(ModbusResult::Status::NoReply,
-                    QStringLiteral("no reply within %1 ms").arg(timeoutMs_));
+    if (since(sentTick_) >= quint32(timeoutMs_))
+        timedOut();
+}
+
+void ModbusClient::settle() {
+    const bool quiet = since(lastByteTick_) >= quint32(frameGapMs());
+    if (!buffer_.isEmpty() && quiet) {
+        // A reply that came after its attempt was given up on.
+        lateReplyAt(lastByteTick_);
+        buffer_.clear();
+    }
+    if (quiet && !latePending()) {
+        send();
+        return;
+    }
+    // A line that never falls quiet gets no request on it.
+    if (qint32(quint32(time_.GetTickCount()) - quint32(lateUntil_) - quint32(timeoutMs_)) >= 0)
+        finish(ModbusResult::Status::BadReply,
+               QStringLiteral("the line does not fall quiet: bytes keep coming"));
+}
+
+void ModbusClient::judge() {
+    // The reply is taken once the line has been quiet for a frame gap after
+    // it: bytes past its length mean it is not this request's reply alone.
+    // Bytes that keep coming are judged at the time-out.
+    const bool quiet = since(lastByteTick_) >= quint32(frameGapMs());
+    if (!quiet && (buffer_.size() == expectedLength() || since(sentTick_) < quint32(timeoutMs_)))
+        return;
+    if (buffer_.size() > expectedLength()) {
+        failAttempt(ModbusResult::Status::BadReply,
+                    QStringLiteral("%1 bytes came where a reply has %2: %3")
+                        .arg(buffer_.size())
+                        .arg(expectedLength())
+                        .arg(FrameCodec::GetHEXString(buffer_.left(64))));
+        return;
+    }
+    if (!accept(buffer_))
+        return;
+    if (!unanswered_.isEmpty()) {
+        // This reply may be the one of an attempt given up on, with this
+        // attempt's still to come, as late: the next request waits for it.
+        unanswered_.append(sentTick_);
+        lateReplyAt(lastByteTick_);
+    }
+    finish(result_.status);
+}
+
+void ModbusClient::timedOut() {
+    unanswered_.append(sentTick_);
+    // The reply given up on gets as long again to come and be dropped.
+    expectLateReply(qint32(quint32(time_.GetTickCount()) + quint32(timeoutMs_)));
+    QString message = QStringLiteral("no reply within %1 ms").arg(timeoutMs_);
+    if (lateMs_ >= 0)
+        message += QStringLiteral(" (a reply came %1 ms after its request: too late, a longer "
+                                  "time-out may help)")
+                       .arg(lateMs_);
+    failAttempt(ModbusResult::Status::NoReply, message);
 }
 
 void ModbusClient::onQuiet() {
     // The line has been quiet for the connection's quiet time after some
     // bytes: a reply shorter than expected is all there will be.
     take();
-    if (!busy_ || buffer_.isEmpty())
+    if (!busy_ || settling_ || buffer_.isEmpty())
         return;
     if (buffer_.size() >= expectedLength()) {
-        if (accept(buffer_.left(expectedLength())))
-            finish(result_.status);
+        judge();
         return;
     }
     failAttempt(ModbusResult::Status::BadReply, QStringLiteral("incomplete reply: %1 of %2 bytes")
@@ -251,6 +381,7 @@ void ModbusClient::finish(ModbusResult::Status status, const QString& message) {
     if (!message.isEmpty())
         result_.message = message;
     busy_ = false;
+    settling_ = false;
     buffer_.clear();
     const ModbusResult result = result_;
     emit finished(result);

@@ -1,6 +1,18 @@
 // A Modbus RTU master for one module at a time over the serial link: one
-// request in flight, the reply taken as soon as its expected length is in,
-// checked, and retried on silence or a damaged reply.
+// request in flight, the reply taken once its expected length is in and the
+// line has stayed quiet for 3.5 characters after it, checked, and retried on
+// silence or a damaged reply.
+//
+// An RTU reply carries no request id: a reply that comes after its attempt
+// timed out looks like the answer to whatever was sent next. So the line is
+// cleared before every request, and after an attempt that timed out nothing
+// is sent until the line has been left alone as long again as the time-out
+// (its late reply, if any, falls in there and is dropped). A reply taken
+// after such a time-out may be the earlier attempt's, with the later one's
+// still to come: the next request waits for that too, as long as the late
+// replies seen so far were late. Replies later than twice the time-out
+// times the attempts, with none seen before, cannot be told from the next
+// request's: no client of a protocol without request ids can.
 //
 // Not libmodbus: it treats station 0 as a broadcast and waits for no reply,
 // while the module answers reads at station 0 (with its own address in the
@@ -91,6 +103,13 @@ public:
     int retries() const { return retries_; }
 
     bool busy() const { return busy_; }
+    // The clock the client times its exchanges by.
+    TimeBase& timeBase() const { return time_; }
+    // How long from now a reply given up on may still come (0: none is
+    // expected). A program about to close the port waits that long, so that
+    // the late reply does not reach the next program to open it after that
+    // one has cleared the line.
+    int lateReplyWaitMs();
 
     // Starts an exchange; finished follows once, possibly before start
     // returns (a closed port). Ignored while another exchange runs.
@@ -107,7 +126,27 @@ signals:
 
 private:
     void attempt();
+    // Sends the request now (the line has been cleared of late replies).
+    void send();
     void onTick();
+    // A timed-out attempt: retry after the quiet time, or end.
+    void timedOut();
+    // Dropping late bytes: sends once the wait is over and the line quiet.
+    void settle();
+    // A reply of the expected length or more is in: taken, or the attempt fails.
+    void judge();
+    // The line may carry a late reply until untilTick: nothing goes out
+    // before then, and what comes in meanwhile is dropped.
+    void expectLateReply(qint32 untilTick);
+    // A reply arrived at tick that may answer the oldest attempt given up on:
+    // how late it was tells how long the others' replies may take.
+    void lateReplyAt(qint32 tick);
+    // Whether the line may still carry a late reply now.
+    bool latePending();
+    // Milliseconds since tick, right across a wrap of the tick count.
+    quint32 since(qint32 tick) const;
+    // 3.5 characters at the port's rate: the gap that ends a frame.
+    int frameGapMs() const;
     void onQuiet();
     void onLost();
     void take();
@@ -126,10 +165,19 @@ private:
     int retries_ = kDefaultRetries;
 
     bool busy_ = false;
+    bool settling_ = false; // dropping late bytes before the next send
     ModbusRequest request_;
     QByteArray frame_;
     QByteArray buffer_;
     qint32 sentTick_ = 0;
+    qint32 lastByteTick_ = 0;
+    // Attempts given up on whose replies may still come, by send time (for
+    // the connection opened lateOpen_-th); nothing is sent before lateUntil_.
+    QList<qint32> unanswered_;
+    bool lateExpected_ = false;
+    qint32 lateUntil_ = 0;
+    quint32 lateOpen_ = 0;
+    int lateMs_ = -1; // how late the latest late reply of this exchange came
     ModbusResult result_;
     quint64 exchange_ = 0; // tells a finished exchange from the next one
 };

@@ -73,6 +73,7 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
         return 1;
     }
     PortOpen_ = true;
+    ++OpenCount_;
     if (oTimer)
         oTimer->setEnabled(true);
     return 0;
@@ -163,6 +164,13 @@ QByteArray cComm::GetData() {
     QByteArray copy = DataBuf.left(DataLen_ == 0 ? 1 : DataLen_);
     DataLen_ = 0;
     return copy;
+}
+
+void cComm::ClearInput() {
+    if (PortOpen_ && sio_.sio_flush(PortNo_) == PortGone)
+        lost();
+    DataLen_ = 0;
+    RecvIdle = true;
 }
 
 void cComm::CloseComm() {

@@ -32,6 +32,12 @@ public:
     // reported with OnLost, after OnSend.
     bool SendData(const QByteArray& arrData);
     QByteArray GetData();
+    // Drops what has arrived and not been taken, in the accumulator and in
+    // the port: a reply carries no request id, so whatever waits on the line
+    // before a request is sent can only be a late answer or noise.
+    void ClearInput();
+    // Counts successful opens: tells a holder that the line was opened afresh.
+    quint32 OpenCount() const { return OpenCount_; }
 
     qint32 DataLen() const { return DataLen_; }
     bool PortOpen() const { return PortOpen_; }
@@ -65,6 +71,7 @@ private:
     QByteArray DataBuf;
     qint32 DataLen_ = 0;
     bool PortOpen_ = false;
+    quint32 OpenCount_ = 0;
     qint32 PortNo_ = 1;
     qint16 BaudCode_ = 12;
     qint16 ParityCode_ = 0;

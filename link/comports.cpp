@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -49,6 +50,30 @@ QString deviceName(const QString& target) {
     return QStringLiteral("\\\\.\\") + (n > 0 ? QStringLiteral("COM%1").arg(n) : bare);
 }
 
+QMap<int, QString> pins(const QString& portsFile) {
+    QMap<int, QString> targets;
+    if (portsFile.isEmpty() || !QFileInfo::exists(portsFile))
+        return targets;
+    static const QRegularExpression key(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QSettings file(portsFile, QSettings::IniFormat);
+    file.beginGroup(kSection);
+    for (const QString& k : file.childKeys()) {
+        const auto match = key.match(k);
+        const int n = match.hasMatch() ? match.captured(1).toInt() : 0;
+        if (n < 1 || n > PortDirectory::kMaxPort || targets.contains(n))
+            continue;
+        // A comma makes QSettings split the value; no target has one.
+        const QVariant value = file.value(k);
+        const QString target = value.typeId() == QMetaType::QStringList
+                                   ? value.toStringList().join(u',')
+                                   : value.toString().trimmed();
+        if (!target.isEmpty())
+            targets.insert(n, target);
+    }
+    return targets;
+}
+
 QList<PortEntry> entries(const QString& portsFile, const QList<SystemDevice>& system) {
     QList<PortEntry> list;
     QList<bool> taken(PortDirectory::kMaxPort + 1, false);
@@ -58,36 +83,21 @@ QList<PortEntry> entries(const QString& portsFile, const QList<SystemDevice>& sy
             descriptionOf.insert(n, device.description);
     }
 
-    if (!portsFile.isEmpty() && QFileInfo::exists(portsFile)) {
-        static const QRegularExpression key(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-        QSettings file(portsFile, QSettings::IniFormat);
-        file.beginGroup(kSection);
-        for (const QString& k : file.childKeys()) {
-            const auto match = key.match(k);
-            const int n = match.hasMatch() ? match.captured(1).toInt() : 0;
-            if (n < 1 || n > PortDirectory::kMaxPort || taken[n])
-                continue;
-            // A comma makes QSettings split the value; no target has one.
-            const QVariant value = file.value(k);
-            const QString target = value.typeId() == QMetaType::QStringList
-                                       ? value.toStringList().join(u',')
-                                       : value.toString().trimmed();
-            if (target.isEmpty())
-                continue;
-            taken[n] = true;
-            if (PortDirectory::looksLikeUrl(target)) {
-                // The number stays the file's even when the URL is wrong: a
-                // system COMn slipping into it would open something else
-                // under the name the user gave the device server.
-                if (const auto address = PortDirectory::networkAddress(target))
-                    list.append(
-                        {n, target, networkDescription(address->kind), true, address->kind});
-                continue;
-            }
-            const QString device = deviceName(target);
-            list.append({n, device, descriptionOf.value(comNumber(device)), true});
+    const QMap<int, QString> targets = pins(portsFile);
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        const int n = it.key();
+        const QString& target = it.value();
+        taken[n] = true;
+        if (PortDirectory::looksLikeUrl(target)) {
+            // The number stays the file's even when the URL is wrong: a
+            // system COMn slipping into it would open something else
+            // under the name the user gave the device server.
+            if (const auto address = PortDirectory::networkAddress(target))
+                list.append({n, target, networkDescription(address->kind), true, address->kind});
+            continue;
         }
+        const QString device = deviceName(target);
+        list.append({n, device, descriptionOf.value(comNumber(device)), true});
     }
 
     for (const SystemDevice& device : system) {

@@ -22,10 +22,16 @@
 
 #include "portdirectory.h"
 
+#include <QMap>
+
 namespace ComPorts {
 
 // The ports file of a ports folder.
 QString portsFile(const QString& folder);
+
+// The numbers the file gives and their targets, as written (none when
+// portsFile is empty or missing).
+QMap<int, QString> pins(const QString& portsFile);
 
 // The directory's entries in number order: the file's ports (none when
 // portsFile is empty or missing), then the system's COMn on the numbers left.

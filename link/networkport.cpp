@@ -1,5 +1,6 @@
 #include "networkport.h"
 
+#include "ccomm.h"
 #include "portlayer.h"
 
 #include <QDeadlineTimer>
@@ -29,8 +30,10 @@ bool NetworkPort::connected() const {
 }
 
 int NetworkPort::open() {
+    socket_.setReadBufferSize(kReadBufferBytes);
     socket_.connectToHost(address_.host, address_.port);
     if (!socket_.waitForConnected(kConnectTimeoutMs)) {
+        openError_ = socket_.error();
         socket_.abort();
         return PortOpenFailed;
     }
@@ -44,11 +47,18 @@ int NetworkPort::open() {
     return PortOk;
 }
 
+bool NetworkPort::overfull() {
+    if (socket_.bytesToWrite() <= kMaxUnsentBytes)
+        return false;
+    socket_.abort();
+    return true;
+}
+
 int NetworkPort::send(const QByteArray& bytes) {
     if (!connected() || socket_.write(bytes) != bytes.size())
         return PortGone;
     socket_.flush(); // hands it to the system now, without waiting
-    return PortOk;
+    return overfull() ? PortGone : PortOk;
 }
 
 int NetworkPort::control(quint8 value) {
@@ -123,6 +133,8 @@ int NetworkPort::write(const char* buf, int len, qint32 timeoutMs) {
     if (socket_.write(bytes) != bytes.size())
         return connected() ? PortFailed : PortGone;
     socket_.flush(); // as much as the system takes now, so a time-out of 0 can succeed
+    if (overfull())
+        return PortGone;
     while (socket_.bytesToWrite() > 0 && connected() && !deadline.hasExpired())
         socket_.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
     if (!connected())
@@ -136,21 +148,26 @@ int NetworkPort::read(char* buf, int len) {
     pump();
     int n = 0;
     // Commands take room in the socket's bytes but give no data: read on
-    // until data fills buf or the socket has no more.
-    while (n < len && socket_.bytesAvailable() > 0) {
-        const QByteArray raw = socket_.read(len - n);
-        if (!telnet_) {
-            std::memcpy(buf + n, raw.constData(), size_t(raw.size()));
-            n += int(raw.size());
-            continue;
+    // until data fills buf or the socket has no more. Beyond that, bytes
+    // that would overflow the connection's accumulator even if it were empty
+    // are read and dropped: a burst that long is noise, never a reply, and
+    // the count returned still tells the connection the line is busy.
+    while (socket_.bytesAvailable() > 0) {
+        if (n == len && socket_.bytesAvailable() <= cComm::kDataBufSize)
+            break; // left for the next read
+        const QByteArray raw = socket_.read(n < len ? len - n : kReadBufferBytes);
+        QByteArray data = raw;
+        if (telnet_) {
+            const TelnetStream::Fed fed = telnet_->feed(raw);
+            // The server's acknowledgements of line settings (fed.comPortOption)
+            // are of no use: the settings are not waited for.
+            if (!fed.answer.isEmpty() && send(fed.answer) == PortGone)
+                break;
+            data = fed.data;
         }
-        const TelnetStream::Fed fed = telnet_->feed(raw);
-        if (!fed.answer.isEmpty())
-            send(fed.answer);
-        // The server's acknowledgements of line settings (fed.comPortOption)
-        // are of no use: the settings are not waited for.
-        std::memcpy(buf + n, fed.data.constData(), size_t(fed.data.size()));
-        n += int(fed.data.size());
+        const int kept = qMin(int(data.size()), len - n);
+        std::memcpy(buf + n, data.constData(), size_t(kept));
+        n += kept;
     }
     if (n > 0)
         return n;

@@ -17,12 +17,22 @@ public:
     // The longest an open waits for the connection; the GUI thread waits
     // with it, so it stays short.
     static constexpr int kConnectTimeoutMs = 2000;
+    // What the socket may hold of the server's bytes before the system holds
+    // the rest (and TCP slows the server down): a server sending without end
+    // cannot grow the program's memory.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    // A server that leaves this much of what is sent to it unread (RFC 2217
+    // answers, requests) is lost: it is not reading, and waiting for it
+    // would only grow the queue.
+    static constexpr qint64 kMaxUnsentBytes = 64 * 1024;
 
     explicit NetworkPort(const NetworkAddress& address);
 
     // PortOpenFailed when the server refuses, cannot be reached, or does not
     // answer in time; nothing stays connected then.
     int open();
+    // Why the last open failed: refused, timed out, unknown host ...
+    QAbstractSocket::SocketError openError() const { return openError_; }
     int setLine(qint32 rate, QSerialPort::DataBits dataBits, QSerialPort::Parity parity,
                 QSerialPort::StopBits stopBits);
     int setFlowControl(QSerialPort::FlowControl flow);
@@ -41,9 +51,13 @@ private:
     // Sends a command or an answer at once, without waiting for it to go.
     int send(const QByteArray& bytes);
     int control(quint8 value);
+    // Whether the server left more than kMaxUnsentBytes unread; it is then
+    // disconnected.
+    bool overfull();
 
     NetworkAddress address_;
     QTcpSocket socket_;
     std::optional<TelnetStream> telnet_; // RFC 2217 only
     qint32 baud_ = 0;
+    QAbstractSocket::SocketError openError_ = QAbstractSocket::UnknownSocketError;
 };

@@ -136,6 +136,14 @@ QString networkDescription(PortEntry::Kind kind) {
 
 } // namespace
 
+bool PortDirectory::pinned(const QString& portsFolder, int number) {
+    if (portsFolder.isEmpty() || number < 1 || number > kMaxPort)
+        return false;
+    // As refresh() takes links: a symlink, dangling or not, but not to a folder.
+    const QFileInfo link(portsFolder + QStringLiteral("/COM%1").arg(number));
+    return link.isSymLink() && !link.isDir();
+}
+
 void PortDirectory::refresh() {
     loaded_ = true;
     entries_.clear();

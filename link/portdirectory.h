@@ -65,6 +65,14 @@ public:
 
     const QString& portsFolder() const { return portsFolder_; }
 
+    // Whether portsFolder holds a COMn link for number (on Windows: whether
+    // its ports file gives number): such a number is the link's whatever
+    // devices the system has, so a directory that lists no devices
+    // (noDevices) resolves it alike, without the system's device listing and
+    // its thousands of system calls.
+    static bool pinned(const QString& portsFolder, int number);
+    static QList<SystemDevice> noDevices() { return {}; }
+
     // Reads the links and the system's serial devices again.
     void refresh();
 

@@ -21,6 +21,13 @@ QString PortDirectory::portsFolderFor(const QString& appName) {
     return folder.isEmpty() ? QString() : QDir(folder).filePath(appName);
 }
 
+// A number the ports file gives is the file's whatever COM ports the
+// system has (ComPorts::entries), so it resolves without listing them.
+bool PortDirectory::pinned(const QString& portsFolder, int number) {
+    return !portsFolder.isEmpty() &&
+           ComPorts::pins(ComPorts::portsFile(portsFolder)).contains(number);
+}
+
 void PortDirectory::refresh() {
     loaded_ = true;
     entries_ = ComPorts::entries(

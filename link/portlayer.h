@@ -47,4 +47,17 @@ public:
     // Takes up to len bytes that have arrived, without waiting. Returns the
     // count (0 when none) or a negative PortResult.
     virtual int sio_read(int port, char* buf, int len) = 0;
+    // Drops every byte that has arrived and not been read: a reply too late
+    // for its request must not pass for the next one's. By default it reads
+    // until nothing is left (at most a few buffers' worth, so a device that
+    // never stops cannot hold it). 0, or a negative PortResult.
+    virtual int sio_flush(int port) {
+        char scrap[1024];
+        for (int i = 0; i < 64; ++i) {
+            const int n = sio_read(port, scrap, int(sizeof scrap));
+            if (n <= 0)
+                return n < 0 ? n : PortOk;
+        }
+        return PortOk;
+    }
 };

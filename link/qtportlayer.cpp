@@ -7,8 +7,10 @@
 #include <QSerialPort>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -48,32 +50,84 @@ const PortEntry* QtPortLayer::lookUp(int port) {
 }
 
 int QtPortLayer::sio_open(int port) {
-    if (find(port))
+    lastOpenError_.clear();
+    if (find(port)) {
+        lastOpenError_ = QStringLiteral("already open");
         return PortOpenFailed; // opened exclusively, also against ourselves
+    }
     const PortEntry* entry = lookUp(port);
-    if (!entry || entry->device.isEmpty())
+    if (!entry || entry->device.isEmpty()) {
+        lastOpenError_ = QStringLiteral("no such port");
         return PortNotFound;
+    }
 
     auto opened = std::make_unique<OpenPort>();
     if (entry->network()) {
         const auto address = PortDirectory::networkAddress(entry->device);
-        if (!address)
+        if (!address) {
+            lastOpenError_ = QStringLiteral("not a device server address");
             return PortNotFound;
+        }
         opened->net = std::make_unique<NetworkPort>(*address);
-        if (const int result = opened->net->open(); result != PortOk)
+        if (const int result = opened->net->open(); result != PortOk) {
+            lastOpenError_ = networkOpenError(opened->net->openError(), *address);
             return result;
+        }
     } else {
         opened->serial = std::make_unique<QSerialPort>();
         QSerialPort& serial = *opened->serial;
         serial.setPortName(entry->device); // a path starting with '/' is used as it is
         // Qt takes the device's lock file and, on Unix, TIOCEXCL: a port held by
         // another program does not open.
-        if (!serial.open(QIODevice::ReadWrite))
+        if (!serial.open(QIODevice::ReadWrite)) {
+            lastOpenError_ = serialOpenError(serial, entry->device);
             return serial.error() == QSerialPort::DeviceNotFoundError ? PortNotFound
                                                                       : PortOpenFailed;
+        }
     }
     open_.emplace(port, std::move(opened));
     return PortOk;
+}
+
+QString QtPortLayer::serialOpenError(const QSerialPort& serial, const QString& device) {
+    switch (serial.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no such device");
+    case QSerialPort::PermissionError: {
+        // Qt says "permission" both for no rights and for a port in use
+        // (its lock file, or TIOCEXCL): the rights tell them apart.
+#ifdef Q_OS_UNIX
+        const QByteArray path = device.toLocal8Bit();
+        if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            return QStringLiteral("permission denied");
+#else
+        Q_UNUSED(device);
+#endif
+        return QStringLiteral("in use by another program");
+    }
+    default:
+        return serial.errorString();
+    }
+}
+
+QString QtPortLayer::networkOpenError(int error, const NetworkAddress& address) {
+    const QString where = QStringLiteral("%1:%2").arg(address.host).arg(address.port);
+    switch (QAbstractSocket::SocketError(error)) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused by %1").arg(where);
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("unknown host %1").arg(address.host);
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no connection to %1 within %2 s (connect time-out)")
+            .arg(where)
+            .arg(NetworkPort::kConnectTimeoutMs / 1000);
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("network unreachable for %1").arg(where);
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("%1 closed the connection").arg(where);
+    default:
+        return QStringLiteral("no connection to %1").arg(where);
+    }
 }
 
 int QtPortLayer::sio_close(int port) {
@@ -271,4 +325,20 @@ int QtPortLayer::sio_read(int port, char* buf, int len) {
         return n < 0 ? PortFailed : 0;
     }
     return 0;
+}
+
+int QtPortLayer::sio_flush(int port) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    if (p->net)
+        return PortLayer::sio_flush(port); // through the Telnet decoder, which answers what it must
+    QSerialPort& s = *p->serial;
+    if (gone(s))
+        return PortGone;
+    // Qt's buffer and the driver's queue both: tcflush(TCIFLUSH) on Unix,
+    // PurgeComm(PURGE_RXCLEAR) on Windows.
+    s.clear(QSerialPort::Input);
+    s.clearError();
+    return PortOk;
 }

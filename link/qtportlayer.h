@@ -7,6 +7,7 @@
 #include "portlayer.h"
 
 #include <QElapsedTimer>
+#include <QString>
 #include <map>
 #include <memory>
 
@@ -34,6 +35,12 @@ public:
     int sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) override;
     int sio_write(int port, const char* buf, int len) override;
     int sio_read(int port, char* buf, int len) override;
+    int sio_flush(int port) override;
+
+    // Why the last sio_open failed, for people: "connection refused",
+    // "permission denied", "in use by another program" ...; empty after a
+    // successful one.
+    const QString& lastOpenError() const { return lastOpenError_; }
 
 private:
     struct OpenPort;
@@ -43,10 +50,13 @@ private:
     // The result of a modem-line change that failed: success on a device
     // without modem-control lines (a pseudo-terminal), failure otherwise.
     static int modemLineResult(QSerialPort& serial);
+    static QString serialOpenError(const QSerialPort& serial, const QString& device);
+    static QString networkOpenError(int error, const NetworkAddress& address);
     // Whether the device is gone: Qt saw it vanish, or the terminal hung up.
     static bool gone(QSerialPort& serial);
 
     PortDirectory& directory_;
     QElapsedTimer directoryAge_;
     std::map<int, std::unique_ptr<OpenPort>> open_;
+    QString lastOpenError_;
 };

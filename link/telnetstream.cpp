@@ -12,10 +12,6 @@ QByteArray command(quint8 verb, quint8 option) {
     return bytes;
 }
 
-quint64 bit(quint8 option) {
-    return option < 64 ? quint64(1) << option : 0;
-}
-
 // COM-PORT subnegotiations are a few bytes (a signature some dozens); a peer
 // that never ends one must not grow the buffer for ever.
 constexpr qsizetype kMaxSubnegotiation = 1024;
@@ -26,77 +22,72 @@ QByteArray TelnetStream::start() {
     QByteArray bytes;
     for (const quint8 option : {BINARY, SGA}) {
         bytes += command(WILL, option) + command(DO, option);
-        will_ |= bit(option);
-        doo_ |= bit(option);
-        willAsked_ |= bit(option);
-        doAsked_ |= bit(option);
+        us_.state[option] = Q::WantYes;
+        him_.state[option] = Q::WantYes;
     }
     if (role_ == Role::Client) {
         bytes += command(WILL, COM_PORT);
-        will_ |= bit(COM_PORT);
-        willAsked_ |= bit(COM_PORT);
+        us_.state[COM_PORT] = Q::WantYes;
     }
     return bytes;
 }
 
-bool TelnetStream::wanted(quint8 option) const {
+bool TelnetStream::comPortAgreed() const {
     // A client performs COM-PORT-OPTION; a server asks it of the client.
-    return option == BINARY || option == SGA || option == COM_PORT;
+    return (role_ == Role::Client ? us_ : him_).state[COM_PORT] == Q::Yes;
+}
+
+bool TelnetStream::agrees(bool us, quint8 option) const {
+    if (option == BINARY || option == SGA)
+        return true;
+    return option == COM_PORT && us == (role_ == Role::Client);
 }
 
 void TelnetStream::negotiate(quint8 verb, quint8 option, QByteArray& answer) {
-    // Answer only a change of state, so that two ends never loop (RFC 854),
-    // and not the peer's answer to a request of ours, refusal included (RFC 1143).
-    const quint64 b = bit(option);
-    switch (verb) {
-    case DO: // the peer asks this end to perform option
-        if (wanted(option) && !(option == COM_PORT && role_ == Role::Server)) {
-            if (!(will_ & b)) {
-                will_ |= b;
-                answer += command(WILL, option);
+    // RFC 1143's Q method: answer a request only when it changes the state,
+    // never the peer's answer to a request of ours (refusal included), and
+    // so never loop with the peer. A request this end refuses is refused
+    // once: a peer repeating it is answered with silence, so that a peer
+    // flooding requests gets no flood back.
+    const bool us = verb == DO || verb == DONT;
+    const bool enable = verb == DO || verb == WILL;
+    Side& side = us ? us_ : him_;
+    Q& q = side.state[option];
+    const quint8 yes = us ? WILL : DO;
+    const quint8 no = us ? WONT : DONT;
+    if (enable) {
+        switch (q) {
+        case Q::No:
+            if (agrees(us, option)) {
+                q = Q::Yes;
+                answer += command(yes, option);
+            } else if (!side.refused[option]) {
+                side.refused[option] = true;
+                answer += command(no, option);
             }
-            willAsked_ &= ~b;
-            if (option == COM_PORT)
-                comPortAgreed_ = true;
-        } else {
-            answer += command(WONT, option);
+            break;
+        case Q::Yes:
+            break;
+        case Q::WantNo: // our DONT/WONT answered by DO/WILL: the peer is at fault
+            q = Q::No;
+            break;
+        case Q::WantYes:
+            q = Q::Yes;
+            break;
         }
-        break;
-    case DONT:
-        if (will_ & b) {
-            will_ &= ~b;
-            if (!(willAsked_ & b))
-                answer += command(WONT, option);
+    } else {
+        switch (q) {
+        case Q::No:
+            break;
+        case Q::Yes:
+            q = Q::No;
+            answer += command(no, option);
+            break;
+        case Q::WantNo:
+        case Q::WantYes: // the peer refuses what we asked
+            q = Q::No;
+            break;
         }
-        willAsked_ &= ~b;
-        if (option == COM_PORT && role_ == Role::Client)
-            comPortAgreed_ = false;
-        break;
-    case WILL: // the peer offers to perform option
-        if (wanted(option) && !(option == COM_PORT && role_ == Role::Client)) {
-            if (!(doo_ & b)) {
-                doo_ |= b;
-                answer += command(DO, option);
-            }
-            doAsked_ &= ~b;
-            if (option == COM_PORT)
-                comPortAgreed_ = true;
-        } else {
-            answer += command(DONT, option);
-        }
-        break;
-    case WONT:
-        if (doo_ & b) {
-            doo_ &= ~b;
-            if (!(doAsked_ & b))
-                answer += command(DONT, option);
-        }
-        doAsked_ &= ~b;
-        if (option == COM_PORT && role_ == Role::Server)
-            comPortAgreed_ = false;
-        break;
-    default:
-        break;
     }
 }
 
@@ -177,8 +168,8 @@ QByteArray TelnetStream::comPortCommand(quint8 cmd, const QByteArray& value) {
     bytes.append(char(IAC));
     bytes.append(char(SB));
     bytes.append(char(COM_PORT));
-    bytes.append(char(cmd));
-    bytes += escape(value);
+    // Every byte inside a subnegotiation is escaped, the command's too.
+    bytes += escape(char(cmd) + value);
     bytes.append(char(IAC));
     bytes.append(char(SE));
     return bytes;

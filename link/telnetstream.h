@@ -10,6 +10,9 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <array>
+#include <bitset>
+
 namespace Telnet {
 constexpr quint8 IAC = 255;
 constexpr quint8 DONT = 254;
@@ -58,24 +61,31 @@ public:
     static QByteArray setBaudRate(quint32 rate);
 
     // Whether the peer agreed to COM-PORT-OPTION (a server: the client asked for it).
-    bool comPortAgreed() const { return comPortAgreed_; }
+    bool comPortAgreed() const;
 
 private:
-    void negotiate(quint8 command, quint8 option, QByteArray& answer);
+    // An option's state on one side, by RFC 1143's "Q method": enabled or
+    // not, or asked for and not answered yet.
+    enum class Q : quint8 { No, Yes, WantNo, WantYes };
+    struct Side {
+        std::array<Q, 256> state{};
+        // Options of the peer's asking that this end refused: refused once,
+        // a request repeated without a change of state gets no answer.
+        std::bitset<256> refused;
+    };
+
+    // verb: DO or DONT for side us_ (this end performs the option), WILL or
+    // WONT for side him_ (the peer performs it).
+    void negotiate(quint8 verb, quint8 option, QByteArray& answer);
     // The byte after an IAC that does not escape a 0xFF.
     void afterIac(quint8 b);
-    bool wanted(quint8 option) const;
+    // Whether this end agrees that it (us) or the peer (!us) perform option.
+    bool agrees(bool us, quint8 option) const;
 
     Role role_;
     enum class State { Data, Iac, Option, Sub, SubIac } state_ = State::Data;
     quint8 command_ = 0;
     QByteArray sub_;
-    // Options this end has agreed to perform (WILL) and asked the peer to (DO),
-    // and of those, the ones start() offered or asked for that the peer has
-    // not answered yet: its refusal of them needs no answer (RFC 1143).
-    quint64 will_ = 0;
-    quint64 doo_ = 0;
-    quint64 willAsked_ = 0;
-    quint64 doAsked_ = 0;
-    bool comPortAgreed_ = false;
+    Side us_;  // options this end performs
+    Side him_; // options the peer performs
 };

@@ -22,7 +22,8 @@ constexpr int kCloseAt = 20;
 } // namespace
 
 QString SplashVersionText() {
-    return QStringLiteral("Velkor 调试软件  版本 %1").arg(QStringLiteral(VELKOR_VERSION));
+    return QCoreApplication::translate("frmSplash", "Velkor 调试软件  版本 %1")
+        .arg(QStringLiteral(VELKOR_VERSION));
 }
 
 frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMainWindow,
@@ -39,7 +40,12 @@ frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMai
     auto* classic = new ClassicFrameStyle;
     classic->setParent(this);
     ui->Frame1->setStyle(classic);
-    picture_.load(QStringLiteral(":/velkor/splash.jpg"));
+    // On a high-density screen the 2x picture, so the splash is as sharp as
+    // its text; only such a screen pays for decoding it.
+    const bool dense = devicePixelRatioF() > 1.0;
+    picture_.load(dense ? QStringLiteral(":/velkor/splash@2x.jpg")
+                        : QStringLiteral(":/velkor/splash.jpg"));
+    picture_.setDevicePixelRatio(dense ? 2.0 : 1.0);
 
     ui->Label1->setText(SplashVersionText());
     ui->labURL->setText(MakerWebAddress());
@@ -124,6 +130,8 @@ void frmSplash::Form_Click() {
 
 void frmSplash::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // At ratios between 1 and 2 the 2x picture is scaled down, smoothly.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(0, 0, picture_);
 }
 

@@ -45,6 +45,10 @@ private:
     std::function<void()> showMainWindow_;
     LentTimer* Timer1_;
     QPixmap picture_;
+
+public:
+    // The background picture, as decoded for the screen.
+    const QPixmap& picture() const { return picture_; }
     int SplashTicks_ = 0;
     bool shownOnce_ = false;
     bool showingMain_ = false;

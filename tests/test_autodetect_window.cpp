@@ -3,10 +3,12 @@
 #include "consolefixture.h"
 #include "framecodec.h"
 #include "global.h"
+#include "trendwindow.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
 
@@ -56,6 +58,7 @@ private slots:
     void firstCommandAfterAScan();
     void operatorStartsIt();
     void closingTheWindowStopsTheScan();
+    void additionsBesideAScan();
 
 private:
     QTemporaryDir config_;
@@ -270,6 +273,57 @@ void TestAutoDetectWindow::closingTheWindowStopsTheScan() {
     const qsizetype calls = c.sio.calls.size();
     c.clock.advance(60000);
     QCOMPARE(c.sio.calls.size(), calls);
+}
+
+void TestAutoDetectWindow::additionsBesideAScan() {
+    // F5 finds the module on COM3; the trend window and calibration wait for
+    // the scan, then the trend polls after 打开 with no other button pressed.
+    const QByteArray poll = bytes("00 03 00 28 00 08 C5 D5");
+    Console c;
+    c.create();
+    moduleAt(c, 3, 9600);
+    auto answerProbes = c.sio.onWrite;
+    QList<QByteArray> polls;
+    c.sio.onWrite = [&](int port, int code, const QByteArray& written) {
+        answerProbes(port, code, written);
+        if (written == poll) {
+            polls.append(written);
+            c.sio.queueRead(port, bytes("01 03 10 00 FD 00 F8 01 05 F8 00 00 FA 00 E3 01 12 "
+                                        "00 F5 10 E0"));
+        }
+    };
+    c.window->openTrendWindow();
+    TrendWindow* trend = c.window->trendWindow();
+    auto* status = trend->findChild<QLabel*>("lblStatus");
+    auto* calibrate = c.window->findChild<QAction*>("actCalibrate");
+    QVERIFY(calibrate->isEnabled());
+    trend->setRunning(true);
+    QVERIFY(status->text().endsWith(QStringLiteral("未轮询：串口未打开")));
+
+    c.click("Command1");
+    QVERIFY(c.window->autoDetection().Scanning());
+    QVERIFY(!calibrate->isEnabled());
+    QCOMPARE(calibrate->toolTip(), QStringLiteral("正在自动查找，查找结束后才能校准"));
+    QTest::keyClick(c.window.get(), Qt::Key_F7);
+    QVERIFY(!c.window->calibrationDialog());
+    c.clock.advance(2100); // the trend polls at 2000: the scan has the port
+    QVERIFY(status->text().endsWith(QStringLiteral("未轮询：正在自动查找")));
+    c.clock.advance(60000);
+    QVERIFY(!c.window->autoDetection().Scanning());
+    QVERIFY(calibrate->isEnabled());
+    QVERIFY(!calibrate->toolTip().contains(QStringLiteral("自动查找")));
+    QVERIFY(polls.isEmpty());
+    QCOMPARE(c.combo("ComboPort")->currentText(), QStringLiteral("COM3"));
+
+    c.click("cmdOpenPort");
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode::AutoDetect);
+    c.clock.advance(2000); // within one interval
+    QCOMPARE(polls.size(), 1);
+    c.clock.advance(1000);
+    QCOMPARE(trend->recorder().size(), 1);
+    QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
+    QCOMPARE(status->text(), QString());
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode::AutoDetect); // still the operator's
 }
 
 QTEST_MAIN(TestAutoDetectWindow)

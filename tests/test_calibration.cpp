@@ -10,6 +10,7 @@
 #include "virtualclock.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -17,8 +18,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <sys/resource.h>
 
 using namespace ModuleRegisters;
 using Refusal = ChannelCalibration::Refusal;
@@ -228,14 +231,17 @@ private slots:
     void writesOneRunPerAdjacentGroup();
     void takesCurrentOffsetsIntoAccount_data();
     void takesCurrentOffsetsIntoAccount();
-    void checksResiduals_data();
-    void checksResiduals();
+    void checksTheWrite_data();
+    void checksTheWrite();
+    void checksAgainstADriftingModule();
     void readBackDiffersOnALockedModule();
     void restoresThePreviousOffsets();
     void failures_data();
     void failures();
+    void stopsAfterTheWriteUnderWay();
     void record();
     void appendRecord();
+    void appendRecordOnAFullDisk();
 };
 
 void TestCalibration::calibratesAModuleThatReadsOff() {
@@ -276,19 +282,22 @@ void TestCalibration::calibratesAModuleThatReadsOff() {
     const qsizetype mark = b.requests.size();
     QVERIFY(b.write());
     QCOMPARE(b.framesSince(mark),
-             QList<QByteArray>({hex("03 10 01 F4 00 08 10 00 00 FF F1 00 00 00 00 00 07 "
+             QList<QByteArray>({readTemperatures,
+                                hex("03 10 01 F4 00 08 10 00 00 FF F1 00 00 00 00 00 07 "
                                     "00 00 00 00 00 00 FE 4B"),
                                 hex("03 03 01 F4 00 08 05 E0")}) +
                  QList<QByteArray>(kSamples, readTemperatures));
-    for (qsizetype i = mark + 3; i < b.requests.size(); ++i)
+    // The first check sample follows the read back at once, the others at the interval.
+    for (qsizetype i = mark + 4; i < b.requests.size(); ++i)
         QCOMPARE(b.requests[i].at - b.replyTimes[i - 1], qint64(kInterval));
     QCOMPARE(b.engineOffsets(), expected);
     for (const ChannelCalibration& c : b.cal.channels()) {
         QCOMPARE(c.reading.value_or(-1), 25.0);
         QCOMPARE(c.residual.value_or(-1), 0.0);
-        QVERIFY(c.withinBounds());
+        QCOMPARE(c.drift.value_or(-1), 0.0);
+        QVERIFY(c.passedCheck());
     }
-    QVERIFY(b.cal.allWithinBounds());
+    QVERIFY(b.cal.allPassedCheck());
 
     QList<int> done;
     for (const QList<QVariant>& args : progress) {
@@ -298,7 +307,7 @@ void TestCalibration::calibratesAModuleThatReadsOff() {
     QCOMPARE(done, (QList<int>{1, 2, 3, 4, 1, 2, 3, 4}));
 
     b.clock.advance(10'000);
-    QCOMPARE(b.requests.size(), mark + 2 + kSamples); // and then quiet
+    QCOMPARE(b.requests.size(), mark + 3 + kSamples); // and then quiet
 }
 
 void TestCalibration::averagesAndRoundsHalfToEven_data() {
@@ -486,10 +495,11 @@ void TestCalibration::writesOneRunPerAdjacentGroup() {
     QVERIFY(b.settle());
     QCOMPARE(written.count(), 1);
     QCOMPARE(b.writesSince(mark), writes);
-    // The writes, then one read back, then the check's samples.
+    // One reading, the writes, then one read back, then the check's samples.
     const qsizetype n = writes.size();
-    QCOMPARE(b.framesSince(mark + n).first(), hex("01 03 01 F4 00 08 04 02"));
-    QCOMPARE(b.requests.size(), mark + n + 1 + 3);
+    QCOMPARE(b.framesSince(mark).first(), hex("01 03 00 28 00 08 C4 04"));
+    QCOMPARE(b.framesSince(mark + 1 + n).first(), hex("01 03 01 F4 00 08 04 02"));
+    QCOMPARE(b.requests.size(), mark + 1 + n + 1 + 3);
     Registers now = old;
     for (const ChannelCalibration& c : b.cal.channels()) {
         if (c.accepted()) {
@@ -550,48 +560,100 @@ void TestCalibration::takesCurrentOffsetsIntoAccount() {
     QCOMPARE(b.engineOffsets(), expected);
     if (refusal == Refusal::None) {
         QCOMPARE(c.residual.value_or(-1), 0.0);
-        QVERIFY(c.withinBounds());
+        QVERIFY(c.passedCheck());
     }
 }
 
-void TestCalibration::checksResiduals_data() {
-    QTest::addColumn<QList<qint16>>("before"); // CH4's samples for the measure
-    QTest::addColumn<QList<qint16>>("after");  // and for the check, offset included
+void TestCalibration::checksTheWrite_data() {
+    // CH4's readings, tenths: the measure's three samples (1 s apart), the
+    // one right before the write, and the check's three, new offset
+    // included. The reference is 25.0 °C, so a measure at 24.0 writes +1.0.
+    QTest::addColumn<QList<qint16>>("measure");
+    QTest::addColumn<qint16>("before");
+    QTest::addColumn<QList<qint16>>("check");
+    QTest::addColumn<int>("pauseMs"); // the operator's time between measure and write
+    QTest::addColumn<bool>("applied");
+    QTest::addColumn<bool>("moved");
     QTest::addColumn<double>("residual");
-    QTest::addColumn<bool>("within");
+    QTest::addColumn<double>("drift");
 
-    // residual = reference - the check's average, within 0.1 plus the spread.
-    const QList<qint16> steady(3, 250);
-    const QList<qint16> spread02{249, 251, 250};
-    QTest::newRow("0.1 high, steady") << steady << QList<qint16>(3, 251) << -0.1 << true;
-    QTest::newRow("0.1 low, steady") << steady << QList<qint16>(3, 249) << 0.1 << true;
-    QTest::newRow("0.2 high, steady") << steady << QList<qint16>(3, 252) << -0.2 << false;
-    QTest::newRow("averaged to 0.1 high") << steady << QList<qint16>{250, 251, 252} << -0.1 << true;
-    QTest::newRow("0.3 high, spread 0.2") << spread02 << QList<qint16>(3, 253) << -0.3 << true;
-    QTest::newRow("0.3 low, spread 0.2") << spread02 << QList<qint16>(3, 247) << 0.3 << true;
-    QTest::newRow("0.4 low, spread 0.2") << spread02 << QList<qint16>(3, 246) << 0.4 << false;
+    const QList<qint16> steady(3, 240);
+    QTest::newRow("steady, applied")
+        << steady << qint16(240) << QList<qint16>(3, 250) << 0 << true << false << 0.0 << 0.0;
+    QTest::newRow("within 0.1") << steady << qint16(240) << QList<qint16>(3, 251) << 0 << true
+                                << false << -0.1 << 0.1;
+    QTest::newRow("offset not applied")
+        << steady << qint16(240) << QList<qint16>(3, 240) << 0 << false << false << 1.0 << -1.0;
+    QTest::newRow("offset shows a sample late")
+        << steady << qint16(240) << QList<qint16>{240, 250, 250} << 0 << true << false << 0.0
+        << 0.0;
+    // The bath jumped by 0.5 °C after the measure: the offset took, but the
+    // reference is no longer what the sensors sit in.
+    QTest::newRow("jumped 0.5 before the write")
+        << steady << qint16(245) << QList<qint16>(3, 255) << 0 << true << true << -0.5 << 0.5;
+    QTest::newRow("jumped 0.5 during the check")
+        << steady << qint16(240) << QList<qint16>{250, 255, 255} << 0 << true << true << -0.33
+        << 0.33;
+    // A slow ramp of 0.1 °C a second, the operator 10 s before 写入: the
+    // drift is what the measure's own trend carried forward says.
+    QTest::newRow("ramp, explained by its trend")
+        << QList<qint16>{239, 240, 241} << qint16(252) << QList<qint16>{262, 263, 264} << 10'000
+        << true << false << -1.3 << 1.3;
+    QTest::newRow("ramp, then a jump")
+        << QList<qint16>{239, 240, 241} << qint16(258) << QList<qint16>{268, 269, 270} << 10'000
+        << true << true << -1.9 << 1.9;
 }
 
-void TestCalibration::checksResiduals() {
-    QFETCH(QList<qint16>, before);
-    QFETCH(QList<qint16>, after);
+void TestCalibration::checksTheWrite() {
+    QFETCH(QList<qint16>, measure);
+    QFETCH(qint16, before);
+    QFETCH(QList<qint16>, check);
+    QFETCH(int, pauseMs);
+    QFETCH(bool, applied);
+    QFETCH(bool, moved);
     QFETCH(double, residual);
-    QFETCH(bool, within);
+    QFETCH(double, drift);
     constexpr int kChannel = 3;
 
     Bench b(steadyModule());
-    for (const qint16 s : before + after)
-        b.script.append(withChannel(kChannel, s));
+    for (const qint16 s : measure + QList<qint16>{before} + check)
+        b.script.append(withChannel(kChannel, s, 250));
     QVERIFY(b.measure(b.plan(kAllChannels)));
-    QCOMPARE(b.channel(kChannel).newOffset, qint16(0));
+    QCOMPARE(b.channel(kChannel).newOffset, qint16(10));
+    b.clock.advance(pauseMs);
     QVERIFY(b.write());
     QVERIFY(b.script.isEmpty());
 
     const ChannelCalibration& c = b.channel(kChannel);
-    QCOMPARE(c.reading.value_or(-1), 25.0 - residual);
-    QCOMPARE(c.residual.value_or(-1), residual);
-    QCOMPARE(c.withinBounds(), within);
-    QCOMPARE(b.cal.allWithinBounds(), within);
+    QCOMPARE(c.applied, applied);
+    QCOMPARE(c.referenceMoved, moved);
+    QCOMPARE(std::round(c.residual.value_or(-99) * 100) / 100, residual);
+    QCOMPARE(std::round(c.drift.value_or(-99) * 100) / 100, drift);
+    QCOMPARE(c.passedCheck(), applied && !moved);
+    QCOMPARE(b.cal.allPassedCheck(), applied && !moved);
+    QVERIFY(b.channel(0).passedCheck()); // the steady channels pass
+}
+
+void TestCalibration::checksAgainstADriftingModule() {
+    // velkor-sim's drift at the dialog's defaults, from many points of its
+    // waves: every write is confirmed and no reference is taken as moved.
+    for (quint64 seed = 1; seed <= 40; ++seed) {
+        ModuleSetup setup = steadyModule();
+        setup.drift = true;
+        setup.seed = seed;
+        Bench b(setup);
+        b.clock.advance(qint64(seed) * 4'513 % 180'000);
+        QVERIFY(b.measure(b.plan(kAllChannels, 5, 1000, 24.0)));
+        QVERIFY(b.write());
+        for (const ChannelCalibration& c : b.cal.channels())
+            QVERIFY2(c.passedCheck(),
+                     qPrintable(QStringLiteral("seed %1 CH%2: applied %3, drift %4, residual %5")
+                                    .arg(seed)
+                                    .arg(c.channel + 1)
+                                    .arg(c.applied)
+                                    .arg(c.drift.value_or(99))
+                                    .arg(c.residual.value_or(99))));
+    }
 }
 
 void TestCalibration::readBackDiffersOnALockedModule() {
@@ -616,7 +678,7 @@ void TestCalibration::readBackDiffersOnALockedModule() {
     // No check follows a failed read back.
     b.clock.advance(10'000);
     QCOMPARE(b.writesSince(mark), QStringList{"01F4: 0 -15 0 0 7 0 0 0"});
-    QCOMPARE(b.requests.size(), mark + 2);
+    QCOMPARE(b.requests.size(), mark + 3); // a reading, the write, the read back
     for (const ChannelCalibration& c : b.cal.channels())
         QVERIFY(!c.residual);
 }
@@ -659,8 +721,8 @@ void TestCalibration::failures_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<Status>("status");
 
-    // 0 random ID, 1 offsets, 2-4 samples; 5 write, 6 read back, 7-9 check;
-    // 10 restore, 11 read back.
+    // 0 random ID, 1 offsets, 2-4 samples; 5 reading, 6 write, 7 read back,
+    // 8-10 check; 11 restore, 12 read back.
     const QString temperatures = QStringLiteral("reading the temperatures");
     const QString readBack = QStringLiteral("reading the offsets back");
     QTest::newRow("silent module")
@@ -668,13 +730,14 @@ void TestCalibration::failures_data() {
     QTest::newRow("offsets refused")
         << 1 << 2 << 0 << QStringLiteral("reading the offsets") << Status::Exception;
     QTest::newRow("silent after a sample") << 3 << 0 << 0 << temperatures << Status::NoReply;
+    QTest::newRow("silent before the write") << 5 << 0 << 1 << temperatures << Status::NoReply;
     QTest::newRow("write refused")
-        << 5 << 4 << 1 << QStringLiteral("writing the offsets") << Status::Exception;
-    QTest::newRow("silent at the read back") << 6 << 0 << 1 << readBack << Status::NoReply;
-    QTest::newRow("check refused") << 8 << 6 << 1 << temperatures << Status::Exception;
+        << 6 << 4 << 1 << QStringLiteral("writing the offsets") << Status::Exception;
+    QTest::newRow("silent at the read back") << 7 << 0 << 1 << readBack << Status::NoReply;
+    QTest::newRow("check refused") << 9 << 6 << 1 << temperatures << Status::Exception;
     QTest::newRow("silent at the restore")
-        << 10 << 0 << 2 << QStringLiteral("writing the previous offsets") << Status::NoReply;
-    QTest::newRow("restore read back refused") << 11 << 2 << 2 << readBack << Status::Exception;
+        << 11 << 0 << 2 << QStringLiteral("writing the previous offsets") << Status::NoReply;
+    QTest::newRow("restore read back refused") << 12 << 2 << 2 << readBack << Status::Exception;
 }
 
 void TestCalibration::failures() {
@@ -719,6 +782,59 @@ void TestCalibration::failures() {
     QVERIFY(!b.cal.busy());
 }
 
+void TestCalibration::stopsAfterTheWriteUnderWay() {
+    // Three runs of writes (CH1, CH3, CH5): stopped while the first is out,
+    // that one finishes and nothing more is sent.
+    ModuleSetup setup = steadyModule();
+    setup.baseTenths[0] = 262;
+    setup.baseTenths[2] = 238;
+    setup.baseTenths[4] = 255;
+    Bench b(setup);
+    QVERIFY(b.measure(b.plan({0, 2, 4}, 2, 100)));
+    const qsizetype before = b.requests.size();
+    QSignalSpy stopped(&b.cal, &Calibration::stopped);
+    b.cal.write();
+    QCOMPARE(b.writesSince(before).size(), 1);
+    QVERIFY(b.client.busy());
+    b.cal.stop();
+    QVERIFY(b.cal.busy()); // the write under way is waited for
+    QVERIFY(b.settle());
+    QCOMPARE(stopped.count(), 1);
+    b.clock.advance(10'000);
+    QCOMPARE(b.requests.size(), before + 1);
+    QVERIFY(b.channel(0).written);
+    QVERIFY(!b.channel(2).written);
+    QVERIFY(!b.channel(4).written);
+    QVERIFY(b.cal.anyWritten());
+    QCOMPARE(b.engineOffsets()[0], qint16(-12));
+    QCOMPARE(b.engineOffsets()[2], qint16(0));
+
+    const QJsonObject r = b.cal.record(QDateTime::currentDateTime(), QStringLiteral("COM9"),
+                                       QStringLiteral("interrupted"));
+    QCOMPARE(r.value("ending").toString(), QStringLiteral("interrupted"));
+    const QJsonArray channels = r.value("channels").toArray();
+    QCOMPARE(channels.size(), 3);
+    QCOMPARE(channels[0].toObject().value("written").toBool(), true);
+    QCOMPARE(channels[1].toObject().value("written").toBool(), false);
+    // A run that ended well carries neither.
+    const QJsonObject whole = b.cal.record(QDateTime::currentDateTime(), QStringLiteral("COM9"));
+    QVERIFY(!whole.contains("ending"));
+    QVERIFY(!whole.value("channels").toArray()[0].toObject().contains("written"));
+
+    // Between samples nothing is under way: it stops at once.
+    QSignalSpy stoppedAgain(&b.cal, &Calibration::stopped);
+    b.cal.measure(b.plan({0}, 5, 1000));
+    while (b.client.busy())
+        b.clock.advance(10);
+    const qsizetype sent = b.requests.size();
+    b.clock.advance(10); // waiting for the next sample
+    b.cal.stop();
+    QCOMPARE(stoppedAgain.count(), 1);
+    QVERIFY(!b.cal.busy());
+    b.clock.advance(10'000);
+    QCOMPARE(b.requests.size(), sent);
+}
+
 void TestCalibration::record() {
     ModuleSetup setup = steadyModule(5);
     setup.baseTenths[1] = 265;
@@ -733,9 +849,9 @@ void TestCalibration::record() {
         "randomId": %1, "samples": 3,
         "channels": [
             {"channel": 1, "reference": 25, "average": 25.3, "spread": 0,
-             "oldOffset": 0.3, "newOffset": 0, "residual": %2},
+             "oldOffset": 0.3, "newOffset": 0, "residual": %2%3},
             {"channel": 2, "reference": 25, "average": 26.5, "spread": 0,
-             "oldOffset": 0, "newOffset": -1.5, "residual": %2},
+             "oldOffset": 0, "newOffset": -1.5, "residual": %2%3},
             {"channel": 7, "reference": 25, "average": -204.8, "spread": 0,
              "oldOffset": 0, "refused": "sensor error"}]})")
                                  .arg(b.engine.randomId());
@@ -751,10 +867,10 @@ void TestCalibration::record() {
     };
     // Before writing there is no residual yet.
     QCOMPARE(compact(b.cal.record(time, QStringLiteral("COM9"))),
-             parsed(expected.arg(QStringLiteral("null"))));
+             parsed(expected.arg(QStringLiteral("null"), QString())));
     QVERIFY(b.write());
     QCOMPARE(compact(b.cal.record(time, QStringLiteral("COM9"))),
-             parsed(expected.arg(QStringLiteral("0"))));
+             parsed(expected.arg(QStringLiteral("0"), QStringLiteral(", \"drift\": 0"))));
 }
 
 void TestCalibration::appendRecord() {
@@ -784,6 +900,46 @@ void TestCalibration::appendRecord() {
     QVERIFY(!Calibration::appendRecord(dir.filePath(QStringLiteral("blocker/calibration.jsonl")),
                                        first, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestCalibration::appendRecordOnAFullDisk() {
+    // A file-size limit stands in for a full disk: the write stops part way
+    // with EFBIG, as it would with ENOSPC.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("calibration.jsonl"));
+    const QJsonObject record{{"port", "COM9"}, {"randomId", 4660}, {"note", QString(200, u'x')}};
+    QString error;
+    QVERIFY2(Calibration::appendRecord(path, record, &error), qPrintable(error));
+    const qint64 size = QFileInfo(path).size();
+
+    struct rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(size + 95); // room for part of a line only
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool appended = Calibration::appendRecord(path, record, &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(!appended);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(QFileInfo(path).size(), size); // the part written is cut off again
+
+    // A fragment an older program left: the next record starts on its own line.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(R"({"port": "CO)");
+    }
+    QVERIFY2(Calibration::appendRecord(path, record, &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), qsizetype(4)); // two records, the fragment, and the empty rest
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object(), record);
+    QCOMPARE(lines[1], QByteArray(R"({"port": "CO)"));
+    QCOMPARE(QJsonDocument::fromJson(lines[2]).object(), record);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)

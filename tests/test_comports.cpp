@@ -112,6 +112,26 @@ void TestComPorts::portsFileNamesMore() {
                           "24 \\\\.\\COM24 system 0"}));
     // The pinned COM23 is the system's COM7, and says which adapter it is.
     QCOMPARE(ComPorts::entries(file, system)[5].description, QStringLiteral("USB"));
+
+    // The numbers the file gives are the file's whatever the system has, so
+    // velkor-cli resolves them without listing the system's ports: the
+    // directory's pinned() and a lookup with no devices must agree with the
+    // full listing on each of them.
+    const QList<int> given = ComPorts::pins(file).keys();
+    QCOMPARE(given, (QList<int>{3, 5, 6, 20, 21, 22, 23}));
+    const auto at = [](const QList<PortEntry>& entries, int n) {
+        for (const PortEntry& e : entries)
+            if (e.number == n)
+                return describe({e});
+        return QStringList{};
+    };
+    for (int n = 1; n <= 30; ++n) {
+#ifdef Q_OS_WIN
+        QCOMPARE(PortDirectory::pinned(dir.path(), n), given.contains(n));
+#endif
+        if (given.contains(n))
+            QCOMPARE(at(ComPorts::entries(file, {}), n), at(ComPorts::entries(file, system), n));
+    }
 }
 
 void TestComPorts::pinReadsBack() {

@@ -12,11 +12,14 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +86,8 @@ private slots:
     void offsetsTypesAndParity();
     void trendPollsBesideTheOperator();
     void calibrationDialogCorrectsSensorErrors();
+    void calibrationOnTheDemoModule_data();
+    void calibrationOnTheDemoModule();
     void autoDetectFindsTheSimulator();
     void simulatorEndsWhileOpen();
     void faultyModule_data();
@@ -162,8 +167,10 @@ void TestConsoleEndToEnd::offsetsTypesAndParity() {
 }
 
 void TestConsoleEndToEnd::trendPollsBesideTheOperator() {
-    // The trend window polls every second while the operator reads CH3:
-    // each read is answered and decoded, and the chart keeps growing.
+    // The trend window polls every second while the operator reads CH3 ten
+    // times, at random moments of the poll cycle: each read goes out at once
+    // or right after the poll's reply, is answered and decoded, no reply is
+    // ever picked up together with a poll's, and the chart keeps growing.
     LiveConsole c({"--seed", "3"});
     QVERIFY(c.start());
     QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
@@ -173,13 +180,24 @@ void TestConsoleEndToEnd::trendPollsBesideTheOperator() {
     trend->findChild<QSpinBox*>("spinInterval")->setValue(1);
     trend->setRunning(true);
     QTRY_VERIFY_WITH_TIMEOUT(trend->recorder().size() >= 2, kAnswerMs);
-    for (int i = 0; i < 3; ++i) {
+    QRandomGenerator random(18);
+    const QString sent = QStringLiteral("发送: \n01 03 00 2A 00 01 A5 C2\n");
+    const QString received = QStringLiteral("接收: \n01 03 02 ");
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(int(random.bounded(1000)));
         const qsizetype before = trend->recorder().size();
+        const qsizetype logBefore = c.log().size();
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         c.click("Command10");
-        QCOMPARE(c.line("CH3")->text(), QStringLiteral(" "));
-        QTRY_VERIFY_WITH_TIMEOUT(c.line("CH3")->text().toDouble() > 20, kAnswerMs);
+        QTRY_VERIFY_WITH_TIMEOUT(c.log().mid(logBefore).contains(sent), kAnswerMs);
+        // Half a second at most, with room for a loaded machine.
+        QVERIFY2(sinceClick.elapsed() < 1500, qPrintable(QString::number(sinceClick.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(c.log().mid(logBefore).contains(received), kAnswerMs);
+        QVERIFY(c.line("CH3")->text().toDouble() > 20);
         QTRY_VERIFY_WITH_TIMEOUT(trend->recorder().size() > before, kAnswerMs);
     }
+    QVERIFY(!c.log().contains(QStringLiteral("校验错误")));
     // Eight lines, each with values of the simulator's drifting temperatures.
     const qint64 to = *trend->recorder().lastMs();
     for (int ch = 0; ch < 8; ++ch) {
@@ -209,7 +227,7 @@ void TestConsoleEndToEnd::calibrationDialogCorrectsSensorErrors() {
     QTest::mouseClick(d->findChild<QPushButton*>("btnWrite"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
     for (const ChannelCalibration& ch : d->calibration().channels())
-        QVERIFY2(ch.withinBounds(), qPrintable(QString::number(ch.channel)));
+        QVERIFY2(ch.passedCheck(), qPrintable(QString::number(ch.channel)));
     QCOMPARE(c.line("just2")->text(), QStringLiteral("-1.5"));
     QCOMPARE(c.line("just5")->text(), QStringLiteral("0.7"));
     QFile record(data.filePath("velkor-console/calibration.jsonl"));
@@ -225,6 +243,43 @@ void TestConsoleEndToEnd::calibrationDialogCorrectsSensorErrors() {
     QCOMPARE(c.line("just5")->text(), QStringLiteral("0"));
     QVERIFY(c.prompter.shown.isEmpty());
     qunsetenv("XDG_DATA_HOME");
+}
+
+void TestConsoleEndToEnd::calibrationOnTheDemoModule_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("passes");
+    // The module scripts/run starts: temperatures that drift like a process.
+    QTest::newRow("drifting") << QStringList{} << true;
+    // One that echoes writes but keeps its old offsets.
+    QTest::newRow("locked") << QStringList{"--locked"} << false;
+}
+
+void TestConsoleEndToEnd::calibrationOnTheDemoModule() {
+    // At the dialog's defaults (5 samples, 1 s), against 25 °C.
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, passes);
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    LiveConsole c(simArgs);
+    QVERIFY(c.start());
+    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    QTest::keyClick(c.window.get(), Qt::Key_F7);
+    CalibrationDialog* d = c.window->calibrationDialog();
+    QVERIFY(d);
+    QTest::mouseClick(d->findChild<QPushButton*>("btnMeasure"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    QVERIFY(d->findChild<QPushButton*>("btnWrite")->isEnabled());
+    QTest::mouseClick(d->findChild<QPushButton*>("btnWrite"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    const QString status = d->findChild<QLabel*>("lblStatus")->text();
+    QVERIFY2(status.startsWith(QStringLiteral("已写入，新偏移已生效")) == passes,
+             qPrintable(status));
+    if (passes) {
+        for (const ChannelCalibration& ch : d->calibration().channels())
+            QVERIFY2(ch.passedCheck(), qPrintable(QString::number(ch.channel)));
+    } else {
+        QVERIFY2(status.startsWith(QStringLiteral("回读不一致")), qPrintable(status));
+    }
 }
 
 void TestConsoleEndToEnd::autoDetectFindsTheSimulator() {

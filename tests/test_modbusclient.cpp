@@ -3,6 +3,7 @@
 // ones are the well-known Modbus RTU examples.
 #include "ccomm.h"
 #include "fakeportlayer.h"
+#include "framecodec.h"
 #include "modbusclient.h"
 #include "virtualclock.h"
 
@@ -115,6 +116,10 @@ private slots:
     void silence();
     void staleBytes_data();
     void staleBytes();
+    void bytesPastTheReply_data();
+    void bytesPastTheReply();
+    void lateReplies_data();
+    void lateReplies();
     void notOpen_data();
     void notOpen();
     void portLost_data();
@@ -173,10 +178,11 @@ void TestModbusClient::completesAtItsLength() {
     QCOMPARE(sent.at(0).at(0).toByteArray(), frame);
 
     // The reply lands between polls, at 120 ms; the poll at 150 ms reads it,
-    // 100 ms before the line could count as quiet.
+    // and the next, with no byte after it, takes it: 100 ms before the line
+    // could count as quiet.
     line.clock.advance(120);
     line.sio.queueRead(kPort, reply);
-    QVERIFY(line.finishesAt(150));
+    QVERIFY(line.finishesAt(200));
     QVERIFY(!line.client->busy());
     const ModbusResult r = line.result();
     QCOMPARE(name(r.status), name(status));
@@ -233,7 +239,7 @@ void TestModbusClient::splitReply() {
         }
     };
     line.client->start(request);
-    QVERIFY(line.finishesAt(50 * pieces.size()));
+    QVERIFY(line.finishesAt(50 * (pieces.size() + 1)));
     const ModbusResult r = line.result();
     QCOMPARE(name(r.status), name(status));
     QCOMPARE(r.reply, reply);
@@ -272,7 +278,7 @@ void TestModbusClient::replyUnderWayAtTimeOut() {
     line.clock.advance(220);
     for (int at = 0; at < kRead8Reply.size(); at += 5)
         line.sio.queueRead(kPort, kRead8Reply.mid(at, 5)); // polls at 250 to 450 ms
-    QVERIFY(line.finishesAt(450));
+    QVERIFY(line.finishesAt(500));
     const ModbusResult r = line.result();
     QCOMPARE(name(r.status), name(Status::Ok));
     QCOMPARE(r.registers, kRead8Values);
@@ -379,7 +385,7 @@ void TestModbusClient::stationZero() {
     QVERIFY(line.open());
     line.client->start(ModbusRequest::read(0, 0x0000, 5));
     QCOMPARE(line.written(), QList<QByteArray>{hex("00 03 00 00 00 05 84 18")});
-    QVERIFY(line.finishesAt(50));
+    QVERIFY(line.finishesAt(100));
     const ModbusResult r = line.result();
     QCOMPARE(name(r.status), name(status));
     QCOMPARE(int(r.station), station);
@@ -395,14 +401,15 @@ void TestModbusClient::silence_data() {
     QTest::addColumn<QList<qint64>>("writeTimes");
     QTest::addColumn<qint64>("endsAt");
 
-    QTest::newRow("defaults") << 1000u << -1 << -1 << QList<qint64>{0, 1000, 2000} << qint64(3000);
+    // A retry waits as long again as the time-out, for a late reply to pass.
+    QTest::newRow("defaults") << 1000u << -1 << -1 << QList<qint64>{0, 2000, 4000} << qint64(5000);
     QTest::newRow("defaults across a tick-count wrap")
-        << 0xFFFFFE00u << -1 << -1 << QList<qint64>{0, 1000, 2000} << qint64(3000);
+        << 0xFFFFFE00u << -1 << -1 << QList<qint64>{0, 2000, 4000} << qint64(5000);
     QTest::newRow("300 ms, no retry") << 1000u << 300 << 0 << QList<qint64>{0} << qint64(300);
     QTest::newRow("500 ms, four retries")
-        << 1000u << 500 << 4 << QList<qint64>{0, 500, 1000, 1500, 2000} << qint64(2500);
+        << 1000u << 500 << 4 << QList<qint64>{0, 1000, 2000, 3000, 4000} << qint64(4500);
     QTest::newRow("120 ms, next poll after it")
-        << 1000u << 120 << 1 << QList<qint64>{0, 150} << qint64(300);
+        << 1000u << 120 << 1 << QList<qint64>{0, 300} << qint64(450);
 }
 
 void TestModbusClient::silence() {
@@ -432,12 +439,15 @@ void TestModbusClient::silence() {
 
 void TestModbusClient::staleBytes_data() {
     QTest::addColumn<bool>("beforeClient");
-    QTest::newRow("come while idle") << false;
-    QTest::newRow("on hand when the client is made") << true;
+    QTest::addColumn<int>("idleMs"); // from the late answer to the request
+    QTest::newRow("come while idle") << false << 60;
+    QTest::newRow("in the port, not read yet") << false << 0;
+    QTest::newRow("on hand when the client is made") << true << 60;
 }
 
 void TestModbusClient::staleBytes() {
     QFETCH(bool, beforeClient);
+    QFETCH(int, idleMs);
     // A late answer to an earlier read of the same register: well formed,
     // but not this request's reply.
     const QByteArray late = hex("01 03 02 00 07 F9 86");
@@ -447,7 +457,7 @@ void TestModbusClient::staleBytes() {
         line.comm.InitObject(line.poll); // the link polls on its own for now
     QVERIFY(line.open());
     line.sio.queueRead(kPort, late);
-    line.clock.advance(60);
+    line.clock.advance(idleMs);
     if (beforeClient) {
         QCOMPARE(line.comm.DataLen(), qint32(late.size()));
         line.makeClient();
@@ -461,6 +471,126 @@ void TestModbusClient::staleBytes() {
     QCOMPARE(r.registers, QList<quint16>{42});
     QCOMPARE(r.attempts, 1);
     QCOMPARE(line.receivedPieces(), QList<QByteArray>{kRead1Reply});
+}
+
+void TestModbusClient::bytesPastTheReply_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");        // one per poll after the request
+    const QByteArray other = hex("01 03 02 00 07 F9 86"); // well formed, another value
+
+    QTest::newRow("a stray byte with it") << QList<QByteArray>{kRead1Reply + hex("00")};
+    QTest::newRow("two replies at once") << QList<QByteArray>{other + kRead1Reply};
+    QTest::newRow("a second reply on the next poll") << QList<QByteArray>{other, kRead1Reply};
+    QTest::newRow("noise after it, on the next poll")
+        << QList<QByteArray>{kRead1Reply, hex("FF FF")};
+}
+
+void TestModbusClient::bytesPastTheReply() {
+    QFETCH(QList<QByteArray>, pieces);
+    // More bytes than the reply has make the attempt fail, however proper its
+    // first bytes: which of them answer this request cannot be told.
+    Line line;
+    line.client->setRetries(0);
+    line.sio.onWrite = [&](int port, int, const QByteArray&) {
+        for (const QByteArray& piece : pieces)
+            line.sio.queueRead(port, piece);
+    };
+    QVERIFY(line.open());
+    line.client->start(kRead1);
+    line.clock.advance(2000);
+    QCOMPARE(line.finished->count(), 1);
+    const ModbusResult r = line.result();
+    QCOMPARE(name(r.status), name(Status::BadReply));
+    QVERIFY(r.registers.isEmpty());
+    QVERIFY2(r.message.contains(QStringLiteral("bytes came where a reply has 7")),
+             qPrintable(r.message));
+}
+
+void TestModbusClient::lateReplies_data() {
+    QTest::addColumn<int>("delay"); // the module's turnaround, ms
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<bool>("allAnswered"); // every exchange succeeds
+
+    QTest::newRow("on time") << 200 << 300 << 2 << true;
+    QTest::newRow("late by a third") << 400 << 300 << 2 << false;
+    QTest::newRow("late, no retry") << 400 << 300 << 0 << false;
+    QTest::newRow("just under twice the time-out") << 590 << 300 << 2 << false;
+    QTest::newRow("just over twice the time-out") << 640 << 300 << 2 << false;
+    QTest::newRow("three times the time-out") << 900 << 300 << 2 << false;
+    QTest::newRow("five times the time-out") << 1500 << 300 << 2 << false;
+    QTest::newRow("five times, one retry") << 1500 << 300 << 1 << false;
+    // What can be told: a reply up to the time-out times twice the attempts late.
+    QTest::newRow("nine and a half times, four retries") << 2850 << 300 << 4 << false;
+}
+
+void TestModbusClient::lateReplies() {
+    QFETCH(int, delay);
+    QFETCH(int, timeout);
+    QFETCH(int, retries);
+    QFETCH(bool, allAnswered);
+    // A module that answers every request, each after the same delay: the
+    // offsets and the sensor types are read in turn, two requests of the same
+    // size that only their values tell apart. Whatever comes late, each
+    // exchange either fails or returns its own block's values.
+    const ModbusRequest offsets = ModbusRequest::read(1, 0x01F4, 8);
+    const ModbusRequest types = ModbusRequest::read(1, 0x0258, 8);
+    const QList<quint16> offsetValues{1, 2, 3, 4, 5, 6, 7, 8};
+    const QList<quint16> typeValues{0, 1, 0, 1, 1, 1, 0, 0};
+    const auto reply = [](const QList<quint16>& values) {
+        QByteArray frame = hex("01 03 10");
+        for (const quint16 v : values)
+            FrameCodec::AppendWord(frame, v);
+        return FrameCodec::WithCRC(frame);
+    };
+    const QMap<QByteArray, QByteArray> answers{{offsets.frame(), reply(offsetValues)},
+                                               {types.frame(), reply(typeValues)}};
+
+    Line line;
+    line.client->setTimeout(timeout);
+    line.client->setRetries(retries);
+    QList<std::pair<qint64, QByteArray>> due; // the module's replies on their way
+    line.sio.onWrite = [&](int, int, const QByteArray& bytes) {
+        due.append({line.clock.now() + delay, answers.value(bytes)});
+    };
+    QObject owner;
+    LentTimer* wire = line.clock.createTimer(&owner);
+    wire->setInterval(1);
+    QObject::connect(wire, &LentTimer::Timer, &owner, [&] {
+        while (!due.isEmpty() && due.first().first <= line.clock.now())
+            line.sio.queueRead(kPort, due.takeFirst().second);
+    });
+    wire->setEnabled(true);
+
+    const QList<ModbusRequest> plan{offsets, types, offsets, types, offsets, types};
+    QList<ModbusResult> results;
+    QObject::connect(line.client.get(), &ModbusClient::finished, &owner,
+                     [&](const ModbusResult& r) {
+                         results.append(r);
+                         if (results.size() < plan.size())
+                             line.client->start(plan[results.size()]);
+                     });
+    QVERIFY(line.open());
+    line.client->start(plan.first());
+    for (int i = 0; i < 600 && results.size() < plan.size(); ++i)
+        line.clock.advance(100);
+    QCOMPARE(results.size(), plan.size());
+    int answered = 0;
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const ModbusResult& r = results[i];
+        const QList<quint16>& own = plan[i].address == 0x01F4 ? offsetValues : typeValues;
+        if (r.ok()) {
+            ++answered;
+            QVERIFY2(r.registers == own, qPrintable(QStringLiteral("exchange %1 took another "
+                                                                   "block's values")
+                                                        .arg(i)));
+        } else {
+            QVERIFY2(r.status == Status::NoReply || r.status == Status::BadReply,
+                     qPrintable(name(r.status)));
+            QVERIFY(!r.message.isEmpty());
+        }
+    }
+    if (allAnswered)
+        QCOMPARE(answered, int(plan.size()));
 }
 
 void TestModbusClient::notOpen_data() {
@@ -522,7 +652,7 @@ void TestModbusClient::portLost() {
     QCOMPARE(line.finished->count(), 1);
     const ModbusResult r = line.result();
     QCOMPARE(name(r.status), name(Status::PortLost));
-    QCOMPARE(r.attempts, 1);
+    QCOMPARE(r.attempts, writes); // found gone before the write: nothing went out
     QVERIFY(!line.client->busy());
     QVERIFY(!line.comm.PortOpen());
 
@@ -571,13 +701,13 @@ void TestModbusClient::oneExchangeAtATime() {
     line.client->start(write); // ignored: the read is under way
     QCOMPARE(int(line.sio.writes.size()), 1);
 
-    QVERIFY(line.finishesAt(50));
+    QVERIFY(line.finishesAt(100));
     QCOMPARE(name(line.result().status), name(Status::Ok));
     QCOMPARE(line.result().registers, QList<quint16>{42});
     QVERIFY(line.client->busy());
     QCOMPARE(line.written(), (QList<QByteArray>{hex("01 03 00 00 00 01 84 0A"), echo}));
 
-    line.clock.advance(50);
+    line.clock.advance(100);
     QCOMPARE(line.finished->count(), 2);
     const ModbusResult r = line.result();
     QCOMPARE(name(r.status), name(Status::Ok));

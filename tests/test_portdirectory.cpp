@@ -16,6 +16,7 @@ private slots:
     void networkLinks_data();
     void networkLinks();
     void networkAndDeviceLinksTogether();
+    void pinnedNumbersResolveFromTheirLinkAlone();
     void naturalOrder_data();
     void naturalOrder();
 
@@ -194,6 +195,41 @@ void TestPortDirectory::networkAndDeviceLinksTogether() {
 }
 
 // clang-format off
+void TestPortDirectory::pinnedNumbersResolveFromTheirLinkAlone() {
+    QTemporaryDir ports;
+    QVERIFY(QFile::link(QStringLiteral("/dev/fake-adapter"), ports.filePath("COM2")));
+    QVERIFY(QFile::link(QStringLiteral("rfc2217://10.0.0.5:4001"), ports.filePath("COM5")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/gone"), ports.filePath("COM7"))); // dangling
+    QVERIFY(QFile::link(ports.path(), ports.filePath("COM8")));              // a folder
+    QVERIFY(QDir(ports.path()).mkdir(QStringLiteral("COM9")));
+    QFile plain(ports.filePath("COM3"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    // Which numbers a link pins: exactly those the full directory marks pinned.
+    const QList<SystemDevice> system = {{"/dev/ttyS0", ""}, {"/dev/ttyS1", ""}};
+    int lists = 0;
+    const PortDirectory full(ports.path(), [&] {
+        ++lists;
+        return system;
+    });
+    for (int n = 0; n <= PortDirectory::kMaxPort + 1; ++n) {
+        const PortEntry* entry = full.find(n);
+        QCOMPARE(PortDirectory::pinned(ports.path(), n), entry && entry->pinned);
+    }
+    QVERIFY(!PortDirectory::pinned(QString(), 2));
+
+    // A directory that lists no devices resolves a pinned number as the
+    // full one does, without asking the system.
+    const PortDirectory linksOnly(ports.path(), PortDirectory::noDevices);
+    for (const int n : {2, 5, 7}) {
+        QVERIFY(linksOnly.find(n));
+        QCOMPARE(linksOnly.find(n)->device, full.find(n)->device);
+        QCOMPARE(linksOnly.find(n)->kind, full.find(n)->kind);
+    }
+    QCOMPARE(lists, 1);
+}
+
 void TestPortDirectory::naturalOrder_data() {
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");

@@ -169,6 +169,8 @@ private slots:
     void serverHangingUpIsGone_data();
     void serverHangingUpIsGone();
     void connectionOverRfc2217();
+    void flushDropsWhatWaits_data();
+    void flushDropsWhatWaits();
 
 private:
     std::unique_ptr<QTemporaryDir> ports_;
@@ -561,6 +563,58 @@ void TestQtPortLayer::connectionOverRfc2217() {
     QVERIFY(lost.wait(5000));
     QVERIFY(!comm.PortOpen());
     QCOMPARE(lost.size(), 1);
+}
+
+void TestQtPortLayer::flushDropsWhatWaits_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial (pty)") << "pty";
+    QTest::newRow("raw TCP") << "tcp";
+    QTest::newRow("RFC 2217") << "rfc2217";
+}
+
+void TestQtPortLayer::flushDropsWhatWaits() {
+    QFETCH(QString, kind);
+    // A late reply waits in the port, unread: a flush drops it, and only
+    // what comes after is read.
+    Pty pty;
+    DeviceServer server;
+    if (kind == "pty") {
+        QVERIFY(pty.ok());
+        QVERIFY(QFile::link(pty.slaveName, ports_->filePath("COM6")));
+    } else {
+        QVERIFY(QFile::link(server.url(kind.toLatin1().constData()), ports_->filePath("COM6")));
+    }
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    QCOMPARE(layer.sio_open(6), 0);
+    const auto send = [&](const QByteArray& bytes) {
+        if (kind == "pty")
+            pty.writeMaster(bytes);
+        else
+            server.send(bytes);
+    };
+    if (kind != "pty") {
+        QVERIFY(server.accept());
+        if (kind == "rfc2217")
+            QCOMPARE(server.receive(15).toHex(' '), hex(kClientStart).toHex(' '));
+    }
+    const QByteArray late = hex("01 03 02 00 07 F9 86");
+    send(late);
+    QThread::msleep(200); // in the system's buffers now, not yet read
+    QCOMPARE(layer.sio_flush(6), int(PortOk));
+    const QByteArray fresh = hex("01 03 02 00 2A 39 9B");
+    send(fresh);
+    // Qt's serial port reads in its event loop: it runs here as it would.
+    QByteArray got;
+    const QDeadlineTimer deadline(5000);
+    while (got.size() < fresh.size() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        char buf[64];
+        const int n = layer.sio_read(6, buf, int(sizeof buf));
+        QVERIFY(n >= 0);
+        got.append(buf, n);
+    }
+    QCOMPARE(got.toHex(' '), fresh.toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(TestQtPortLayer)

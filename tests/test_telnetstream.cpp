@@ -36,6 +36,7 @@ private slots:
     void streamDecoding_data();
     void streamDecoding();
     void anySplitDecodesAlike();
+    void repeatedRequestsAnsweredOnce();
     void escape_data();
     void escape();
     void comPortCommands_data();
@@ -85,6 +86,11 @@ void TestTelnetStream::negotiation_data() {
     QTest::newRow("client: WILL ECHO refused") << true << true << hex("fffb01") << hex("fffe01") << false;
     QTest::newRow("client: DO TERMINAL-TYPE refused") << true << true << hex("fffd18") << hex("fffc18") << false;
     QTest::newRow("client: WILL COM-PORT refused") << true << true << hex("fffb2c") << hex("fffe2c") << false;
+    // A refusal is given once: a request repeated without a change of state gets no answer,
+    // so a peer flooding requests gets no flood back.
+    QTest::newRow("client: DO ECHO three times") << true << true << hex("fffd01 fffd01 fffd01") << hex("fffc01") << false;
+    QTest::newRow("client: WILL ECHO, DO ECHO, both twice") << true << true << hex("fffb01 fffd01 fffb01 fffd01") << hex("fffe01 fffc01") << false;
+    QTest::newRow("client: WILL COM-PORT twice") << true << true << hex("fffb2c fffb2c") << hex("fffe2c") << false;
     QTest::newRow("client: DONT of what it does not do") << true << true << hex("fffe01") << hex("") << false;
     QTest::newRow("client: WONT of what it did not ask") << true << true << hex("fffc01") << hex("") << false;
     // The server refuses what start() offered or asked: a refusal is an answer.
@@ -105,6 +111,9 @@ void TestTelnetStream::negotiation_data() {
     QTest::newRow("server: DO COM-PORT refused") << false << true << hex("fffd2c") << hex("fffc2c") << false;
     QTest::newRow("server: WONT COM-PORT after agreeing") << false << true << hex("fffb2c fffc2c") << hex("fffd2c fffe2c") << false;
     QTest::newRow("server: client agrees to BINARY") << false << true << hex("fffd00 fffb00") << hex("") << false;
+    QTest::newRow("server: DO COM-PORT twice") << false << true << hex("fffd2c fffd2c") << hex("fffc2c") << false;
+    // Turned on and off again: each change is answered.
+    QTest::newRow("server: COM-PORT on, off, on") << false << false << hex("fffb2c fffc2c fffb2c") << hex("fffd2c fffe2c fffd2c") << true;
     QTest::newRow("server: WILL ECHO refused") << false << true << hex("fffb01") << hex("fffe01") << false;
 }
 // clang-format on
@@ -192,6 +201,26 @@ void TestTelnetStream::anySplitDecodesAlike() {
     QCOMPARE(got.data.toHex(' '), data.toHex(' '));
     QCOMPARE(got.answer.toHex(' '), answer.toHex(' '));
     QCOMPARE(got.options, options);
+}
+
+void TestTelnetStream::repeatedRequestsAnsweredOnce() {
+    // A hostile server asking every option of both sides, over and over: the
+    // first round gets at most one answer per request, the rest none, so
+    // what this end sends back stays small however long the flood lasts.
+    QByteArray round;
+    for (int option = 0; option < 256; ++option) {
+        for (const quint8 verb : {Telnet::DO, Telnet::WILL})
+            round.append(char(Telnet::IAC)).append(char(verb)).append(char(option));
+    }
+    for (const auto role : {TelnetStream::Role::Client, TelnetStream::Role::Server}) {
+        TelnetStream stream(role);
+        stream.start();
+        const TelnetStream::Fed first = stream.feed(round);
+        QVERIFY(first.answer.size() <= 2 * 256 * 3);
+        QVERIFY(first.answer.size() > 0);
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(stream.feed(round).answer.toHex(' '), QByteArray());
+    }
 }
 
 // clang-format off

@@ -6,8 +6,8 @@
 
 #include <QAction>
 #include <QChart>
-#include <QDateTimeAxis>
 #include <QCheckBox>
+#include <QDateTimeAxis>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -74,6 +74,8 @@ private slots:
     void opensByF6AndByMenu();
     void pollsEveryInterval();
     void operatorGoesFirst();
+    void operatorClickAtAnyPhaseOfAPoll_data();
+    void operatorClickAtAnyPhaseOfAPoll();
     void gapsForErrorsAndMissedReplies();
     void pollsCanStayOutOfTheLog();
     void spanSetsTheTimeAxis();
@@ -150,13 +152,83 @@ void TestTrendWindow::operatorGoesFirst() {
     t.clock.advance(3200);
     QCOMPARE(t.pollTimes(), (QList<qint64>{start, start + 2000, start + 6000}));
 
-    // A button while a poll waits goes out at once.
+    // A button while a poll's reply is due waits for it; given up after
+    // 400 ms of silence, it goes out then, logged as the operator's.
     t.answerPolls = false;
     t.clock.advance(2000); // the poll at 8000, unanswered
+    const qint64 click = t.clock.now();
     t.click("Command20");
-    QCOMPARE(t.times.last(), t.clock.now());
+    QCOMPARE(t.writes.last(), kPoll);
+    t.clock.advance(500);
+    QCOMPARE(t.times.last(), start + 8000 + RequestEngine::kPollReplyMs);
+    QVERIFY(t.times.last() - click <= 500);
     QVERIFY(t.writes.last() != kPoll);
+    QVERIFY(t.log().endsWith(QStringLiteral("发送: \n") +
+                             FrameCodec::GetHEXString(t.writes.last()) + u'\n'));
     QVERIFY(offsets != kPoll);
+}
+
+void TestTrendWindow::operatorClickAtAnyPhaseOfAPoll_data() {
+    QTest::addColumn<int>("afterPollMs");
+    QTest::addColumn<bool>("logged");
+    // A poll's reply is in after one 50 ms read, complete 100 ms later, and
+    // picked up 300 ms after that: a click anywhere in the cycle.
+    for (const int ms :
+         {0, 10, 40, 50, 100, 150, 160, 200, 250, 300, 350, 400, 450, 460, 500, 700, 999}) {
+        QTest::addRow("%d ms, logged", ms) << ms << true;
+        QTest::addRow("%d ms, not logged", ms) << ms << false;
+    }
+}
+
+void TestTrendWindow::operatorClickAtAnyPhaseOfAPoll() {
+    QFETCH(int, afterPollMs);
+    QFETCH(bool, logged);
+    const QByteArray readCh1 = bytes("01 03 00 28 00 01 04 02");
+    Trend t;
+    t.get<QLineEdit>("Slaveaddr")->setText("1");
+    auto answerPolls = t.sio.onWrite;
+    t.sio.onWrite = [&](int port, int code, const QByteArray& written) {
+        answerPolls(port, code, written);
+        if (written == readCh1)
+            t.sio.queueRead(port, bytes("01 03 02 01 02 38 15")); // 25.8
+    };
+    t.trend->findChild<QCheckBox*>("chkNoLog")->setChecked(!logged);
+    t.trend->findChild<QSpinBox*>("spinInterval")->setValue(1);
+    t.trend->setRunning(true);
+    t.clock.advance(3000); // polls at 0, 1000, 2000 and 3000
+    const qint64 poll = t.pollTimes().last();
+    QCOMPARE(poll, t.clock.now());
+    t.clock.advance(afterPollMs);
+    const qint64 click = t.clock.now();
+    const qsizetype logBefore = t.log().size();
+    // What CH1 shows once each reply decoded as the operator's (code 2) is in.
+    QStringList decoded;
+    QObject::connect(&t.window->engine(), &RequestEngine::decode, t.trend, [&](int code) {
+        if (code == 2)
+            decoded << t.text("CH1");
+    });
+    t.click("Command8");
+    t.clock.advance(2000);
+
+    // One frame of the operator's, out within half a second of the click.
+    QList<qint64> sent;
+    for (qsizetype i = 0; i < t.writes.size(); ++i) {
+        if (t.writes[i] == readCh1)
+            sent.append(t.times[i]);
+    }
+    QCOMPARE(sent.size(), 1);
+    QVERIFY2(sent[0] - click <= 500, qPrintable(QString::number(sent[0] - click)));
+    // Decoded into its box, logged as sent and received, and no reply
+    // picked up together with a poll's.
+    QCOMPARE(decoded, QStringList{QStringLiteral("25.8")});
+    const QString log = t.log().mid(logBefore);
+    QVERIFY2(!log.contains(QStringLiteral("校验错误")), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("发送: \n01 03 00 28 00 01 04 02\n")));
+    QVERIFY(log.contains(QStringLiteral("接收: \n01 03 02 01 02 38 15\n")));
+    QCOMPARE(t.window->engine().PendingCmd, 2);
+    // The polls went on, and each one's reply was recorded (the last one's
+    // may still be on its way).
+    QVERIFY(t.trend->recorder().size() >= t.pollTimes().size() - 1);
 }
 
 void TestTrendWindow::gapsForErrorsAndMissedReplies() {

@@ -1,8 +1,8 @@
 // velkor-cli: its configuration files, and the program end to end against
 // velkor-sim over real pseudo-terminals.
+#include "clibench.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
-#include "simprocess.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,64 +17,6 @@
 #include <memory>
 
 using namespace ModuleRegisters;
-
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// A fresh configuration folder shared by the simulators and velkor-cli, so
-// that COMn means the same port to both.
-class Bench {
-public:
-    Bench() {
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    }
-
-    // Starts velkor-sim on COM<port> with extra arguments; nullptr on failure.
-    SimProcess* sim(int port, QStringList args) {
-        args << QStringLiteral("--port") << QString::number(port) << QStringLiteral("--seed")
-             << QString::number(port);
-        sims.push_back(std::make_unique<SimProcess>(args, env));
-        QString why;
-        if (!sims.back()->waitForLink(&why)) {
-            qWarning("%s", qPrintable(why));
-            return nullptr;
-        }
-        return sims.back().get();
-    }
-
-    Run cli(const QStringList& args, int timeoutMs = 60'000) const {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VELKOR_CLI_EXE), args);
-        Run run;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-            run.err = QStringLiteral("timed out");
-            return run;
-        }
-        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return run;
-    }
-
-    QTemporaryDir config;
-    QProcessEnvironment env;
-    std::vector<std::unique_ptr<SimProcess>> sims;
-};
-
-QString describe(const Run& r) {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exitCode).arg(r.out, r.err);
-}
-
-} // namespace
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -120,12 +62,26 @@ void TestCli::configRoundTrip() {
     QVERIFY2(back, qPrintable(why));
     QCOMPARE(*back, r);
 
-    // Codes without a name stay numbers, and come back as such.
-    RegisterMap odd{{kBaudIndex, 1}, {quint16(kSensorTypeCH1 + 2), 1}, {kParity, 0}};
-    const QJsonObject file = ModuleConfig::toJson(odd);
-    QCOMPARE(file.value("baudIndex").toInt(), 1);
-    QVERIFY(!file.contains("baud"));
-    QCOMPARE(*ModuleConfig::fromJson(file, &why), odd);
+    // Codes without a name stay numbers, and come back as such; so does the
+    // code of 43000 bit/s, which "baud" refuses (found by fuzzing).
+    for (const quint16 code : {1, 8}) {
+        RegisterMap odd{{kBaudIndex, code}, {quint16(kSensorTypeCH1 + 2), 1}, {kParity, 0}};
+        const QJsonObject file = ModuleConfig::toJson(odd);
+        QCOMPARE(file.value("baudIndex").toInt(), int(code));
+        QVERIFY(!file.contains("baud"));
+        QCOMPARE(*ModuleConfig::fromJson(file, &why), odd);
+    }
+
+    // Stop bits given as numbers mean stop bits, as the names do.
+    const std::pair<double, int> stops[] = {{1.0, 0}, {1.5, 1}, {2.0, 2}};
+    for (const auto& [number, code] : stops) {
+        const QJsonObject stop{{"format", ModuleConfig::kFormat},
+                               {"version", ModuleConfig::kVersion},
+                               {"stopBits", number}};
+        const auto parsed = ModuleConfig::fromJson(stop, &why);
+        QVERIFY2(parsed, qPrintable(why));
+        QCOMPARE(parsed->value(kStopBits), quint16(code));
+    }
 }
 
 void TestCli::configRefusals_data() {
@@ -146,10 +102,27 @@ void TestCli::configRefusals_data() {
                            << "baud";
     QTest::newRow("9601") << "{" + head + R"(, "baud": 9601})"
                           << "baud";
+    // A cast of a number beyond an int is undefined (found by fuzzing).
+    QTest::newRow("baud 1e300") << "{" + head + R"(, "baud": 1e300})"
+                                << "baud";
+    QTest::newRow("baud 19200.99") << "{" + head + R"(, "baud": 19200.99})"
+                                   << "baud";
     QTest::newRow("parity mark") << "{" + head + R"(, "parity": "mark"})"
                                  << "parity";
     QTest::newRow("stop 3") << "{" + head + R"(, "stopBits": "3"})"
                             << "stopBits";
+    QTest::newRow("stop number 0") << "{" + head + R"(, "stopBits": 0})"
+                                   << "stopBits";
+    QTest::newRow("stop number 3") << "{" + head + R"(, "stopBits": 3})"
+                                   << "stopBits";
+    QTest::newRow("fractional baud") << "{" + head + R"(, "baud": 19200.99})"
+                                     << "baud";
+    QTest::newRow("baud past int") << "{" + head + R"(, "baud": 1e300})"
+                                   << "baud";
+    QTest::newRow("negative baud") << "{" + head + R"(, "baud": -9600})"
+                                   << "baud";
+    QTest::newRow("no version") << R"({"format": "velkor-module-configuration"})"
+                                << "\"version\" must be a number";
     QTest::newRow("channel 9") << "{" + head + R"(, "channels": [{"channel": 9}]})"
                                << "channel";
     QTest::newRow("channel twice")
@@ -196,6 +169,11 @@ void TestCli::usageErrors_data() {
     QTest::newRow("parity mark") << QStringList{"set", "parity", "mark"} << "parity";
     QTest::newRow("stop 3") << QStringList{"set", "stop", "3"} << "stop";
     QTest::newRow("port stop 1.5") << QStringList{"--stop", "1.5", "read", "temps"} << "--stop";
+    QTest::newRow("baud 9601") << QStringList{"-b", "9601", "read", "temps"} << "--baud 9601";
+    QTest::newRow("station-too elsewhere")
+        << QStringList{"dump", "--station-too"} << "--station-too";
+    QTest::newRow("decimal comma")
+        << QStringList{"calibrate", "--ref", "25,0", "--channels", "1-2"} << "use a decimal point";
     QTest::newRow("station 248") << QStringList{"-s", "248", "read", "temps"} << "--station";
     QTest::newRow("negative station") << QStringList{"-s", "-1", "read", "temps"} << "'-1'";
     QTest::newRow("timeout 0") << QStringList{"--timeout", "0", "read", "temps"} << "--timeout";
@@ -210,7 +188,7 @@ void TestCli::usageErrors_data() {
     QTest::newRow("no saved port") << QStringList{"read", "temps"} << "-p COMn";
     QTest::newRow("calibrate without ref") << QStringList{"calibrate", "--yes"} << "--ref";
     QTest::newRow("calibrate, refs per channel")
-        << QStringList{"calibrate", "--ref", "25,26", "--channels", "1-3"} << "one per channel";
+        << QStringList{"calibrate", "--ref", "25.0,26.0", "--channels", "1-3"} << "one per channel";
     QTest::newRow("calibrate unasked")
         << QStringList{"-p", "COM9", "calibrate", "--ref", "25"} << "--yes";
     QTest::newRow("samples 0") << QStringList{"calibrate", "--ref", "25", "--samples", "0"}
@@ -245,12 +223,13 @@ void TestCli::dumpThenApplyMatches() {
     Run r = bench.cli(a + QStringList{"dump", file});
     QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
 
-    r = bench.cli(b + QStringList{"apply", file, "--dry-run"});
+    // Another module's file: its station goes along only when asked for.
+    r = bench.cli(b + QStringList{"apply", file, "--dry-run", "--station-too"});
     QVERIFY2(r.exitCode == 0 && r.out.contains("would set CH2 offset: 0 -> -1.5") &&
                  r.out.contains("would set station: 5 -> 1"),
              qPrintable(describe(r)));
 
-    r = bench.cli(b + QStringList{"apply", file});
+    r = bench.cli(b + QStringList{"apply", file, "--station-too"});
     QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
     // Line settings last, after the station: the order of the report.
     const qsizetype type = r.out.indexOf("CH3 type: PT100 -> PT1000");
@@ -404,7 +383,8 @@ void TestCli::calibrateCorrectsSensorErrors() {
     QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
     QVERIFY2(r.out.startsWith("channel\treference\taverage\tspread\toffset\tnew offset\n"),
              qPrintable(describe(r)));
-    QVERIFY2(r.out.contains("channel\treading\tresidual\n") && !r.out.contains("out of bounds"),
+    QVERIFY2(r.out.contains("channel\treading\tresidual\tdrift\n") &&
+                 !r.out.contains("not applied") && !r.out.contains("reference moved"),
              qPrintable(describe(r)));
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));

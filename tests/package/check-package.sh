@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the .deb from the build tree and checks what a technician gets:
-# the files in their places, the declared dependencies, and a desktop entry
-# that validates and names an installed program and icon.
+# the files in their places, the declared dependencies, a desktop entry
+# that validates and names an installed program and icon, manual pages that
+# man reads without complaint, and (where lintian is installed) a package
+# lintian finds no error or warning in.
 # Usage: check-package.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -17,11 +19,16 @@ expected="./usr/bin/velkor-cli
 ./usr/bin/velkor-console
 ./usr/bin/velkor-sim
 ./usr/share/applications/velkor-console.desktop
+./usr/share/doc/velkor-console/changelog.gz
+./usr/share/doc/velkor-console/copyright
 ./usr/share/icons/hicolor/128x128/apps/velkor-console.png
 ./usr/share/icons/hicolor/24x24/apps/velkor-console.png
 ./usr/share/icons/hicolor/256x256/apps/velkor-console.png
 ./usr/share/icons/hicolor/48x48/apps/velkor-console.png
-./usr/share/icons/hicolor/64x64/apps/velkor-console.png"
+./usr/share/icons/hicolor/64x64/apps/velkor-console.png
+./usr/share/man/man1/velkor-cli.1.gz
+./usr/share/man/man1/velkor-console.1.gz
+./usr/share/man/man1/velkor-sim.1.gz"
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
 [ "$files" = "$expected" ] || fail "files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
 
@@ -42,4 +49,25 @@ for size in 24 48 64 128 256; do
   got=$(file -b "$out/root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png")
   [[ "$got" == *"$size x $size"* ]] || fail "icon ${size}x${size} is $got"
 done
+for page in velkor-console velkor-cli velkor-sim; do
+  file="$out/root/usr/share/man/man1/$page.1.gz"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man page $page: $warnings"
+  zcat "$file" | grep -q "^\\.SH SYNOPSIS" || fail "man page $page has no SYNOPSIS"
+done
+# velkor-cli's page is its --help text: every option of the one is in the other.
+cli_page=$(zcat "$out/root/usr/share/man/man1/velkor-cli.1.gz" | sed 's/\\-/-/g')
+for option in $("$build/cli/velkor-cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -qF -- "$option" <<<"$cli_page" || fail "velkor-cli's man page lacks $option"
+done
+
+if command -v lintian >/dev/null 2>&1; then
+  # Errors and warnings are what a user sees (apt, the package's tracker);
+  # info and pedantic tags are not failures.
+  lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 || {
+    cat "$out/lintian.log"; fail "lintian"; }
+  echo "lintian: no errors or warnings"
+else
+  echo "lintian is not installed: not run"
+fi
 echo "package ok: $(basename "$deb")"

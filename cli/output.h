@@ -1,0 +1,19 @@
+// Standard output of velkor-cli, checked: data that cannot be written (a
+// full disk, a closed pipe) is an error, never lost in silence.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace CliOutput {
+
+// Writes and flushes; false when not every byte went out. The first
+// failure is remembered with its reason.
+bool write(const QByteArray& bytes);
+// Text as the terminal shows it (see consoleio.h for Windows).
+bool write(const QString& text);
+bool failed();
+// "No space left on device" ...
+QString failure();
+
+} // namespace CliOutput

@@ -1,0 +1,101 @@
+#include "helpwindow.h"
+
+#include "calibration.h"
+#include "comports.h"
+#include "portdirectory.h"
+#include "programsettings.h"
+#include "ui_helpwindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEvent>
+
+HelpWindow::HelpWindow(const QString& settingsName, QWidget* keysFrom, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::HelpWindow>()), settingsName_(settingsName),
+      keysFrom_(keysFrom) {
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("HelpWindow"));
+    retranslate();
+}
+
+HelpWindow::~HelpWindow() = default;
+
+void HelpWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        retranslate();
+    }
+    QDialog::changeEvent(event);
+}
+
+void HelpWindow::retranslate() {
+    ui->browser->setHtml(html());
+}
+
+QString HelpWindow::html() const {
+    const auto esc = [](const QString& s) { return s.toHtmlEscaped(); };
+    const auto row = [&](const QString& key, const QString& what) {
+        return QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>").arg(esc(key), esc(what));
+    };
+    // What each addition does, by its action's name; an action not named here
+    // is listed with its text alone.
+    const auto describe = [](const QString& name) -> QString {
+        if (name == QLatin1String("actAutoDetect"))
+            return tr("串口关闭时，在COM1到COM16上以300到38400波特率查找模块，"
+                      "找到的串口和波特率选在通迅口面板中。只能接一个设备。");
+        if (name == QLatin1String("actTrend"))
+            return tr("按间隔读取所有温度并画出曲线，可导出CSV和PNG。");
+        if (name == QLatin1String("actCalibrate"))
+            return tr("在已知的参考温度下测量各通道，算出并写入新的偏移值，每次校准都记录下来。");
+        if (name == QLatin1String("actHelp"))
+            return tr("本窗口。");
+        return {};
+    };
+
+    QString keys;
+    if (keysFrom_) {
+        for (const QAction* a : keysFrom_->actions()) {
+            if (a->shortcut().isEmpty())
+                continue;
+            const QString key = a->shortcut().toString(QKeySequence::NativeText);
+            QString title = a->text();
+            title.remove(QStringLiteral(" (") + key + u')');
+            const QString what = describe(a->objectName());
+            keys += row(key, what.isEmpty() ? title : title + QStringLiteral(": ") + what);
+        }
+    }
+    keys += row(tr("右键"), tr("窗口空白处：所有附加功能及语言选择。"
+                               "通迅口、实时温度和偏移值设置面板上：该面板的附加功能。"));
+    keys += row(QStringLiteral("--lang en|zh"), tr("以英文或中文启动；不改变保存的选择。"));
+
+    const QString settingsFile = ProgramSettings::location(settingsName_);
+    QString files;
+    files += row(tr("设置"), tr("%1：[Config] ComPort、Baudrate 和 Language。").arg(settingsFile));
+    files += row(tr("校准记录"), Calibration::defaultRecordPath());
+#ifdef Q_OS_WIN
+    files += row(tr("串口文件"),
+                 tr("%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。")
+                     .arg(QDir::toNativeSeparators(
+                         ComPorts::portsFile(PortDirectory::portsFolderFor(settingsName_)))));
+#else
+    files += row(tr("串口目录"), tr("%1：名为COMn的符号链接指定COMn对应的设备或网络地址。")
+                                     .arg(PortDirectory::portsFolderFor(settingsName_)));
+#endif
+
+    QString traps;
+    const auto item = [&](const QString& text) {
+        traps += QStringLiteral("<li>%1</li>").arg(esc(text));
+    };
+    item(
+        tr("权限：串口设备属于dialout组。执行一次 sudo usermod -aG dialout $USER，然后重新登录。"));
+    item(tr("brltty（盲文显示驱动）会占用许多CH340和CP210x USB转换器，/dev/ttyUSB0随即消失。"
+            "没有盲文显示器时：sudo apt remove brltty。"));
+    item(tr("ModemManager在新的/dev/ttyACM*设备出现后会探测几秒钟，使串口忙。"
+            "插入后稍等，或在没有调制解调器时执行 sudo systemctl disable --now ModemManager。"));
+    item(tr("串口列表只在启动时读取一次：请先插入转换器再启动。"));
+
+    return QStringLiteral("<h3>%1</h3><table cellspacing=\"4\">%2</table>"
+                          "<h3>%3</h3><table cellspacing=\"4\">%4</table>"
+                          "<h3>%5</h3><ul>%6</ul>")
+        .arg(esc(tr("按键")), keys, esc(tr("文件")), files, esc(tr("Linux上串口打不开时")), traps);
+}

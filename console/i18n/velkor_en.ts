@@ -1,0 +1,821 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>AutoDetection</name>
+    <message>
+        <source>开始检测: COM-%1, 波特率 = %2</source>
+        <translation>Trying: COM-%1, baud rate = %2</translation>
+    </message>
+    <message>
+        <source>完成检测: COM-%1, 波特率 = %2, %3</source>
+        <translation>Tried: COM-%1, baud rate = %2, %3</translation>
+    </message>
+    <message>
+        <source>通讯正常</source>
+        <translation>answered</translation>
+    </message>
+    <message>
+        <source>通讯超时</source>
+        <translation>timed out</translation>
+    </message>
+    <message>
+        <source>收到: <byte value="xd"/>
+    </source>
+        <translation>Received: <byte value="xd"/>
+    </translation>
+    </message>
+    <message>
+        <source>检测完成!</source>
+        <translation>Search finished!</translation>
+    </message>
+</context>
+<context>
+    <name>CalibrationDialog</name>
+    <message>
+        <source>偏移校准</source>
+        <translation>Offset calibration</translation>
+    </message>
+    <message>
+        <source>参考温度</source>
+        <translation>Reference</translation>
+    </message>
+    <message>
+        <source> °C</source>
+        <translation> °C</translation>
+    </message>
+    <message>
+        <source>采样次数</source>
+        <translation>Samples</translation>
+    </message>
+    <message>
+        <source>间隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>开始测量</source>
+        <translation>Measure</translation>
+    </message>
+    <message>
+        <source>写入</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>恢复原值</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>传感器错误</source>
+        <translation>Sensor error</translation>
+    </message>
+    <message>
+        <source>不稳定 (波动 %1 °C)</source>
+        <translation>Unstable (spread %1 °C)</translation>
+    </message>
+    <message>
+        <source>超出范围 (%1)</source>
+        <translation>Out of range (%1)</translation>
+    </message>
+    <message>
+        <source>通道</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>平均值</source>
+        <translation>Average</translation>
+    </message>
+    <message>
+        <source>波动</source>
+        <translation>Spread</translation>
+    </message>
+    <message>
+        <source>当前偏移</source>
+        <translation>Offset now</translation>
+    </message>
+    <message>
+        <source>新偏移</source>
+        <translation>New offset</translation>
+    </message>
+    <message>
+        <source>残差</source>
+        <translation>Residual</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>站地址必须是0到255之间的整数!</source>
+        <translation>The station address must be a whole number from 0 to 255!</translation>
+    </message>
+    <message>
+        <source>采样中…</source>
+        <translation>Sampling…</translation>
+    </message>
+    <message>
+        <source>测量完成，按“写入”设置新偏移。</source>
+        <translation>Measured. Press “Write” to set the new offsets.</translation>
+    </message>
+    <message>
+        <source>没有可校准的通道。</source>
+        <translation>No channel can be calibrated.</translation>
+    </message>
+    <message>
+        <source>写入中…</source>
+        <translation>Writing…</translation>
+    </message>
+    <message>
+        <source>记录已写入 %1</source>
+        <translation>Recorded in %1</translation>
+    </message>
+    <message>
+        <source>无法写入记录 %1：%2</source>
+        <translation>Cannot write the record %1: %2</translation>
+    </message>
+    <message>
+        <source>恢复中…</source>
+        <translation>Restoring…</translation>
+    </message>
+    <message>
+        <source>已恢复原值。</source>
+        <translation>The previous offsets are back.</translation>
+    </message>
+    <message>
+        <source>模块拒绝 (异常码 %1)</source>
+        <translation>refused by the module (exception code %1)</translation>
+    </message>
+    <message>
+        <source>无应答或应答错误</source>
+        <translation>no reply, or a bad one</translation>
+    </message>
+    <message>
+        <source>通讯失败：%1 (%2)</source>
+        <translation>Communication failed: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>回读不一致：%1</source>
+        <translation>Read-back differs: %1</translation>
+    </message>
+    <message>
+        <source>漂移</source>
+        <translation>Drift</translation>
+    </message>
+    <message>
+        <source>正在自动查找，请稍候!</source>
+        <translation>A search is running; please wait!</translation>
+    </message>
+    <message>
+        <source>CH%1的参考温度无效! 应为%2到%3 °C。</source>
+        <translation>The reference of CH%1 is not valid! It must be %2 to %3 °C.</translation>
+    </message>
+    <message>
+        <source>已写入，但%1的读数没有随新偏移变化。</source>
+        <translation>Written, but the readings of %1 did not move with the new offset.</translation>
+    </message>
+    <message>
+        <source>已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。</source>
+        <translation>Written, but the temperature of %1 changed after the measure, so the reference no longer holds: calibrate again once it is steady.</translation>
+    </message>
+    <message>
+        <source>已写入，新偏移已生效，温度稳定。</source>
+        <translation>Written; the new offsets took effect and the temperature held steady.</translation>
+    </message>
+</context>
+<context>
+    <name>HelpWindow</name>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>串口关闭时，在COM1到COM16上以300到38400波特率查找模块，找到的串口和波特率选在通迅口面板中。只能接一个设备。</source>
+        <translation>With the port closed, looks for a module on COM1 to COM16 at 300 to 38400 bit/s and selects the port and rate that answered in the Port panel. Connect one module only.</translation>
+    </message>
+    <message>
+        <source>按间隔读取所有温度并画出曲线，可导出CSV和PNG。</source>
+        <translation>Reads all eight temperatures at an interval and draws them; exports CSV and PNG.</translation>
+    </message>
+    <message>
+        <source>在已知的参考温度下测量各通道，算出并写入新的偏移值，每次校准都记录下来。</source>
+        <translation>Measures the channels at a known reference temperature, works out and writes new offsets, and records every calibration.</translation>
+    </message>
+    <message>
+        <source>本窗口。</source>
+        <translation>This window.</translation>
+    </message>
+    <message>
+        <source>右键</source>
+        <translation>Right-click</translation>
+    </message>
+    <message>
+        <source>窗口空白处：所有附加功能及语言选择。通迅口、实时温度和偏移值设置面板上：该面板的附加功能。</source>
+        <translation>On the window where no control takes it: every addition and the language. On the Port, Live temperature and Offsets panels: that panel&apos;s addition.</translation>
+    </message>
+    <message>
+        <source>以英文或中文启动；不改变保存的选择。</source>
+        <translation>Starts in English or Chinese; the stored choice stays.</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>%1：[Config] ComPort、Baudrate 和 Language。</source>
+        <translation>%1: [Config] ComPort, Baudrate and Language.</translation>
+    </message>
+    <message>
+        <source>校准记录</source>
+        <translation>Calibration record</translation>
+    </message>
+    <message>
+        <source>串口目录</source>
+        <translation>Ports folder</translation>
+    </message>
+    <message>
+        <source>%1：名为COMn的符号链接指定COMn对应的设备或网络地址。</source>
+        <translation>%1: a symbolic link named COMn names the device or network address of COMn.</translation>
+    </message>
+    <message>
+        <source>串口文件</source>
+        <translation>Ports file</translation>
+    </message>
+    <message>
+        <source>%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。</source>
+        <translation>%1: a line COMn=ADDRESS in its [Ports] section names the device or network address of COMn.</translation>
+    </message>
+    <message>
+        <source>权限：串口设备属于dialout组。执行一次 sudo usermod -aG dialout $USER，然后重新登录。</source>
+        <translation>Permission: serial devices belong to the group dialout. Run sudo usermod -aG dialout $USER once, then log out and in again.</translation>
+    </message>
+    <message>
+        <source>brltty（盲文显示驱动）会占用许多CH340和CP210x USB转换器，/dev/ttyUSB0随即消失。没有盲文显示器时：sudo apt remove brltty。</source>
+        <translation>brltty (a Braille display driver) claims many CH340 and CP210x USB adapters, so /dev/ttyUSB0 vanishes again. Without a Braille display: sudo apt remove brltty.</translation>
+    </message>
+    <message>
+        <source>ModemManager在新的/dev/ttyACM*设备出现后会探测几秒钟，使串口忙。插入后稍等，或在没有调制解调器时执行 sudo systemctl disable --now ModemManager。</source>
+        <translation>ModemManager probes a new /dev/ttyACM* device for a few seconds, which keeps the port busy. Wait a moment after plugging in, or, without a modem, run sudo systemctl disable --now ModemManager.</translation>
+    </message>
+    <message>
+        <source>串口列表只在启动时读取一次：请先插入转换器再启动。</source>
+        <translation>The port list is read once, at start: plug the adapter in first.</translation>
+    </message>
+    <message>
+        <source>按键</source>
+        <translation>Keys</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>Linux上串口打不开时</source>
+        <translation>When a port will not open on Linux</translation>
+    </message>
+</context>
+<context>
+    <name>OffsetPanel</name>
+    <message>
+        <source>CH%1的偏移值无效：请输入-3276.8到3276.7之间的数字!</source>
+        <translation>The offset of CH%1 is not valid: enter a number from -3276.8 to 3276.7!</translation>
+    </message>
+</context>
+<context>
+    <name>ParameterPanel</name>
+    <message>
+        <source>模块站地址必须是0到65535之间的整数!</source>
+        <translation>The module&apos;s station address must be a whole number from 0 to 65535!</translation>
+    </message>
+</context>
+<context>
+    <name>ReplyText</name>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
+    <name>RequestEngine</name>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>发送: <byte value="xd"/>
+</source>
+        <translation>Sent: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>发送失败: <byte value="xd"/>
+</source>
+        <translation>Sending failed: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>站地址必须是0到255之间的整数!</source>
+        <translation>The station address must be a whole number from 0 to 255!</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>请先选择<byte value="xd"/>
+</source>
+        <translation>Choose a value first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>校验错误: <byte value="xd"/>
+</source>
+        <translation>CRC error: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>接收: <byte value="xd"/>
+</source>
+        <translation>Received: <byte value="xd"/>
+</translation>
+    </message>
+</context>
+<context>
+    <name>TrendWindow</name>
+    <message>
+        <source>温度趋势</source>
+        <translation>Temperature trend</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>间隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>最近 1 分钟</source>
+        <translation>Last minute</translation>
+    </message>
+    <message>
+        <source>最近 5 分钟</source>
+        <translation>Last 5 minutes</translation>
+    </message>
+    <message>
+        <source>最近 10 分钟</source>
+        <translation>Last 10 minutes</translation>
+    </message>
+    <message>
+        <source>最近 30 分钟</source>
+        <translation>Last 30 minutes</translation>
+    </message>
+    <message>
+        <source>最近 1 小时</source>
+        <translation>Last hour</translation>
+    </message>
+    <message>
+        <source>最近 6 小时</source>
+        <translation>Last 6 hours</translation>
+    </message>
+    <message>
+        <source>最近 24 小时</source>
+        <translation>Last 24 hours</translation>
+    </message>
+    <message>
+        <source>不记录轮询</source>
+        <translation>Keep polls out of the log</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>导出PNG</source>
+        <translation>Export PNG</translation>
+    </message>
+    <message>
+        <source>最新</source>
+        <translation>Latest</translation>
+    </message>
+    <message>
+        <source>最小</source>
+        <translation>Lowest</translation>
+    </message>
+    <message>
+        <source>最大</source>
+        <translation>Highest</translation>
+    </message>
+    <message>
+        <source>平均</source>
+        <translation>Mean</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>温度 (°C)</source>
+        <translation>Temperature (°C)</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>无法写入 %1：%2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>已导出 %1</source>
+        <translation>Exported %1</translation>
+    </message>
+    <message>
+        <source>无法写入 %1</source>
+        <translation>Cannot write %1</translation>
+    </message>
+    <message>
+        <source>%1 未轮询：%2</source>
+        <translation>%1 not polled: %2</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>port not open</translation>
+    </message>
+    <message>
+        <source>正在自动查找</source>
+        <translation>a search is running</translation>
+    </message>
+    <message>
+        <source>正在与模块通讯</source>
+        <translation> is talking to the module</translation>
+    </message>
+    <message>
+        <source>正在等待应答</source>
+        <translation>waiting for a reply</translation>
+    </message>
+    <message>
+        <source>发送失败</source>
+        <translation>sending failed</translation>
+    </message>
+</context>
+<context>
+    <name>WindowMenu</name>
+    <message>
+        <source>右键：%1</source>
+        <translation>Right-click: %1</translation>
+    </message>
+    <message>
+        <source>帮助 (F1)</source>
+        <translation>Help (F1)</translation>
+    </message>
+</context>
+<context>
+    <name>frmMain</name>
+    <message>
+        <source>Velkor 调试软件</source>
+        <translation>Velkor Console</translation>
+    </message>
+    <message>
+        <source>color: rgb(0, 0, 255);</source>
+        <translation>color: rgb(0, 0, 255);</translation>
+    </message>
+    <message>
+        <source>通迅口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>不支持43000</source>
+        <translation>43000 is not supported</translation>
+    </message>
+    <message>
+        <source>300</source>
+        <translation>300</translation>
+    </message>
+    <message>
+        <source>600</source>
+        <translation>600</translation>
+    </message>
+    <message>
+        <source>1200</source>
+        <translation>1200</translation>
+    </message>
+    <message>
+        <source>2400</source>
+        <translation>2400</translation>
+    </message>
+    <message>
+        <source>4800</source>
+        <translation>4800</translation>
+    </message>
+    <message>
+        <source>9600</source>
+        <translation>9600</translation>
+    </message>
+    <message>
+        <source>19200</source>
+        <translation>19200</translation>
+    </message>
+    <message>
+        <source>38400</source>
+        <translation>38400</translation>
+    </message>
+    <message>
+        <source>43000</source>
+        <translation>43000</translation>
+    </message>
+    <message>
+        <source>56000</source>
+        <translation>56000</translation>
+    </message>
+    <message>
+        <source>57600</source>
+        <translation>57600</translation>
+    </message>
+    <message>
+        <source>115200</source>
+        <translation>115200</translation>
+    </message>
+    <message>
+        <source>PC端停止位不支持1.5位</source>
+        <translation>The PC side cannot use 1.5 stop bits</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>2</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>Odd</source>
+        <translation>Odd</translation>
+    </message>
+    <message>
+        <source>Even</source>
+        <translation>Even</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>请先关闭串口</source>
+        <translation>Close the port first</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>需要配置的设备的站地址，广播请用0</source>
+        <translation>Station address of the module to configure; 0 to broadcast</translation>
+    </message>
+    <message>
+        <source>重启模块</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>传感器类型设置</source>
+        <translation>Sensor types</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>PT100</source>
+        <translation>PT100</translation>
+    </message>
+    <message>
+        <source>PT1000</source>
+        <translation>PT1000</translation>
+    </message>
+    <message>
+        <source>读取CH1</source>
+        <translation>Read CH1</translation>
+    </message>
+    <message>
+        <source>读取CH2</source>
+        <translation>Read CH2</translation>
+    </message>
+    <message>
+        <source>读取CH3</source>
+        <translation>Read CH3</translation>
+    </message>
+    <message>
+        <source>读取CH4</source>
+        <translation>Read CH4</translation>
+    </message>
+    <message>
+        <source>读取CH5</source>
+        <translation>Read CH5</translation>
+    </message>
+    <message>
+        <source>读取CH6</source>
+        <translation>Read CH6</translation>
+    </message>
+    <message>
+        <source>读取CH7</source>
+        <translation>Read CH7</translation>
+    </message>
+    <message>
+        <source>读取CH8</source>
+        <translation>Read CH8</translation>
+    </message>
+    <message>
+        <source>设置所有</source>
+        <translation>Set all</translation>
+    </message>
+    <message>
+        <source>读取所有</source>
+        <translation>Read all</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>实时温度(℃)</source>
+        <translation>Live temperature (℃)</translation>
+    </message>
+    <message>
+        <source>偏移值设置</source>
+        <translation>Offsets</translation>
+    </message>
+    <message>
+        <source>(-12.8-12.7)</source>
+        <translation>(-12.8 to 12.7)</translation>
+    </message>
+    <message>
+        <source>设置范围为(-12.8~12.7)</source>
+        <translation>Range -12.8 to 12.7</translation>
+    </message>
+    <message>
+        <source>读取</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>站地址设置</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>不支持</source>
+        <translation>n/a</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>随机ID，会重复</source>
+        <translation>Random ID; two modules may share one</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>PC端不支持1.5，可使用2.0停止位测试</source>
+        <translation>The PC side cannot use 1.5; test with 2.0 stop bits</translation>
+    </message>
+    <message>
+        <source>1.0</source>
+        <translation>1.0</translation>
+    </message>
+    <message>
+        <source>1.5</source>
+        <translation>1.5</translation>
+    </message>
+    <message>
+        <source>2.0</source>
+        <translation>2.0</translation>
+    </message>
+    <message>
+        <source>NONE</source>
+        <translation>NONE</translation>
+    </message>
+    <message>
+        <source>ODD</source>
+        <translation>ODD</translation>
+    </message>
+    <message>
+        <source>EVEN</source>
+        <translation>EVEN</translation>
+    </message>
+    <message>
+        <source>CLR</source>
+        <translation>CLR</translation>
+    </message>
+    <message>
+        <source>Velkor 热电偶型 调试软件 </source>
+        <translation>Velkor RTD Transmitter Console </translation>
+    </message>
+    <message>
+        <source>本软件不支持43000波特率</source>
+        <translation>This program does not support 43000 bit/s</translation>
+    </message>
+    <message>
+        <source>自动查找功能只能接一个设备</source>
+        <translation>Search works with one module connected only</translation>
+    </message>
+    <message>
+        <source>8种热电偶类型可选择，</source>
+        <translation>Each channel takes a PT100 or a PT1000 sensor,</translation>
+    </message>
+    <message>
+        <source>正负温测量，温度精确到一位小数点</source>
+        <translation>and reads below and above zero, to a tenth of a degree</translation>
+    </message>
+    <message>
+        <source>请选择</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>未发现串口!</source>
+        <translation>No serial port found!</translation>
+    </message>
+    <message>
+        <source>自动查找 (F5)</source>
+        <translation>Search for a module (F5)</translation>
+    </message>
+    <message>
+        <source>温度趋势 (F6)</source>
+        <translation>Temperature trend (F6)</translation>
+    </message>
+    <message>
+        <source>偏移校准 (F7)</source>
+        <translation>Offset calibration (F7)</translation>
+    </message>
+    <message>
+        <source>串口已断开!</source>
+        <translation>The serial port was disconnected!</translation>
+    </message>
+    <message>
+        <source>正在自动查找，查找结束后才能校准</source>
+        <translation>A search is running; calibrate once it has ended</translation>
+    </message>
+</context>
+<context>
+    <name>frmSplash</name>
+    <message>
+        <source>版权信息</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>Velkor 调试软件  版本 %1</source>
+        <translation>Velkor Console  version %1</translation>
+    </message>
+</context>
+</TS>

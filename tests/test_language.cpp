@@ -1,0 +1,442 @@
+// The console's language: Chinese source texts by default and exactly as
+// specified, English by the operator's choice only, switched at run time
+// without a restart, and the window-wide menu, frame hints and help window.
+#include "consolefixture.h"
+#include "helpwindow.h"
+#include "language.h"
+#include "widgettexts.h"
+#include "windowmenu.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+
+namespace {
+
+// The main window's texts as specified (a fresh window over ports 1 and 3,
+// nothing chosen yet), beside the caption and the log's help text.
+// clang-format off
+const QList<WidgetText> kSpecified = {
+        {"Label5", "text", "Velkor 调试软件"},
+        {"Frame1", "title", "通迅口"},
+        {"Combt", "toolTip", "不支持43000"},
+        {"Combt", "item 0", "300"},
+        {"Combt", "item 1", "600"},
+        {"Combt", "item 2", "1200"},
+        {"Combt", "item 3", "2400"},
+        {"Combt", "item 4", "4800"},
+        {"Combt", "item 5", "9600"},
+        {"Combt", "item 6", "19200"},
+        {"Combt", "item 7", "38400"},
+        {"Combt", "item 8", "43000"},
+        {"Combt", "item 9", "56000"},
+        {"Combt", "item 10", "57600"},
+        {"Combt", "item 11", "115200"},
+        {"StopBit", "toolTip", "PC端停止位不支持1.5位"},
+        {"StopBit", "item 0", "1"},
+        {"StopBit", "item 1", "2"},
+        {"Parity", "toolTip", "校验"},
+        {"Parity", "item 0", "None"},
+        {"Parity", "item 1", "Odd"},
+        {"Parity", "item 2", "Even"},
+        {"cmdClosePort", "text", "关闭"},
+        {"cmdOpenPort", "text", "打开"},
+        {"Command1", "text", "自动查找"},
+        {"Command1", "toolTip", "请先关闭串口"},
+        {"Frame15", "title", "站地址"},
+        {"Slaveaddr", "toolTip", "需要配置的设备的站地址，广播请用0"},
+        {"Command59", "text", "重启模块"},
+        {"Frame4", "title", "传感器类型设置"},
+        {"Command26", "text", "设置"},
+        {"Array_type_CH1", "text", "请选择"},
+        {"Array_type_CH1", "item 0", "PT100"},
+        {"Array_type_CH1", "item 1", "PT1000"},
+        {"Command27", "text", "读取CH1"},
+        {"Command41", "text", "设置"},
+        {"Array_type_CH2", "text", "请选择"},
+        {"Array_type_CH2", "item 0", "PT100"},
+        {"Array_type_CH2", "item 1", "PT1000"},
+        {"Command40", "text", "读取CH2"},
+        {"Command43", "text", "设置"},
+        {"Array_type_CH3", "text", "请选择"},
+        {"Array_type_CH3", "item 0", "PT100"},
+        {"Array_type_CH3", "item 1", "PT1000"},
+        {"Command42", "text", "读取CH3"},
+        {"Command45", "text", "设置"},
+        {"Array_type_CH4", "text", "请选择"},
+        {"Array_type_CH4", "item 0", "PT100"},
+        {"Array_type_CH4", "item 1", "PT1000"},
+        {"Command44", "text", "读取CH4"},
+        {"Command47", "text", "设置"},
+        {"Array_type_CH5", "text", "请选择"},
+        {"Array_type_CH5", "item 0", "PT100"},
+        {"Array_type_CH5", "item 1", "PT1000"},
+        {"Command46", "text", "读取CH5"},
+        {"Command49", "text", "设置"},
+        {"Array_type_CH6", "text", "请选择"},
+        {"Array_type_CH6", "item 0", "PT100"},
+        {"Array_type_CH6", "item 1", "PT1000"},
+        {"Command48", "text", "读取CH6"},
+        {"Command51", "text", "设置"},
+        {"Array_type_CH7", "text", "请选择"},
+        {"Array_type_CH7", "item 0", "PT100"},
+        {"Array_type_CH7", "item 1", "PT1000"},
+        {"Command50", "text", "读取CH7"},
+        {"Command53", "text", "设置"},
+        {"Array_type_CH8", "text", "请选择"},
+        {"Array_type_CH8", "item 0", "PT100"},
+        {"Array_type_CH8", "item 1", "PT1000"},
+        {"Command52", "text", "读取CH8"},
+        {"Command55", "text", "设置所有"},
+        {"Command54", "text", "读取所有"},
+        {"Command56", "text", "Reset"},
+        {"Frame3", "title", "实时温度(℃)"},
+        {"Command8", "text", "读取CH1"},
+        {"Command9", "text", "读取CH2"},
+        {"Command10", "text", "读取CH3"},
+        {"Command11", "text", "读取CH4"},
+        {"Command31", "text", "读取CH5"},
+        {"Command30", "text", "读取CH6"},
+        {"Command29", "text", "读取CH7"},
+        {"Command28", "text", "读取CH8"},
+        {"Command12", "text", "读取所有"},
+        {"Frame2", "title", "偏移值设置"},
+        {"Frame2", "toolTip", "(-12.8-12.7)"},
+        {"Command3", "text", "设置"},
+        {"just1", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command2", "text", "读取"},
+        {"Command13", "text", "设置"},
+        {"just2", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command14", "text", "读取"},
+        {"Command15", "text", "设置"},
+        {"just3", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command16", "text", "读取"},
+        {"Command17", "text", "设置"},
+        {"just4", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command18", "text", "读取"},
+        {"Command38", "text", "设置"},
+        {"just5", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command39", "text", "读取"},
+        {"Command37", "text", "设置"},
+        {"just6", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command36", "text", "读取"},
+        {"Command35", "text", "设置"},
+        {"just7", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command34", "text", "读取"},
+        {"Command33", "text", "设置"},
+        {"just8", "toolTip", "设置范围为(-12.8~12.7)"},
+        {"Command32", "text", "读取"},
+        {"Command24", "text", "Reset"},
+        {"Command19", "text", "设置所有"},
+        {"Command22", "text", "读取所有"},
+        {"Frame5", "title", "站地址设置"},
+        {"Command21", "text", "设置"},
+        {"Command20", "text", "读取"},
+        {"Frame7", "title", "波特率"},
+        {"Command6", "text", "设置"},
+        {"bt", "toolTip", "不支持43000"},
+        {"bt", "item 0", "不支持"},
+        {"bt", "item 1", "不支持"},
+        {"bt", "item 2", "1200"},
+        {"bt", "item 3", "2400"},
+        {"bt", "item 4", "4800"},
+        {"bt", "item 5", "9600"},
+        {"bt", "item 6", "19200"},
+        {"bt", "item 7", "38400"},
+        {"bt", "item 8", "43000"},
+        {"bt", "item 9", "56000"},
+        {"bt", "item 10", "57600"},
+        {"bt", "item 11", "115200"},
+        {"Command7", "text", "读取"},
+        {"Frame6", "title", "模块温度"},
+        {"Command25", "text", "读取"},
+        {"Frame11", "title", "ID"},
+        {"random_ID", "toolTip", "随机ID，会重复"},
+        {"Command58", "text", "读取"},
+        {"Frame24", "title", "停止位"},
+        {"Command64", "text", "设置"},
+        {"usart_stop", "toolTip", "PC端不支持1.5，可使用2.0停止位测试"},
+        {"usart_stop", "item 0", "1.0"},
+        {"usart_stop", "item 1", "1.5"},
+        {"usart_stop", "item 2", "2.0"},
+        {"Command65", "text", "读取"},
+        {"Frame23", "title", "校验"},
+        {"Command60", "text", "设置"},
+        {"usart_PS", "item 0", "NONE"},
+        {"usart_PS", "item 1", "ODD"},
+        {"usart_PS", "item 2", "EVEN"},
+        {"Command57", "text", "读取"},
+        {"txtMonitor", "plainText", "本软件不支持43000波特率\n自动查找功能只能接一个设备\n8种热电偶类型可选择，\n正负温测量，温度精确到一位小数点\n"},
+        {"Command23", "text", "CLR"},
+        {"ComboPort", "item 0", "COM1"},
+        {"ComboPort", "item 1", "COM3"},
+};
+// clang-format on
+
+QString textOf(QWidget* root, const WidgetText& spec) {
+    for (const WidgetText& t : widgetTexts(root)) {
+        if (t.widget == spec.widget && t.property == spec.property)
+            return t.text;
+    }
+    return QStringLiteral("<none>");
+}
+
+QMenu* visibleMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
+            return m;
+    }
+    return nullptr;
+}
+
+void rightClick(QWidget* w) {
+    const QPoint at(w->width() / 2, w->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+    QApplication::sendEvent(w, &event);
+}
+
+} // namespace
+
+class TestLanguage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void chineseIsTheSpecifiedDefault();
+    void englishAtOnceAndBackExactly();
+    void logLinesFollowTheLanguage();
+    void onlyTheOperatorChooses();
+    void codes_data();
+    void codes();
+    void windowMenuListsEveryAddition();
+    void controlsKeepTheirOwnMenus();
+    void framesSayTheyHaveAMenu();
+    void helpOnF1();
+
+private:
+    QTemporaryDir config_;
+};
+
+void TestLanguage::initTestCase() {
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+}
+
+void TestLanguage::init() {
+    storedSettings().clear();
+}
+
+void TestLanguage::cleanup() {
+    Language::apply(Language::Id::Chinese);
+}
+
+void TestLanguage::chineseIsTheSpecifiedDefault() {
+    Console c;
+    frmMain& w = c.create();
+    QCOMPARE(Language::current(), Language::Id::Chinese);
+    for (const WidgetText& spec : kSpecified)
+        QCOMPARE(textOf(&w, spec), spec.text);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Velkor 热电偶型 调试软件 WWW.VELKOR.EXAMPLE"));
+    QCOMPARE(c.log(), kHelpText);
+}
+
+void TestLanguage::englishAtOnceAndBackExactly() {
+    Console c;
+    frmMain& w = c.create();
+    c.combo("Array_type_CH2")->setCurrentIndex(1); // chosen: stays PT1000
+    c.get<QLineEdit>("just3")->setText(QStringLiteral("1.5"));
+    const QList<WidgetText> chinese = widgetTexts(&w);
+
+    Language::apply(Language::Id::English);
+    // Every text is English; list items without Chinese (rates, type names,
+    // parity) stay as they are.
+    const QList<WidgetText> english = widgetTexts(&w);
+    QCOMPARE(english.size(), chinese.size());
+    for (qsizetype i = 0; i < english.size(); ++i) {
+        const WidgetText& e = english[i];
+        QVERIFY2(!hasChinese(e.text), qPrintable(e.widget + u' ' + e.property + u' ' + e.text));
+        if (e.property.startsWith(u"item") && !hasChinese(chinese[i].text))
+            QCOMPARE(e.text, chinese[i].text);
+    }
+    QCOMPARE(w.windowTitle(), QStringLiteral("Velkor RTD Transmitter Console WWW.VELKOR.EXAMPLE"));
+    QCOMPARE(c.get<QPushButton>("cmdOpenPort")->text(), QStringLiteral("Open"));
+    QVERIFY(c.log().startsWith(QStringLiteral("This program does not support 43000 bit/s\n")));
+    // What the operator entered or chose is left alone.
+    QCOMPARE(c.combo("Array_type_CH2")->currentText(), QStringLiteral("PT1000"));
+    QCOMPARE(c.combo("Array_type_CH1")->currentText(), QStringLiteral("Choose"));
+    QCOMPARE(c.text("just3"), QStringLiteral("1.5"));
+    QCOMPARE(c.text("Slaveaddr"), QStringLiteral("0"));
+
+    Language::apply(Language::Id::Chinese);
+    QCOMPARE(widgetTexts(&w), chinese);
+    QCOMPARE(c.log(), kHelpText);
+}
+
+void TestLanguage::logLinesFollowTheLanguage() {
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    c.click("Command8"); // 读取CH1
+    c.reply(bytes("01 03 02 00 05 78 47"));
+    Language::apply(Language::Id::English);
+    c.click("Command8");
+    c.reply(bytes("01 03 02 00 05 78 47"));
+    c.click("Command8");
+    c.clock.advance(5000); // no reply
+    c.click("cmdClosePort");
+    c.click("Command8");
+
+    // Entries stay as they were written: the Chinese ones byte for byte.
+    const QString frame = QStringLiteral("01 03 00 28 00 01 04 02");
+    const QString reply = QStringLiteral("01 03 02 00 05 78 47");
+    // The help text the log starts with follows the language.
+    const QString expected = MonitorHelpText() + "发送: \n" + frame + "\n接收: \n" + reply +
+                             "\nSent: \n" + frame + "\nReceived: \n" + reply + "\nSent: \n" +
+                             frame + "\nNo reply\n";
+    QCOMPARE(c.log(), expected);
+    QCOMPARE(c.prompter.texts().last(), QStringLiteral("The serial port is not open!"));
+}
+
+void TestLanguage::onlyTheOperatorChooses() {
+    // The system locale never switches the language.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    QCOMPARE(Language::stored(kSettingsName), Language::Id::Chinese);
+
+    Console c;
+    frmMain& w = c.create();
+    QCOMPARE(c.get<QPushButton>("cmdOpenPort")->text(), QStringLiteral("打开"));
+    // The menu's choice applies at once and is stored.
+    QAction* english = w.findChild<QAction*>(QStringLiteral("actLanguage_en"));
+    QVERIFY(english);
+    english->trigger();
+    QCOMPARE(c.get<QPushButton>("cmdOpenPort")->text(), QStringLiteral("Open"));
+    QCOMPARE(storedSettings().value("Config/Language").toString(), QStringLiteral("en"));
+    QCOMPARE(Language::stored(kSettingsName), Language::Id::English);
+    QVERIFY(english->isChecked());
+    w.findChild<QAction*>(QStringLiteral("actLanguage_zh"))->trigger();
+    QCOMPARE(storedSettings().value("Config/Language").toString(), QStringLiteral("zh"));
+    QCOMPARE(c.get<QPushButton>("cmdOpenPort")->text(), QStringLiteral("打开"));
+    // Anything else stored reads as Chinese.
+    storedSettings().setValue("Config/Language", "fr");
+    QCOMPARE(Language::stored(kSettingsName), Language::Id::Chinese);
+}
+
+void TestLanguage::codes_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("language"); // -1: refused
+    QTest::newRow("en") << "en" << int(Language::Id::English);
+    QTest::newRow("EN") << "EN" << int(Language::Id::English);
+    QTest::newRow("zh") << "zh" << int(Language::Id::Chinese);
+    QTest::newRow("zh_CN") << "zh_CN" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("de") << "de" << -1;
+}
+
+void TestLanguage::codes() {
+    QFETCH(QString, code);
+    QFETCH(int, language);
+    const auto id = Language::fromCode(code);
+    QCOMPARE(id.has_value(), language >= 0);
+    if (id)
+        QCOMPARE(int(*id), language);
+}
+
+void TestLanguage::windowMenuListsEveryAddition() {
+    Console c;
+    frmMain& w = c.create();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto captions = [] {
+        QStringList list;
+        QMenu* menu = visibleMenu();
+        if (menu) {
+            for (QAction* a : menu->actions()) {
+                if (!a->isSeparator())
+                    list << a->text();
+            }
+            menu->close();
+        }
+        return list;
+    };
+    // On the title label and on a frame without a menu of its own.
+    for (const char* where : {"Label5", "Frame4"}) {
+        rightClick(c.get<QWidget>(where));
+        QCOMPARE(captions(), QStringList({"自动查找 (F5)", "温度趋势 (F6)", "偏移校准 (F7)",
+                                          "帮助 (F1)", "Language / 语言"}));
+    }
+    Language::apply(Language::Id::English);
+    rightClick(c.get<QWidget>("Label5"));
+    QCOMPARE(captions(), QStringList({"Search for a module (F5)", "Temperature trend (F6)",
+                                      "Offset calibration (F7)", "Help (F1)", "Language / 语言"}));
+    QMenu* languages = w.windowMenu().languageMenu();
+    QStringList names;
+    for (QAction* a : languages->actions())
+        names << a->text() + (a->isChecked() ? "*" : "");
+    QCOMPARE(names, QStringList({"中文", "English*"}));
+}
+
+void TestLanguage::controlsKeepTheirOwnMenus() {
+    Console c;
+    frmMain& w = c.create();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    rightClick(c.get<QWidget>("Frame2"));
+    QMenu* menu = visibleMenu();
+    QVERIFY(menu);
+    QCOMPARE(menu->objectName(), QStringLiteral("offsetMenu"));
+    menu->close();
+    rightClick(c.get<QWidget>("txtMonitor")
+                   ->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport")));
+    menu = visibleMenu();
+    QVERIFY(menu);
+    QVERIFY(menu->objectName() != QStringLiteral("windowMenu")); // the log's edit menu
+    menu->close();
+}
+
+void TestLanguage::framesSayTheyHaveAMenu() {
+    Console c;
+    frmMain& w = c.create();
+    WindowMenu& m = w.windowMenu();
+    // The specified tooltip stays as it is; the hint is a line below it.
+    QCOMPARE(c.get<QWidget>("Frame2")->toolTip(), QStringLiteral("(-12.8-12.7)"));
+    QCOMPARE(m.frameToolTip(c.get<QWidget>("Frame2")),
+             QStringLiteral("(-12.8-12.7)\n右键：偏移校准 (F7)"));
+    QCOMPARE(m.frameToolTip(c.get<QWidget>("Frame1")), QStringLiteral("右键：自动查找 (F5)"));
+    QCOMPARE(m.frameToolTip(c.get<QWidget>("Frame3")), QStringLiteral("右键：温度趋势 (F6)"));
+    Language::apply(Language::Id::English);
+    QCOMPARE(m.frameToolTip(c.get<QWidget>("Frame2")),
+             QStringLiteral("(-12.8 to 12.7)\nRight-click: Offset calibration (F7)"));
+}
+
+void TestLanguage::helpOnF1() {
+    Console c;
+    frmMain& w = c.create();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::keyClick(&w, Qt::Key_F1);
+    HelpWindow* help = w.windowMenu().helpWindow();
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    const QString page = help->findChild<QTextBrowser*>()->toPlainText();
+    for (const char* s : {"F5", "F6", "F7", "F1", "dialout", "brltty", "ModemManager",
+                          "velkor-console-test.conf", "calibration.jsonl", "ports"})
+        QVERIFY2(page.contains(s), qPrintable(s));
+    QVERIFY(page.contains(QStringLiteral("按键")));
+    Language::apply(Language::Id::English);
+    const QString english = help->findChild<QTextBrowser*>()->toPlainText();
+    QVERIFY2(!hasChinese(english), qPrintable(english));
+    QVERIFY(english.contains(QStringLiteral("Keys")));
+    QCOMPARE(help->windowTitle(), QStringLiteral("Help"));
+}
+
+QTEST_MAIN(TestLanguage)
+#include "test_language.moc"
