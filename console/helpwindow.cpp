@@ -73,10 +73,9 @@ QString HelpWindow::html() const {
     files += row(tr("设置"), tr("%1：[Config] ComPort、Baudrate 和 Language。").arg(settingsFile));
     files += row(tr("校准记录"), Calibration::defaultRecordPath());
 #ifdef Q_OS_WIN
-    files += row(tr("串口文件"),
-                 tr("%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。")
-                     .arg(QDir::toNativeSeparators(
-                         ComPorts::portsFile(PortDirectory::portsFolderFor(settingsName_)))));
+    files += row(tr("串口文件"), tr("%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。")
+                                     .arg(QDir::toNativeSeparators(ComPorts::portsFile(
+                                         PortDirectory::portsFolderFor(settingsName_)))));
 #else
     files += row(tr("串口目录"), tr("%1：名为COMn的符号链接指定COMn对应的设备或网络地址。")
                                      .arg(PortDirectory::portsFolderFor(settingsName_)));

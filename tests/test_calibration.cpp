@@ -21,7 +21,9 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 using namespace ModuleRegisters;
 using Refusal = ChannelCalibration::Refusal;
@@ -793,7 +795,9 @@ void TestCalibration::stopsAfterTheWriteUnderWay() {
     QVERIFY(b.measure(b.plan({0, 2, 4}, 2, 100)));
     const qsizetype before = b.requests.size();
     QSignalSpy stopped(&b.cal, &Calibration::stopped);
-    b.cal.write();
+    b.cal.write(); // a reading first, then the first write
+    for (int i = 0; i < 1000 && b.writesSince(before).isEmpty(); ++i)
+        b.clock.advance(1);
     QCOMPARE(b.writesSince(before).size(), 1);
     QVERIFY(b.client.busy());
     b.cal.stop();
@@ -801,7 +805,7 @@ void TestCalibration::stopsAfterTheWriteUnderWay() {
     QVERIFY(b.settle());
     QCOMPARE(stopped.count(), 1);
     b.clock.advance(10'000);
-    QCOMPARE(b.requests.size(), before + 1);
+    QCOMPARE(b.requests.size(), before + 2);
     QVERIFY(b.channel(0).written);
     QVERIFY(!b.channel(2).written);
     QVERIFY(!b.channel(4).written);
@@ -911,8 +915,9 @@ void TestCalibration::appendRecordOnAFullDisk() {
     const QJsonObject record{{"port", "COM9"}, {"randomId", 4660}, {"note", QString(200, u'x')}};
     QString error;
     QVERIFY2(Calibration::appendRecord(path, record, &error), qPrintable(error));
-    const qint64 size = QFileInfo(path).size();
 
+#ifndef Q_OS_WIN // no file-size limit there
+    const qint64 size = QFileInfo(path).size();
     struct rlimit old {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -925,6 +930,7 @@ void TestCalibration::appendRecordOnAFullDisk() {
     QVERIFY(!appended);
     QVERIFY(!error.isEmpty());
     QCOMPARE(QFileInfo(path).size(), size); // the part written is cut off again
+#endif
 
     // A fragment an older program left: the next record starts on its own line.
     {
