@@ -98,8 +98,8 @@ cli_com() { "$cli" -p COM9 -b "$BAUD" read temps; }
 cli_temps() { "$cli" -p "$dev" -b "$BAUD" read temps; }
 mb_temps() { mb -r 41 -c 8; }
 cli_dump() { "$cli" -p "$dev" -b "$BAUD" dump; }
-# The dump's four reads: 3 at 0x0001, 2 at 0x0022, 8 at 0x01F4, 8 at 0x0258.
-dump_reads=("0x0001 3" "0x0022 2" "0x01F4 8" "0x0258 8")
+# The dump's four reads: 3 at 0x0001, 3 at 0x0021, 8 at 0x01F4, 8 at 0x0258.
+dump_reads=("0x0001 3" "0x0021 3" "0x01F4 8" "0x0258 8")
 mb_dump() {
     local r a c
     for r in "${dump_reads[@]}"; do

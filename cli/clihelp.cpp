@@ -46,7 +46,8 @@ COMMANDS
         The whole configuration as JSON (to FILE, or standard output; a
         file is replaced whole, a FIFO or device is written in place):
           {"format": "velkor-module-configuration", "version": 1,
-           "station": 1, "baud": 9600, "parity": "none", "stopBits": "1",
+           "station": 1, "randomId": 4660, "baud": 9600, "parity": "none",
+           "stopBits": "1",
            "channels": [{"channel": 1, "offset": 0, "type": "PT100"}, ...]}
         Fields other than format and version may be left out of a file
         that is applied; stopBits may also be the number 1, 1.5 or 2.
@@ -60,6 +61,11 @@ COMMANDS
         station is left alone, and that is said. Ctrl-C, or a write that
         fails, stops after the write under way; the changes made and not
         made are printed.
+    diff FILE [FILE2]
+        What differs between the module and FILE (the registers FILE
+        names), or between two files: one line per register, its name and
+        the two values, tab-separated. Exit status 0 when nothing differs,
+        4 when something does.
     calibrate --ref T [--channels LIST] [--samples N] [--interval S] [--yes]
               [--record FILE]
         With the sensors at a known temperature T (°C; or one per channel,

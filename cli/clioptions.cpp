@@ -13,10 +13,11 @@
 
 namespace {
 
-const QStringList kCommands = {
-    QStringLiteral("ports"), QStringLiteral("read"),    QStringLiteral("watch"),
-    QStringLiteral("set"),   QStringLiteral("restart"), QStringLiteral("dump"),
-    QStringLiteral("apply"), QStringLiteral("scan"),    QStringLiteral("calibrate")};
+const QStringList kCommands = {QStringLiteral("ports"),     QStringLiteral("read"),
+                               QStringLiteral("watch"),     QStringLiteral("set"),
+                               QStringLiteral("restart"),   QStringLiteral("dump"),
+                               QStringLiteral("apply"),     QStringLiteral("scan"),
+                               QStringLiteral("calibrate"), QStringLiteral("diff")};
 
 ParsedCli failed(const QString& message) {
     ParsedCli parsed;
@@ -415,6 +416,8 @@ ParsedCli parseCli(const QStringList& arguments) {
         wrong = arity(0, 1, "dump [FILE]");
     else if (o.command == QLatin1String("apply"))
         wrong = arity(1, 1, "apply FILE [--dry-run] [--restart] [--station-too]");
+    else if (o.command == QLatin1String("diff"))
+        wrong = arity(1, 2, "diff FILE [FILE2]");
     else if (o.command == QLatin1String("set"))
         wrong = arity(2, 3,
                       "set offset CH VALUE | type CH NAME | station N | baud RATE | "

@@ -148,17 +148,18 @@ public:
 
     Session& session() { return session_; }
 
-    // Every register of the configuration: four reads.
+    // Every register of the configuration, and the random ID: four reads.
     int readConfiguration(RegisterMap& config) {
         QList<quint16> v;
         if (const int rc = read(kStationAddress, 3, v))
             return rc;
         config[kStationAddress] = v[0];
         config[kBaudIndex] = v[2];
-        if (const int rc = read(kStopBits, 2, v))
+        if (const int rc = read(kRandomId, 3, v))
             return rc;
-        config[kStopBits] = v[0];
-        config[kParity] = v[1];
+        config[kRandomId] = v[0];
+        config[kStopBits] = v[1];
+        config[kParity] = v[2];
         if (const int rc = read(kOffsetCH1, kChannels, v))
             return rc;
         for (int i = 0; i < kChannels; ++i)
@@ -704,6 +705,53 @@ int apply(Module& m, const CliOptions& o) {
     return ExitCode::Done;
 }
 
+// A configuration file's registers; an exit code, with the reason told.
+int loadConfiguration(const QString& path, RegisterMap& registers) {
+    const auto read = readConfigFile(path);
+    if (const int* rc = std::get_if<int>(&read))
+        return *rc;
+    registers = std::get<RegisterMap>(read);
+    return ExitCode::Done;
+}
+
+// diff FILE (the module against the registers the file names) or diff FILE1
+// FILE2: the rows that differ, as the window's 配置 dialog lists them.
+int diff(Session& session, const CliOptions& o) {
+    RegisterMap left, right;
+    if (const int rc = loadConfiguration(o.args.last(), right))
+        return rc;
+    if (o.args.size() == 2) {
+        if (const int rc = loadConfiguration(o.args[0], left))
+            return rc;
+    } else {
+        if (const int rc = session.open()) {
+            err(session.error());
+            return rc;
+        }
+        Module m(session, o.line.station);
+        RegisterMap module;
+        if (const int rc = m.readConfiguration(module))
+            return rc;
+        for (auto it = right.cbegin(); it != right.cend(); ++it)
+            left[it.key()] = module.value(it.key());
+    }
+    QJsonArray list;
+    QString text;
+    for (const ModuleConfig::Row& row : ModuleConfig::compare(left, right)) {
+        if (!row.differs)
+            continue;
+        list.append(QJsonObject{{QStringLiteral("register"), ModuleConfig::label(row.address)},
+                                {QStringLiteral("left"), row.left},
+                                {QStringLiteral("right"), row.right}});
+        text += ModuleConfig::rowText(row) + u'\n';
+    }
+    if (o.json)
+        outJson(list);
+    else
+        out(text);
+    return list.isEmpty() ? ExitCode::Done : ExitCode::ReadBackDiffers;
+}
+
 } // namespace
 
 // Defined in scan.cpp and calibrate.cpp.
@@ -718,6 +766,8 @@ int runCommand(const CliOptions& o) {
         return scan(session, o);
     if (o.command == QLatin1String("calibrate"))
         return calibrate(session, o); // it asks before it opens the port
+    if (o.command == QLatin1String("diff"))
+        return diff(session, o); // two files need no port
     if (const int rc = session.open()) {
         err(session.error());
         return rc;

@@ -1,10 +1,12 @@
 // scan: which ports, rates and stations modules answer at.
+#include "busscan.h"
 #include "commands.h"
 #include "consoleio.h"
 #include "modulecodes.h"
 #include "output.h"
 #include "session.h"
 
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,7 +66,7 @@ int scan(Session& session, const CliOptions& o) {
     const auto portText = [&](int port) {
         return given.isEmpty() ? QStringLiteral("COM%1").arg(port) : given;
     };
-    const QList<int> stations = o.stations.isEmpty() ? QList<int>{0} : o.stations;
+    const QList<int>& stations = o.stations;
     const bool showProgress = isatty(STDERR_FILENO) == 1;
     if (ports.isEmpty()) {
         fputs("velkor-cli: no port opens.\n", stderr);
@@ -91,37 +93,69 @@ int scan(Session& session, const CliOptions& o) {
                 break;
             }
             client.setTimeout(o.line.timeoutSet ? o.line.timeoutMs : probeWaitMs(rate));
-            for (const int station : stations) {
+            bool outputFailed = false;
+            const auto report = [&](int station) {
+                QJsonObject module;
+                module[QStringLiteral("port")] = portText(port);
+                module[QStringLiteral("device")] = session.directory().device(port);
+                module[QStringLiteral("baud")] = rate;
+                module[QStringLiteral("station")] = station;
+                found.append(module);
                 if (showProgress)
-                    progress(QStringLiteral("scanning %1 at %2 bit/s%3")
-                                 .arg(portText(port))
-                                 .arg(rate)
-                                 .arg(station ? QStringLiteral(", station %1").arg(station)
-                                              : QString()));
-                const ModbusResult r =
-                    session.call(ModbusRequest::read(quint8(station), kProbeAddress, kProbeCount));
-                if (r.ok() || r.status == ModbusResult::Status::Exception) {
-                    QJsonObject module;
-                    module[QStringLiteral("port")] = portText(port);
-                    module[QStringLiteral("device")] = session.directory().device(port);
-                    module[QStringLiteral("baud")] = rate;
-                    module[QStringLiteral("station")] = r.station;
-                    found.append(module);
-                    if (showProgress)
-                        progress({});
-                    if (!o.json && !CliOutput::write(QStringLiteral("%1\t%2\tstation %3\n")
-                                                         .arg(portText(port))
-                                                         .arg(rate)
-                                                         .arg(r.station)))
-                        return ExitCode::NoReply;
-                } else if (r.status == ModbusResult::Status::BadReply && station == 0) {
-                    // Several modules answering station 0 at once garble each other.
+                    progress({});
+                if (!o.json && !CliOutput::write(QStringLiteral("%1\t%2\tstation %3\n")
+                                                     .arg(portText(port))
+                                                     .arg(rate)
+                                                     .arg(station)))
+                    outputFailed = true;
+            };
+            if (!stations.isEmpty()) {
+                // Several modules on the bus: the window's 查找站点, station by station.
+                BusScan bus(client);
+                if (o.line.timeoutSet)
+                    bus.setFixedWait(o.line.timeoutMs);
+                QEventLoop loop;
+                QObject::connect(&bus, &BusScan::progress, [&](int done, int) {
+                    if (showProgress && done < stations.size())
+                        progress(QStringLiteral("scanning %1 at %2 bit/s, station %3")
+                                     .arg(portText(port))
+                                     .arg(rate)
+                                     .arg(stations[done]));
+                });
+                QObject::connect(&bus, &BusScan::stationFound, [&](const FoundStation& f) {
+                    report(f.station);
+                    if (outputFailed)
+                        bus.cancel();
+                });
+                QObject::connect(&bus, &BusScan::garbled, [&](int station) {
                     fprintf(stderr,
-                            "%svelkor-cli: %s at %d bit/s: a garbled reply (several modules? "
-                            "try --stations).\n",
+                            "%svelkor-cli: %s at %d bit/s: a garbled reply at station %d.\n",
                             showProgress ? "\r\033[K" : "",
-                            portText(port).toLocal8Bit().constData(), rate);
-                }
+                            portText(port).toLocal8Bit().constData(), rate, station);
+                });
+                QObject::connect(&bus, &BusScan::finished, &loop, &QEventLoop::quit);
+                const int bits = 9 + (session.parity() != 0 ? 1 : 0) + session.stopBits();
+                bus.start(stations, rate, bits);
+                if (bus.busy())
+                    loop.exec();
+                if (outputFailed)
+                    return ExitCode::NoReply;
+                continue;
+            }
+            if (showProgress)
+                progress(QStringLiteral("scanning %1 at %2 bit/s").arg(portText(port)).arg(rate));
+            const ModbusResult r = session.call(ModbusRequest::read(0, kProbeAddress, kProbeCount));
+            if (r.ok() || r.status == ModbusResult::Status::Exception) {
+                report(r.station);
+                if (outputFailed)
+                    return ExitCode::NoReply;
+            } else if (r.status == ModbusResult::Status::BadReply) {
+                // Several modules answering station 0 at once garble each other.
+                fprintf(stderr,
+                        "%svelkor-cli: %s at %d bit/s: a garbled reply (several modules? "
+                        "try --stations).\n",
+                        showProgress ? "\r\033[K" : "", portText(port).toLocal8Bit().constData(),
+                        rate);
             }
         }
         session.close();

@@ -123,9 +123,10 @@ void CalibrationDialog::setCell(int row, int column, const QString& text) {
 }
 
 bool CalibrationDialog::talkOverLine(std::function<void()> start) {
-    if (services_.engine.LineBorrower() != RequestEngine::Borrower::None) {
-        // Only a scan can hold the line while this dialog is idle.
-        services_.engine.Refuse(tr("正在自动查找，请稍候!"));
+    // A scan, or another dialog (模块配置, or 重启模块 following the module),
+    // may hold the line or wait for it while this dialog is idle.
+    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
+        services_.engine.Refuse(why);
         return false;
     }
     setTalking(true);
@@ -249,9 +250,8 @@ void CalibrationDialog::showWritten() {
     if (!notApplied.isEmpty())
         status = tr("已写入，但%1的读数没有随新偏移变化。").arg(notApplied.join(u'、'));
     else if (!moved.isEmpty())
-        status =
-            tr("已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。")
-                .arg(moved.join(u'、'));
+        status = tr("已写入，但%1的温度在测量后变化了，参考温度已不准：请待稳定后重新校准。")
+                     .arg(moved.join(u'、'));
     else
         status = tr("已写入，新偏移已生效，温度稳定。");
     status += recorded ? tr("记录已写入 %1").arg(services_.recordPath)

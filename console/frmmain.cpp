@@ -4,6 +4,8 @@
 #include "calibrationdialog.h"
 #include "ccomm.h"
 #include "classicframestyle.h"
+#include "configdialog.h"
+#include "linefollower.h"
 #include "modulecodes.h"
 #include "offsetpanel.h"
 #include "parameterpanel.h"
@@ -189,7 +191,7 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(autoDetect_.get(), &AutoDetection::finished, this, [this] {
         engine_->ReturnLine();
         ui->Command1->setEnabled(true);
-        updateCalibrateAction();
+        updateDialogActions();
     });
     // Function keys, each also the one item of a frame's context menu:
     // F5 presses Command1, which lies beyond the port panel's edge, hidden,
@@ -205,12 +207,36 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     actCalibrate_ =
         addFrameAction(tr("偏移校准 (F7)"), "actCalibrate", Qt::Key_F7, ui->Frame2, "offsetMenu");
     connect(actCalibrate_, &QAction::triggered, this, &frmMain::openCalibration);
+    actConfig_ =
+        addFrameAction(tr("模块配置 (F8)"), "actConfig", Qt::Key_F8, ui->Frame15, "stationMenu");
+    for (QMenu* menu : findChildren<QMenu*>()) {
+        if (!menu->actions().contains(actConfig_))
+            menu->addAction(actConfig_);
+    }
+    connect(actConfig_, &QAction::triggered, this, &frmMain::openConfig);
+    follower_ = std::make_unique<LineFollower>(FollowServices{
+        *oComm_, *timerPCComm_, services_.time, *engine_, services_.prompter, this,
+        [this] { return ui->Slaveaddr->text(); },
+        [this](const QString& entry) {
+            if (engine_->AllowMonitor)
+                AppendMonitor(entry);
+        },
+        [this] { parameters_->SendRestart(); }, [this](bool hold) { holdCommands(hold); },
+        [this](const PortLine& line) {
+            selectFoundPortAndRate(oComm_->PortNo(), line.rate);
+            ui->StopBit->setCurrentIndex(line.stopBits - 1);
+            ui->Parity->setCurrentIndex(line.parity);
+            SetButtonState();
+        },
+        [this](quint16 id) { ui->random_ID->setText(QString::number(id)); }});
+    parameters_->onRestart = [this] { follower_->restart(); };
 
     // A right-click elsewhere lists every addition, help (F1) and the language.
     menu_ = new WindowMenu(this, services_.settingsName);
     menu_->hintFrameMenu(ui->Frame1, actAutoDetect_);
     menu_->hintFrameMenu(ui->Frame3, actTrend_);
     menu_->hintFrameMenu(ui->Frame2, actCalibrate_);
+    menu_->hintFrameMenu(ui->Frame15, actConfig_);
 }
 
 void frmMain::changeEvent(QEvent* event) {
@@ -225,6 +251,7 @@ void frmMain::retranslate() {
     actAutoDetect_->setText(tr("自动查找 (F5)"));
     actTrend_->setText(tr("温度趋势 (F6)"));
     actCalibrate_->setText(tr("偏移校准 (F7)"));
+    actConfig_->setText(tr("模块配置 (F8)"));
     updateAutoDetectAction(); // its tooltip is Command1's
     for (QComboBox* box :
          findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {
@@ -245,13 +272,41 @@ void frmMain::retranslate() {
     }
 }
 
-void frmMain::updateCalibrateAction() {
-    // A scan opens and closes the window's port by itself: calibration
-    // would talk over its probes.
+ConfigDialog* frmMain::configDialog() const {
+    return config_;
+}
+
+void frmMain::openConfig() {
+    if (!config_) {
+        config_ = new ConfigDialog({*oComm_,
+                                    *timerPCComm_,
+                                    services_.time,
+                                    *engine_,
+                                    [this] { return ui->Slaveaddr->text(); },
+                                    [this](const QString& s) { ui->Slaveaddr->setText(s); },
+                                    [this](const QString& entry) {
+                                        if (engine_->AllowMonitor)
+                                            AppendMonitor(entry);
+                                    },
+                                    {}},
+                                   this);
+        config_->setObjectName(QStringLiteral("ConfigDialog"));
+        connect(config_, &ConfigDialog::talkingChanged, this, &frmMain::holdCommands);
+        connect(config_, &ConfigDialog::restartRequested, ui->Command59, &QPushButton::click);
+    }
+    config_->show();
+    config_->raise();
+    config_->activateWindow();
+}
+
+void frmMain::updateDialogActions() {
+    // A scan opens and closes the window's port by itself: calibration or
+    // the 配置 dialog would talk over its probes.
     const bool scanning = autoDetect_->Scanning();
     actCalibrate_->setEnabled(!scanning);
-    actCalibrate_->setToolTip(scanning ? tr("正在自动查找，查找结束后才能校准")
-                                       : QString());
+    actCalibrate_->setToolTip(scanning ? tr("正在自动查找，查找结束后才能校准") : QString());
+    actConfig_->setEnabled(!scanning);
+    actConfig_->setToolTip(scanning ? tr("正在自动查找，查找结束后才能配置模块") : QString());
 }
 
 QAction* frmMain::addFrameAction(const QString& text, const char* name, Qt::Key key, QWidget* frame,
@@ -345,6 +400,8 @@ frmMain::~frmMain() {
     ui->Command1->removeEventFilter(this);
     delete trend_;       // it listens to the engine
     delete calibration_; // it talks over the connection
+    delete config_;
+    follower_.reset();
     autoDetect_.reset();
     parameters_.reset();
     sensorTypes_.reset();
@@ -414,7 +471,7 @@ void frmMain::Command1_Click() {
     engine_->PendingCmd = PendingCode::AutoDetect;
     engine_->LendLineToScan();
     autoDetect_->StartScan(*oComm_, *Timer1_);
-    updateCalibrateAction();
+    updateDialogActions();
 }
 
 void frmMain::selectFoundPortAndRate(int port, int rate) {

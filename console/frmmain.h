@@ -27,6 +27,8 @@ class TimeBase;
 class TrendWindow;
 class WindowMenu;
 class CalibrationDialog;
+class ConfigDialog;
+class LineFollower;
 class QPushButton;
 namespace Ui {
 class frmMain;
@@ -67,6 +69,9 @@ public:
     void openCalibration();
     // The right-click menu of the window, help (F1) and language.
     WindowMenu& windowMenu() { return *menu_; }
+    // The 配置 dialog, once F8 or a frame's menu opened it.
+    ConfigDialog* configDialog() const;
+    void openConfig();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,7 +87,7 @@ private:
     void updatePortListTooltip();
     void selectFoundPortAndRate(int port, int rate);
     void updateAutoDetectAction();
-    void updateCalibrateAction();
+    void updateDialogActions();
 
     std::unique_ptr<Ui::frmMain> ui;
     ConsoleServices services_;
@@ -109,6 +114,10 @@ private:
     // F7 and the offset frame's context menu: the calibration dialog.
     QAction* actCalibrate_;
     QPointer<CalibrationDialog> calibration_;
+    // F8 and every frame's menu: the 配置 dialog; 重启模块 follows the module.
+    QAction* actConfig_;
+    QPointer<ConfigDialog> config_;
+    std::unique_ptr<LineFollower> follower_;
     // Buttons held while the dialog talks to the module, to enable again after.
     QList<QPushButton*> held_;
     void holdCommands(bool hold);

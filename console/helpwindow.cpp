@@ -47,6 +47,9 @@ QString HelpWindow::html() const {
             return tr("按间隔读取所有温度并画出曲线，可导出CSV和PNG。");
         if (name == QLatin1String("actCalibrate"))
             return tr("在已知的参考温度下测量各通道，算出并写入新的偏移值，每次校准都记录下来。");
+        if (name == QLatin1String("actConfig"))
+            return tr("读取、保存、比较并写入模块的全部配置；查找总线上的所有站点；"
+                      "改了波特率等参数后重启模块时，按新参数重新打开串口。");
         if (name == QLatin1String("actHelp"))
             return tr("本窗口。");
         return {};

@@ -97,6 +97,13 @@ void ParameterPanel::writeListPosition(QComboBox* list, const char* fixedText) {
 }
 
 void ParameterPanel::restart() {
+    if (onRestart)
+        onRestart();
+    else
+        SendRestart();
+}
+
+void ParameterPanel::SendRestart() {
     engine_.PendingCmd = PendingCode::Write;
     const int code = ModuleRegisters::kRestartCode;
     engine_.SendToStation(QStringLiteral(" 06 00 25 ") + ReplyText::HexByte(code >> 8) + u' ' +

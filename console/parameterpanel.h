@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -19,6 +20,12 @@ public:
     // A station-address entry as "HH LL": a decimal number, rounded half to
     // even, within 0..65535. Nothing otherwise: 65536 would write station 0.
     static std::optional<QString> EncodeStationAddress(const QString& entry);
+
+    // The restart frame, as 重启模块 sends it.
+    void SendRestart();
+    // What 重启模块 runs instead of sending the frame itself, when set: the
+    // window reads the stored line settings first, then calls SendRestart.
+    std::function<void()> onRestart;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

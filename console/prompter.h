@@ -13,10 +13,19 @@ public:
     // A modal message box with an OK button; returns when the operator closes it.
     virtual void message(QWidget* parent, const QString& title, const QString& text,
                          QMessageBox::Icon icon) = 0;
+    // A modal yes/no question; true for yes. A prompter that cannot ask
+    // answers no, the answer that changes nothing.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) {
+        (void)parent;
+        (void)title;
+        (void)text;
+        return false;
+    }
 };
 
 class DialogPrompter final : public Prompter {
 public:
     void message(QWidget* parent, const QString& title, const QString& text,
                  QMessageBox::Icon icon) override;
+    bool question(QWidget* parent, const QString& title, const QString& text) override;
 };

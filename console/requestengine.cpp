@@ -169,6 +169,14 @@ void RequestEngine::ReturnLine() {
     dialogName_.clear();
 }
 
+QString RequestEngine::LineRefusal() const {
+    if (borrower_ == Borrower::Scan)
+        return tr("正在自动查找，请稍候!");
+    if (borrower_ == Borrower::Dialog || dialogWaiting_)
+        return dialogName_ + tr("正在与模块通讯，请稍候!");
+    return {};
+}
+
 void RequestEngine::grantWaitingDialog() {
     if (!dialogWaiting_ || borrower_ != Borrower::None)
         return;

@@ -117,6 +117,9 @@ public:
     Borrower LineBorrower() const { return borrower_; }
     // The dialog that has the line or waits for it.
     QString LineBorrowerName() const { return dialogName_; }
+    // Why a dialog cannot ask for the line now, in the operator's words;
+    // empty when it can.
+    QString LineRefusal() const;
 
     // Tells the operator why a command sends nothing: a modal message box.
     void Refuse(const QString& text);

@@ -293,9 +293,13 @@ void ModbusClient::judge() {
 }
 
 void ModbusClient::timedOut() {
-    unanswered_.append(sentTick_);
-    // The reply given up on gets as long again to come and be dropped.
-    expectLateReply(qint32(quint32(time_.GetTickCount()) + quint32(timeoutMs_)));
+    // The reply given up on gets as long again to come and be dropped,
+    // unless the owner said its replies tell themselves apart.
+    const int lateWait = lateWaitMs_ < 0 ? timeoutMs_ : lateWaitMs_;
+    if (lateWait > 0) {
+        unanswered_.append(sentTick_);
+        expectLateReply(qint32(quint32(time_.GetTickCount()) + quint32(lateWait)));
+    }
     QString message = QStringLiteral("no reply within %1 ms").arg(timeoutMs_);
     if (lateMs_ >= 0)
         message += QStringLiteral(" (a reply came %1 ms after its request: too late, a longer "

@@ -101,6 +101,13 @@ public:
     // Further attempts after the first, on silence or a damaged reply.
     void setRetries(int n) { retries_ = n; }
     int retries() const { return retries_; }
+    // How long nothing is sent after an attempt timed out, for its late
+    // reply to come and be dropped; -1 (the default): as long as the
+    // time-out. 0 suits only requests whose replies tell themselves apart,
+    // such as a scan's, each to another station: a late reply names the
+    // station it came from and is never taken for another's.
+    void setLateReplyWait(int ms) { lateWaitMs_ = ms; }
+    int lateReplyWait() const { return lateWaitMs_; }
 
     bool busy() const { return busy_; }
     // The clock the client times its exchanges by.
@@ -163,6 +170,7 @@ private:
     QPointer<LentTimer> poll_;
     int timeoutMs_ = kDefaultTimeoutMs;
     int retries_ = kDefaultRetries;
+    int lateWaitMs_ = -1;
 
     bool busy_ = false;
     bool settling_ = false; // dropping late bytes before the next send

@@ -795,17 +795,19 @@ void TestCalibration::stopsAfterTheWriteUnderWay() {
     QVERIFY(b.measure(b.plan({0, 2, 4}, 2, 100)));
     const qsizetype before = b.requests.size();
     QSignalSpy stopped(&b.cal, &Calibration::stopped);
-    b.cal.write(); // a reading first, then the first write
+    b.cal.write();
+    // The temperatures are read once before the first write.
     for (int i = 0; i < 1000 && b.writesSince(before).isEmpty(); ++i)
         b.clock.advance(1);
     QCOMPARE(b.writesSince(before).size(), 1);
+    const qsizetype outBeforeStop = b.requests.size();
     QVERIFY(b.client.busy());
     b.cal.stop();
     QVERIFY(b.cal.busy()); // the write under way is waited for
     QVERIFY(b.settle());
     QCOMPARE(stopped.count(), 1);
     b.clock.advance(10'000);
-    QCOMPARE(b.requests.size(), before + 2);
+    QCOMPARE(b.requests.size(), outBeforeStop);
     QVERIFY(b.channel(0).written);
     QVERIFY(!b.channel(2).written);
     QVERIFY(!b.channel(4).written);

@@ -185,7 +185,14 @@ void TestCommandFamilies::frames() {
     c.window->engine().PendingCmd = 77;
     apply(c, setup);
     c.click(qPrintable(button));
-    QCOMPARE(c.sio.writes.size(), 1);
+    if (button == QLatin1String("Command59")) {
+        // The stored rate is asked for first, to follow the module to it;
+        // a silent module still gets its restart frame, as it was.
+        QCOMPARE(c.sio.writes.first().bytes, bytes("01 03 00 03 00 01 74 0A"));
+        c.clock.advance(3000);
+    } else {
+        QCOMPARE(c.sio.writes.size(), 1);
+    }
     QCOMPARE(c.lastWrite(), frame);
     QCOMPARE(c.window->engine().PendingCmd, code);
     QVERIFY(c.prompter.shown.isEmpty());

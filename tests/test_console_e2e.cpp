@@ -2,6 +2,7 @@
 // a pseudo-terminal, in real time. Waits are generous: the machine is shared.
 #include "calibrationdialog.h"
 #include "ccomm.h"
+#include "configdialog.h"
 #include "frmmain.h"
 #include "portdirectory.h"
 #include "qtportlayer.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +88,7 @@ private slots:
     void offsetsTypesAndParity();
     void trendPollsBesideTheOperator();
     void calibrationDialogCorrectsSensorErrors();
+    void configDialogClonesAndFollows();
     void calibrationOnTheDemoModule_data();
     void calibrationOnTheDemoModule();
     void autoDetectFindsTheSimulator();
@@ -243,6 +246,89 @@ void TestConsoleEndToEnd::calibrationDialogCorrectsSensorErrors() {
     QCOMPARE(c.line("just5")->text(), QStringLiteral("0"));
     QVERIFY(c.prompter.shown.isEmpty());
     qunsetenv("XDG_DATA_HOME");
+}
+
+void TestConsoleEndToEnd::configDialogClonesAndFollows() {
+    LiveConsole c({"--no-drift", "--stations", "3,7"});
+    QVERIFY(c.start());
+    // Module 3 gets a configuration of its own from the window's buttons.
+    c.line("Slaveaddr")->setText("3");
+    c.line("just2")->setText("-1.5");
+    c.click("Command13");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("接收: \n03 06 01 F5")), kAnswerMs);
+    c.list("Array_type_CH3")->setCurrentIndex(1);
+    c.click("Command43");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("接收: \n03 06 02 5A 00 01")),
+                             kAnswerMs);
+
+    QTest::keyClick(c.window.get(), Qt::Key_F8);
+    ConfigDialog* d = c.window->configDialog();
+    QVERIFY(d);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("three.json");
+    d->setFileChooser([&](bool) { return file; });
+    const auto press = [d](const char* name) {
+        QTest::mouseClick(d->findChild<QPushButton*>(name), Qt::LeftButton);
+    };
+    auto* stations = d->findChild<QTableWidget*>("tableStations");
+    d->findChild<QSpinBox*>("spinLast")->setValue(10);
+    press("btnScan");
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    QCOMPARE(stations->rowCount(), 2);
+    QCOMPARE(stations->item(0, 0)->text(), QStringLiteral("3"));
+    QCOMPARE(stations->item(1, 0)->text(), QStringLiteral("7"));
+
+    // 3's configuration onto 7, station kept.
+    press("btnRead");
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    press("btnSave");
+    emit stations->cellDoubleClicked(1, 0);
+    QCOMPARE(c.line("Slaveaddr")->text(), QStringLiteral("7"));
+    press("btnRead");
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    press("btnOpen");
+    press("btnWrite");
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 2 * kAnswerMs);
+    auto* table = d->findChild<QTableWidget*>("tableConfig");
+    QStringList marks;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (!table->item(r, 3)->text().isEmpty())
+            marks << table->item(r, 0)->text() + u'=' + table->item(r, 3)->text();
+    }
+    QCOMPARE(marks, (QStringList{"站地址=≠", "CH2 偏移=已确认", "CH3 类型=已确认"}));
+
+    // The two modules now differ only in their station and ID.
+    c.line("Slaveaddr")->setText("3");
+    press("btnRead");
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    press("btnCompare");
+    c.line("Slaveaddr")->setText("7");
+    press("btnRead");
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    marks.clear();
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (!table->item(r, 3)->text().isEmpty())
+            marks << table->item(r, 0)->text();
+    }
+    QCOMPARE(marks, (QStringList{"站地址", "随机ID"}));
+    d->close();
+
+    // 7 to 19200 bit/s, 重启模块, yes: the window talks to 7 at the new rate.
+    c.list("bt")->setCurrentText("19200");
+    c.click("Command6");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("接收: \n07 06 00 03 00 06")),
+                             kAnswerMs);
+    c.prompter.answer = true;
+    c.click("Command59");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("已按新参数连接")), 3 * kAnswerMs);
+    QCOMPARE(c.prompter.questions.size(), 1);
+    QCOMPARE(c.list("Combt")->currentText(), QStringLiteral("19200"));
+    c.line("CH1")->setText("x");
+    c.click("Command12");
+    QTRY_VERIFY_WITH_TIMEOUT(c.line("CH1")->text() != QStringLiteral("x") &&
+                                 c.line("CH1")->text() != QStringLiteral(" "),
+                             kAnswerMs);
+    QVERIFY(c.prompter.shown.isEmpty());
 }
 
 void TestConsoleEndToEnd::calibrationOnTheDemoModule_data() {

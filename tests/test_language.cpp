@@ -371,12 +371,13 @@ void TestLanguage::windowMenuListsEveryAddition() {
     for (const char* where : {"Label5", "Frame4"}) {
         rightClick(c.get<QWidget>(where));
         QCOMPARE(captions(), QStringList({"自动查找 (F5)", "温度趋势 (F6)", "偏移校准 (F7)",
-                                          "帮助 (F1)", "Language / 语言"}));
+                                          "模块配置 (F8)", "帮助 (F1)", "Language / 语言"}));
     }
     Language::apply(Language::Id::English);
     rightClick(c.get<QWidget>("Label5"));
     QCOMPARE(captions(), QStringList({"Search for a module (F5)", "Temperature trend (F6)",
-                                      "Offset calibration (F7)", "Help (F1)", "Language / 语言"}));
+                                      "Offset calibration (F7)", "Module configuration (F8)",
+                                      "Help (F1)", "Language / 语言"}));
     QMenu* languages = w.windowMenu().languageMenu();
     QStringList names;
     for (QAction* a : languages->actions())

@@ -103,7 +103,7 @@ void TestTrendWindow::opensByF6AndByMenu() {
     QCOMPARE(frame->contextMenuPolicy(), Qt::CustomContextMenu);
     auto* menu = c.window->findChild<QMenu*>("temperatureMenu");
     QVERIFY(menu);
-    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().size(), 2); // and 模块配置 (F8), in every frame's menu
     QAction* action = menu->actions().first();
     QCOMPARE(action->text(), QStringLiteral("温度趋势 (F6)"));
     emit frame->customContextMenuRequested(QPoint(10, 10));

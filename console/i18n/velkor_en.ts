@@ -169,10 +169,6 @@
         <translation>Drift</translation>
     </message>
     <message>
-        <source>正在自动查找，请稍候!</source>
-        <translation>A search is running; please wait!</translation>
-    </message>
-    <message>
         <source>CH%1的参考温度无效! 应为%2到%3 °C。</source>
         <translation>The reference of CH%1 is not valid! It must be %2 to %3 °C.</translation>
     </message>
@@ -187,6 +183,229 @@
     <message>
         <source>已写入，新偏移已生效，温度稳定。</source>
         <translation>Written; the new offsets took effect and the temperature held steady.</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigDialog</name>
+    <message>
+        <source>模块配置</source>
+        <translation>Module configuration</translation>
+    </message>
+    <message>
+        <source>读取模块</source>
+        <translation>Read module</translation>
+    </message>
+    <message>
+        <source>保存…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>打开文件…</source>
+        <translation>Open file…</translation>
+    </message>
+    <message>
+        <source>写入差异</source>
+        <translation>Write differences</translation>
+    </message>
+    <message>
+        <source>比较两个模块</source>
+        <translation>Compare two modules</translation>
+    </message>
+    <message>
+        <source>波特率、校验和停止位在模块重启后生效。</source>
+        <translation>Baud rate, parity and stop bits take effect when the module restarts.</translation>
+    </message>
+    <message>
+        <source>重启模块</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>查找站点</source>
+        <translation>Find stations</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>双击一行，把该站地址填入主窗口的站地址</source>
+        <translation>Double-click a row to put its station into the main window&apos;s station box</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>CH%1 偏移</source>
+        <translation>CH%1 offset</translation>
+    </message>
+    <message>
+        <source>CH%1 类型</source>
+        <translation>CH%1 type</translation>
+    </message>
+    <message>
+        <source>随机ID</source>
+        <translation>Random ID</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>模块配置 (*.json)</source>
+        <translation>Module configuration (*.json)</translation>
+    </message>
+    <message>
+        <source>保存配置</source>
+        <translation>Save configuration</translation>
+    </message>
+    <message>
+        <source>打开配置文件</source>
+        <translation>Open a configuration file</translation>
+    </message>
+    <message>
+        <source>发送: <byte value="xd"/>
+</source>
+        <translation>Sent: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>接收: <byte value="xd"/>
+</source>
+        <translation>Received: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>勾选后“写入差异”才写入站地址</source>
+        <translation>Tick it for “Write differences” to write the station address</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The serial port is not open!</translation>
+    </message>
+    <message>
+        <source>站地址必须是0到255之间的整数!</source>
+        <translation>The station address must be a whole number from 0 to 255!</translation>
+    </message>
+    <message>
+        <source>读取站 %1 …</source>
+        <translation>Reading station %1 …</translation>
+    </message>
+    <message>
+        <source>已读取站 %1 作为模块 B。</source>
+        <translation>Station %1 read as module B.</translation>
+    </message>
+    <message>
+        <source>已读取站 %1。</source>
+        <translation>Station %1 read.</translation>
+    </message>
+    <message>
+        <source>无法保存 %1：%2</source>
+        <translation>Cannot save %1: %2</translation>
+    </message>
+    <message>
+        <source>已保存 %1</source>
+        <translation>Saved %1</translation>
+    </message>
+    <message>
+        <source>无法读取配置文件 %1：%2</source>
+        <translation>Cannot read the configuration file %1: %2</translation>
+    </message>
+    <message>
+        <source>已打开 %1</source>
+        <translation>Opened %1</translation>
+    </message>
+    <message>
+        <source>没有需要写入的差异。</source>
+        <translation>Nothing differs: nothing to write.</translation>
+    </message>
+    <message>
+        <source>写入 %1 项…</source>
+        <translation>Writing %1 items…</translation>
+    </message>
+    <message>
+        <source>已写入 %1 项，回读确认 %2 项。</source>
+        <translation>%1 items written, %2 confirmed by reading back.</translation>
+    </message>
+    <message>
+        <source>站地址已改为 %1。</source>
+        <translation>The station address is now %1.</translation>
+    </message>
+    <message>
+        <source>模块拒绝 (异常码 %1)</source>
+        <translation>refused by the module (exception code %1)</translation>
+    </message>
+    <message>
+        <source>无应答或应答错误</source>
+        <translation>no reply, or a bad one</translation>
+    </message>
+    <message>
+        <source>通讯失败：%1 (%2)</source>
+        <translation>Communication failed: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>站 %1 已作为模块 A。改站地址或换接另一模块后按“读取模块”。</source>
+        <translation>Station %1 is kept as module A. Change the station or connect another module, then press “Read module”.</translation>
+    </message>
+    <message>
+        <source>项目</source>
+        <translation>Item</translation>
+    </message>
+    <message>
+        <source>模块 B</source>
+        <translation>Module B</translation>
+    </message>
+    <message>
+        <source>模块</source>
+        <translation>Module</translation>
+    </message>
+    <message>
+        <source>模块 A</source>
+        <translation>Module A</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>差异</source>
+        <translation>Differs</translation>
+    </message>
+    <message>
+        <source>已确认</source>
+        <translation>confirmed</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>not confirmed</translation>
+    </message>
+    <message>
+        <source>查找站点…</source>
+        <translation>Finding stations…</translation>
+    </message>
+    <message>
+        <source>查找已停止，找到 %1 个站。</source>
+        <translation>Search stopped; %1 stations found.</translation>
+    </message>
+    <message>
+        <source>查找完成，找到 %1 个站。</source>
+        <translation>Search finished; %1 stations found.</translation>
     </message>
 </context>
 <context>
@@ -279,6 +498,45 @@
         <source>Linux上串口打不开时</source>
         <translation>When a port will not open on Linux</translation>
     </message>
+    <message>
+        <source>读取、保存、比较并写入模块的全部配置；查找总线上的所有站点；改了波特率等参数后重启模块时，按新参数重新打开串口。</source>
+        <translation>Reads, saves, compares and writes the whole configuration of a module; finds every station on the bus; after a change of rate, parity or stop bits, reopens the port at them when the module restarts.</translation>
+    </message>
+</context>
+<context>
+    <name>LineFollower</name>
+    <message>
+        <source>发送: <byte value="xd"/>
+</source>
+        <translation>Sent: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>%1 bit/s、校验 %2、停止位 %3</source>
+        <translation>%1 bit/s, parity %2, stop bits %3</translation>
+    </message>
+    <message>
+        <source>接收: <byte value="xd"/>
+</source>
+        <translation>Received: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>已按新参数连接</source>
+        <translation>Connected at the new settings</translation>
+    </message>
+    <message>
+        <source>新参数下无应答</source>
+        <translation>No reply at the new settings</translation>
+    </message>
+    <message>
+        <source>重启模块</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>模块将以 %1 重新启动。按新参数重新打开串口？</source>
+        <translation>The module restarts at %1. Reopen the port at those settings?</translation>
+    </message>
 </context>
 <context>
     <name>OffsetPanel</name>
@@ -348,6 +606,14 @@
 </source>
         <translation>Received: <byte value="xd"/>
 </translation>
+    </message>
+    <message>
+        <source>正在自动查找，请稍候!</source>
+        <translation>A search is running; please wait!</translation>
+    </message>
+    <message>
+        <source>正在与模块通讯，请稍候!</source>
+        <translation> is talking to the module; please wait!</translation>
     </message>
 </context>
 <context>
@@ -805,6 +1071,14 @@
     <message>
         <source>正在自动查找，查找结束后才能校准</source>
         <translation>A search is running; calibrate once it has ended</translation>
+    </message>
+    <message>
+        <source>模块配置 (F8)</source>
+        <translation>Module configuration (F8)</translation>
+    </message>
+    <message>
+        <source>正在自动查找，查找结束后才能配置模块</source>
+        <translation>A search is running; configure the module once it has ended</translation>
     </message>
 </context>
 <context>

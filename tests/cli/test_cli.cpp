@@ -38,7 +38,8 @@ private slots:
 void TestCli::configRoundTrip() {
     RegisterMap r;
     r[kStationAddress] = 7;
-    r[kBaudIndex] = 6; // 19200
+    r[kRandomId] = 4660; // shown, never applied
+    r[kBaudIndex] = 6;   // 19200
     r[kParity] = 2;
     r[kStopBits] = 1;
     for (int i = 0; i < kChannels; ++i) {
@@ -98,6 +99,8 @@ void TestCli::configRefusals_data() {
                                << "station";
     QTest::newRow("station 248") << "{" + head + R"(, "station": 248})"
                                  << "station";
+    QTest::newRow("random ID 65536") << "{" + head + R"(, "randomId": 65536})"
+                                     << "randomId";
     QTest::newRow("43000") << "{" + head + R"(, "baud": 43000})"
                            << "baud";
     QTest::newRow("9601") << "{" + head + R"(, "baud": 9601})"
@@ -178,6 +181,7 @@ void TestCli::usageErrors_data() {
     QTest::newRow("negative station") << QStringList{"-s", "-1", "read", "temps"} << "'-1'";
     QTest::newRow("timeout 0") << QStringList{"--timeout", "0", "read", "temps"} << "--timeout";
     QTest::newRow("dry run elsewhere") << QStringList{"dump", "--dry-run"} << "--dry-run";
+    QTest::newRow("diff of three") << QStringList{"diff", "a", "b", "c"} << "diff FILE [FILE2]";
     QTest::newRow("interval 0") << QStringList{"watch", "--interval", "0"} << "--interval";
     QTest::newRow("count 0") << QStringList{"watch", "--count", "0"} << "--count";
     QTest::newRow("stations 0") << QStringList{"scan", "--stations", "0-3"} << "--stations";
@@ -244,11 +248,19 @@ void TestCli::dumpThenApplyMatches() {
     // its old line until it restarts; a second dump proves it.
     QStringList b1 = b;
     b1.replace(b1.indexOf("5"), "1");
-    r = bench.cli(b1 + QStringList{"dump"});
+    // Only the random ID tells the two dumps apart; diff says so with 4, and
+    // 0 for a file against itself.
+    const QString second = bench.config.filePath("b.json");
+    r = bench.cli(b1 + QStringList{"dump", second});
     QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
-    QFile first(file);
-    QVERIFY(first.open(QIODevice::ReadOnly));
-    QCOMPARE(r.out.toUtf8(), first.readAll());
+    r = bench.cli({"diff", file, second});
+    QVERIFY2(r.exitCode == 4 && r.out.startsWith("random ID\t") && r.out.count(u'\n') == 1,
+             qPrintable(describe(r)));
+    r = bench.cli(b1 + QStringList{"diff", file});
+    QVERIFY2(r.exitCode == 4 && r.out.startsWith("random ID\t") && r.out.count(u'\n') == 1,
+             qPrintable(describe(r)));
+    r = bench.cli({"diff", file, file});
+    QVERIFY2(r.exitCode == 0 && r.out.isEmpty(), qPrintable(describe(r)));
 
     // Applying again changes nothing; with --restart the module comes up on
     // the new line, where it is found.

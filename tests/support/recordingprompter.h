@@ -13,10 +13,17 @@ public:
         QMessageBox::Icon icon;
     };
     QList<Shown> shown;
+    // Questions asked, and the answer each gets.
+    QStringList questions;
+    bool answer = false;
 
     void message(QWidget*, const QString& title, const QString& text,
                  QMessageBox::Icon icon) override {
         shown.append({title, text, icon});
+    }
+    bool question(QWidget*, const QString&, const QString& text) override {
+        questions.append(text);
+        return answer;
     }
     QStringList texts() const {
         QStringList t;

@@ -57,6 +57,32 @@ bool isLineSetting(quint16 address) {
     return address == kBaudIndex || address == kParity || address == kStopBits;
 }
 
+QList<quint16> shownOrder() {
+    QList<quint16> order{kStationAddress, kRandomId, kBaudIndex, kParity, kStopBits};
+    for (int i = 0; i < kChannels; ++i)
+        order << quint16(kSensorTypeCH1 + i) << quint16(kOffsetCH1 + i);
+    return order;
+}
+
+QList<Row> compare(const RegisterMap& left, const RegisterMap& right) {
+    QList<Row> rows;
+    for (const quint16 a : shownOrder()) {
+        if (!left.contains(a) && !right.contains(a))
+            continue;
+        Row row;
+        row.address = a;
+        row.left = left.contains(a) ? valueText(a, left[a]) : QString();
+        row.right = right.contains(a) ? valueText(a, right[a]) : QString();
+        row.differs = left.contains(a) != right.contains(a) || left.value(a) != right.value(a);
+        rows << row;
+    }
+    return rows;
+}
+
+QString rowText(const Row& row) {
+    return label(row.address) + u'\t' + row.left + u'\t' + row.right;
+}
+
 QString label(quint16 address) {
     if (isOffset(address))
         return QStringLiteral("CH%1 offset").arg(address - kOffsetCH1 + 1);
@@ -65,6 +91,8 @@ QString label(quint16 address) {
     switch (address) {
     case kStationAddress:
         return QStringLiteral("station");
+    case kRandomId:
+        return QStringLiteral("random ID");
     case kBaudIndex:
         return QStringLiteral("baud");
     case kParity:
@@ -80,7 +108,7 @@ QString valueText(quint16 address, quint16 value) {
     QString name;
     if (isOffset(address))
         return ModuleCodes::tenthsText(ModuleCodes::signedValue(value));
-    if (address == kStationAddress)
+    if (address == kStationAddress || address == kRandomId)
         return QString::number(value);
     if (isType(address))
         name = ModuleCodes::sensorTypeName(value);
@@ -100,6 +128,8 @@ QJsonObject toJson(const RegisterMap& r) {
     file[QStringLiteral("version")] = kVersion;
     if (r.contains(kStationAddress))
         file[QStringLiteral("station")] = int(r[kStationAddress]);
+    if (r.contains(kRandomId))
+        file[QStringLiteral("randomId")] = int(r[kRandomId]);
     if (r.contains(kBaudIndex)) {
         // 43000 is refused as "baud" when read back: its code stays a code,
         // so that the file reads back as it was written.
@@ -142,7 +172,7 @@ QByteArray toText(const RegisterMap& registers) {
     };
     QByteArrayList lines;
     for (const char* key :
-         {"format", "version", "station", "baud", "baudIndex", "parity", "stopBits"}) {
+         {"format", "version", "station", "randomId", "baud", "baudIndex", "parity", "stopBits"}) {
         const QJsonValue value = file.value(QLatin1String(key));
         if (!value.isUndefined())
             lines << "  \"" + QByteArray(key) + "\": " + text(value);
@@ -182,10 +212,10 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
                                      "version %2 only")
                           .arg(version.toDouble())
                           .arg(kVersion));
-    static const QStringList known = {QStringLiteral("format"),    QStringLiteral("version"),
-                                      QStringLiteral("station"),   QStringLiteral("baud"),
-                                      QStringLiteral("baudIndex"), QStringLiteral("parity"),
-                                      QStringLiteral("stopBits"),  QStringLiteral("channels")};
+    static const QStringList known = {
+        QStringLiteral("format"),   QStringLiteral("version"),  QStringLiteral("station"),
+        QStringLiteral("randomId"), QStringLiteral("baud"),     QStringLiteral("baudIndex"),
+        QStringLiteral("parity"),   QStringLiteral("stopBits"), QStringLiteral("channels")};
     for (const QString& key : file.keys()) {
         if (!known.contains(key))
             return refuse(QStringLiteral("unknown field \"%1\"").arg(key));
@@ -197,6 +227,12 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
         if (!n || *n < kMinStation)
             return refuse(QStringLiteral("\"station\" must be a number from 1 to 247"));
         r[kStationAddress] = *n;
+    }
+    if (file.contains(QStringLiteral("randomId"))) {
+        const auto n = code(file.value(QStringLiteral("randomId")), std::nullopt, 65535);
+        if (!n)
+            return refuse(QStringLiteral("\"randomId\" must be a number from 0 to 65535"));
+        r[kRandomId] = *n;
     }
     if (file.contains(QStringLiteral("baud"))) {
         const QJsonValue v = file.value(QStringLiteral("baud"));

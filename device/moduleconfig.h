@@ -5,6 +5,7 @@
 //     "format": "velkor-module-configuration",
 //     "version": 1,
 //     "station": 1,                 // 1 to 247
+//     "randomId": 4660,             // what the module reported; never written
 //     "baud": 9600,                 // a rate of the module's list
 //     "parity": "none",             // none, odd, even
 //     "stopBits": "1",              // "1", "1.5", "2"
@@ -15,7 +16,8 @@
 // Every field but format and version may be left out: applying such a file
 // leaves the registers it does not name alone. A register holding a value
 // that has no name (a rate index without a rate, a type code other than 0
-// and 1) is written as its number, under "baudIndex" for the rate.
+// and 1) is written as its number, under "baudIndex" for the rate. The
+// random ID tells two dumped modules apart; applying a file never writes it.
 #pragma once
 
 #include <QJsonObject>
@@ -39,6 +41,23 @@ extern const QString kFormat;
 // take effect at the next restart.
 QList<quint16> writeOrder();
 bool isLineSetting(quint16 address);
+// Every register a configuration read takes, in the order rows are shown:
+// station, random ID, line settings, then per channel its type and offset.
+QList<quint16> shownOrder();
+
+// One register of two configurations side by side, as the window's 配置
+// dialog and velkor-cli diff show it. A side that does not name the
+// register shows an empty text.
+struct Row {
+    quint16 address = 0;
+    QString left;
+    QString right;
+    bool differs = false;
+};
+// Rows for every register either side names, in shownOrder.
+QList<Row> compare(const RegisterMap& left, const RegisterMap& right);
+// "CH3 offset\t0.5\t0": the label, the two values, tab-separated.
+QString rowText(const Row& row);
 
 // "CH3 offset", "station", "baud" ...
 QString label(quint16 address);

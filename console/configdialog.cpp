@@ -1,0 +1,482 @@
+#include "configdialog.h"
+
+#include "busscan.h"
+#include "ccomm.h"
+#include "configtransfer.h"
+#include "framecodec.h"
+#include "global.h"
+#include "modbusclient.h"
+#include "modulecodes.h"
+#include "moduleregisters.h"
+#include "requestengine.h"
+#include "timebase.h"
+#include "ui_configdialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSaveFile>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+enum StationColumn { Station, RandomId, Rate, Parity, StopBits, StationColumnCount };
+
+// The rows' names in the window's language.
+QString itemName(quint16 address) {
+    if (address >= kOffsetCH1 && address < kOffsetCH1 + kChannels)
+        return QCoreApplication::translate("ConfigDialog", "CH%1 偏移")
+            .arg(address - kOffsetCH1 + 1);
+    if (address >= kSensorTypeCH1 && address < kSensorTypeCH1 + kChannels)
+        return QCoreApplication::translate("ConfigDialog", "CH%1 类型")
+            .arg(address - kSensorTypeCH1 + 1);
+    switch (address) {
+    case kStationAddress:
+        return QCoreApplication::translate("ConfigDialog", "站地址");
+    case kRandomId:
+        return QCoreApplication::translate("ConfigDialog", "随机ID");
+    case kBaudIndex:
+        return QCoreApplication::translate("ConfigDialog", "波特率");
+    case kParity:
+        return QCoreApplication::translate("ConfigDialog", "校验");
+    case kStopBits:
+        return QCoreApplication::translate("ConfigDialog", "停止位");
+    default:
+        return ModuleConfig::label(address);
+    }
+}
+
+const QColor kDiffers(255, 236, 179);
+const QColor kConfirmed(200, 235, 200);
+const QColor kNotConfirmed(255, 200, 200);
+
+} // namespace
+
+ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::ConfigDialog>()), services_(services) {
+    ui->setupUi(this);
+    if (!services_.chooseFile) {
+        services_.chooseFile = [this](bool save) {
+            const QString filter = tr("模块配置 (*.json)");
+            return save ? QFileDialog::getSaveFileName(this, tr("保存配置"),
+                                                       QStringLiteral("module.json"), filter)
+                        : QFileDialog::getOpenFileName(this, tr("打开配置文件"), QString(), filter);
+        };
+    }
+    client_ = std::make_unique<ModbusClient>(services_.comm, services_.poll, services_.time,
+                                             ModbusClient::Lending::AlreadyLent);
+    // The log first, so that a reply is logged before the request that follows it.
+    connect(client_.get(), &ModbusClient::sent, this, [this](const QByteArray& frame) {
+        services_.monitor(tr("发送: \r\n") + FrameCodec::GetHEXString(frame));
+    });
+    connect(client_.get(), &ModbusClient::finished, this, [this](const ModbusResult& r) {
+        if ((r.ok() || r.status == ModbusResult::Status::Exception) && !r.reply.isEmpty())
+            services_.monitor(tr("接收: \r\n") + FrameCodec::GetHEXString(r.reply));
+    });
+    transfer_ = std::make_unique<ConfigTransfer>(*client_);
+    scan_ = std::make_unique<BusScan>(*client_);
+
+    QTableWidget* table = ui->tableConfig;
+    const QList<quint16> rows = ModuleConfig::shownOrder();
+    table->setColumnCount(ColumnCount);
+    table->setRowCount(int(rows.size()));
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    for (int row = 0; row < rows.size(); ++row) {
+        for (int column = 0; column < ColumnCount; ++column) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignCenter);
+            item->setFlags(Qt::ItemIsEnabled);
+            table->setItem(row, column, item);
+        }
+        QTableWidgetItem* name = table->item(row, Item);
+        name->setText(itemName(rows[row]));
+        name->setData(Qt::UserRole, rows[row]);
+        if (rows[row] == kStationAddress) {
+            // A module given another's station address clashes with it on
+            // the bus: it is written only when asked for.
+            name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            name->setCheckState(Qt::Unchecked);
+            name->setToolTip(tr("勾选后“写入差异”才写入站地址"));
+        }
+    }
+    ui->lblRestart->hide();
+    ui->btnRestart->hide();
+
+    QTableWidget* stations = ui->tableStations;
+    stations->setColumnCount(StationColumnCount);
+    retranslate();
+    stations->verticalHeader()->hide();
+    stations->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    connect(stations, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        services_.setStationText(ui->tableStations->item(row, Station)->text());
+    });
+
+    connect(ui->btnRead, &QPushButton::clicked, this, &ConfigDialog::readModule);
+    connect(ui->btnSave, &QPushButton::clicked, this, &ConfigDialog::save);
+    connect(ui->btnOpen, &QPushButton::clicked, this, &ConfigDialog::openFile);
+    connect(ui->btnWrite, &QPushButton::clicked, this, &ConfigDialog::writeDifferences);
+    connect(ui->btnCompare, &QPushButton::clicked, this, &ConfigDialog::compareModules);
+    connect(ui->btnScan, &QPushButton::clicked, this, &ConfigDialog::scan);
+    connect(ui->btnCancelScan, &QPushButton::clicked, this, &ConfigDialog::cancelScan);
+    connect(ui->btnRestart, &QPushButton::clicked, this, [this] {
+        ui->lblRestart->hide();
+        ui->btnRestart->hide();
+        emit restartRequested();
+    });
+    connect(ui->btnClose, &QPushButton::clicked, this, &ConfigDialog::close);
+    connect(ui->spinFirst, &QSpinBox::valueChanged, ui->spinLast, &QSpinBox::setMinimum);
+
+    connect(transfer_.get(), &ConfigTransfer::progress, this, [this](int done, int total) {
+        ui->progress->setMaximum(total);
+        ui->progress->setValue(done);
+    });
+    connect(transfer_.get(), &ConfigTransfer::configurationRead, this, &ConfigDialog::onRead);
+    connect(transfer_.get(), &ConfigTransfer::written, this, &ConfigDialog::onWritten);
+    connect(transfer_.get(), &ConfigTransfer::failed, this, &ConfigDialog::onFailed);
+    connect(scan_.get(), &BusScan::progress, this, [this](int done, int total) {
+        ui->progress->setMaximum(total);
+        ui->progress->setValue(done);
+    });
+    connect(scan_.get(), &BusScan::stationFound, this, &ConfigDialog::onFound);
+    connect(scan_.get(), &BusScan::finished, this, &ConfigDialog::onScanFinished);
+    showTable();
+}
+
+ConfigDialog::~ConfigDialog() {
+    if (lent_)
+        services_.engine.ReturnLine();
+    scan_.reset();
+    transfer_.reset();
+    client_.reset();
+}
+
+bool ConfigDialog::talkOverLine(std::function<void()> start) {
+    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
+        services_.engine.Refuse(why);
+        return false;
+    }
+    setTalking(true);
+    // The line comes once the reply the window waits for (the operator's or
+    // a trend poll's) is in or given up: the dialog never takes it.
+    lent_ = true;
+    QPointer<ConfigDialog> self(this);
+    if (!services_.engine.LendLineToDialog(lineName(), [self, start = std::move(start)] {
+            if (self)
+                start();
+        })) {
+        lent_ = false; // not lent after all
+        setTalking(false);
+        return false;
+    }
+    return true;
+}
+
+void ConfigDialog::setTalking(bool on) {
+    if (!on && lent_) {
+        lent_ = false;
+        services_.engine.ReturnLine();
+    }
+    talking_ = on;
+    updateButtons();
+    emit talkingChanged(on);
+}
+
+void ConfigDialog::updateButtons() {
+    const bool idle = !talking_;
+    ui->btnRead->setEnabled(idle);
+    ui->btnOpen->setEnabled(idle);
+    ui->btnSave->setEnabled(idle && !module_.isEmpty());
+    ui->btnCompare->setEnabled(idle && !module_.isEmpty());
+    ui->btnWrite->setEnabled(idle && mode_ == Mode::File && !module_.isEmpty() &&
+                             !other_.isEmpty());
+    ui->btnScan->setEnabled(idle);
+    ui->btnCancelScan->setEnabled(scan_->busy());
+    ui->btnClose->setEnabled(idle);
+    ui->btnRestart->setEnabled(idle);
+}
+
+bool ConfigDialog::ready() {
+    // During a scan the port is the scanner's, open or not.
+    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
+        services_.engine.Refuse(why);
+        return false;
+    }
+    if (!services_.comm.PortOpen()) {
+        services_.engine.Refuse(tr("串口未打开!"));
+        return false;
+    }
+    return true;
+}
+
+void ConfigDialog::readModule() {
+    if (!ready())
+        return;
+    const auto station = ModuleCodes::roundedEntry(services_.stationText(), 1.0, 0, 255);
+    if (!station) {
+        services_.engine.Refuse(tr("站地址必须是0到255之间的整数!"));
+        return;
+    }
+    station_ = quint8(*station);
+    writtenChanges_.clear();
+    ui->progress->setValue(0);
+    ui->lblStatus->setText(tr("读取站 %1 …").arg(station_));
+    if (!talkOverLine([this] { transfer_->read(station_); }))
+        ui->lblStatus->clear();
+}
+
+void ConfigDialog::onRead(const RegisterMap& registers) {
+    module_ = registers;
+    if (mode_ == Mode::Compare)
+        ui->lblStatus->setText(tr("已读取站 %1 作为模块 B。").arg(station_));
+    else
+        ui->lblStatus->setText(tr("已读取站 %1。").arg(station_));
+    showTable();
+    setTalking(false);
+}
+
+void ConfigDialog::save() {
+    if (module_.isEmpty())
+        return;
+    const QString path = services_.chooseFile(true);
+    if (path.isEmpty())
+        return;
+    const QByteArray text = ModuleConfig::toText(module_);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        services_.engine.Refuse(tr("无法保存 %1：%2").arg(path, file.errorString()));
+        return;
+    }
+    ui->lblStatus->setText(tr("已保存 %1").arg(path));
+}
+
+void ConfigDialog::openFile() {
+    const QString path = services_.chooseFile(false);
+    if (!path.isEmpty())
+        loadFile(path);
+}
+
+bool ConfigDialog::loadFile(const QString& path) {
+    QFile file(path);
+    QString why;
+    std::optional<RegisterMap> registers;
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString();
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+        if (!doc.isObject())
+            why = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
+        else
+            registers = ModuleConfig::fromJson(doc.object(), &why);
+    }
+    if (!registers) {
+        services_.engine.Refuse(tr("无法读取配置文件 %1：%2").arg(path, why));
+        return false;
+    }
+    mode_ = Mode::File;
+    other_ = *registers;
+    writtenChanges_.clear();
+    ui->lblStatus->setText(tr("已打开 %1").arg(path));
+    showTable();
+    updateButtons();
+    return true;
+}
+
+void ConfigDialog::writeDifferences() {
+    if (mode_ != Mode::File || module_.isEmpty() || other_.isEmpty() || !ready())
+        return;
+    RegisterMap wanted = other_;
+    wanted.remove(kRandomId);
+    const QTableWidgetItem* stationItem = ui->tableConfig->item(0, Item);
+    if (stationItem->checkState() != Qt::Checked)
+        wanted.remove(kStationAddress);
+    const QList<quint16> changes = ConfigTransfer::changes(module_, wanted);
+    if (changes.isEmpty()) {
+        ui->lblStatus->setText(tr("没有需要写入的差异。"));
+        return;
+    }
+    written_ = wanted;
+    writtenChanges_ = changes;
+    ui->progress->setValue(0);
+    ui->lblStatus->setText(tr("写入 %1 项…").arg(changes.size()));
+    if (!talkOverLine([this, wanted] { transfer_->write(station_, module_, wanted); }))
+        ui->lblStatus->clear();
+}
+
+void ConfigDialog::onWritten(const RegisterMap& readBack) {
+    module_ = readBack;
+    int confirmed = 0;
+    bool line = false;
+    for (const quint16 a : std::as_const(writtenChanges_)) {
+        confirmed += readBack.value(a) == written_.value(a) ? 1 : 0;
+        line |= ModuleConfig::isLineSetting(a);
+    }
+    const bool moved = writtenChanges_.contains(kStationAddress) && station_ != 0;
+    if (moved) {
+        station_ = quint8(written_.value(kStationAddress));
+        services_.setStationText(QString::number(station_));
+    }
+    QString status =
+        tr("已写入 %1 项，回读确认 %2 项。").arg(writtenChanges_.size()).arg(confirmed);
+    if (moved)
+        status += tr("站地址已改为 %1。").arg(station_);
+    ui->lblStatus->setText(status);
+    ui->lblRestart->setVisible(line);
+    ui->btnRestart->setVisible(line);
+    showTable();
+    setTalking(false);
+}
+
+void ConfigDialog::onFailed(const QString& what, const ModbusResult& result) {
+    const QString why = result.status == ModbusResult::Status::Exception
+                            ? tr("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
+                            : tr("无应答或应答错误");
+    ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, what));
+    setTalking(false);
+}
+
+void ConfigDialog::compareModules() {
+    if (module_.isEmpty())
+        return;
+    mode_ = Mode::Compare;
+    other_ = module_;
+    module_.clear();
+    writtenChanges_.clear();
+    ui->lblStatus->setText(
+        tr("站 %1 已作为模块 A。改站地址或换接另一模块后按“读取模块”。").arg(station_));
+    showTable();
+    updateButtons();
+}
+
+void ConfigDialog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        retranslate();
+        showTable();
+    }
+    QDialog::changeEvent(event);
+}
+
+void ConfigDialog::retranslate() {
+    ui->tableStations->setHorizontalHeaderLabels(
+        {tr("站地址"), tr("随机ID"), tr("波特率"), tr("校验"), tr("停止位")});
+    const QList<quint16> rows = ModuleConfig::shownOrder();
+    for (int row = 0; row < rows.size() && row < ui->tableConfig->rowCount(); ++row) {
+        QTableWidgetItem* name = ui->tableConfig->item(row, Item);
+        if (!name)
+            continue;
+        name->setText(itemName(rows[row]));
+        if (rows[row] == kStationAddress)
+            name->setToolTip(tr("勾选后“写入差异”才写入站地址"));
+    }
+}
+
+void ConfigDialog::showTable() {
+    QTableWidget* table = ui->tableConfig;
+    table->setHorizontalHeaderLabels(
+        {tr("项目"), mode_ == Mode::Compare ? tr("模块 B") : tr("模块"),
+         mode_ == Mode::Compare ? tr("模块 A") : tr("文件"), tr("差异")});
+    const QList<ModuleConfig::Row> rows = ModuleConfig::compare(module_, other_);
+    const QList<quint16> order = ModuleConfig::shownOrder();
+    for (int row = 0; row < order.size(); ++row) {
+        const quint16 a = order[row];
+        QString left, right, mark;
+        bool differs = false;
+        for (const ModuleConfig::Row& r : rows) {
+            if (r.address == a) {
+                left = r.left;
+                right = r.right;
+                // Only what both sides name can differ; the module ID is
+                // no setting when a file is the other side.
+                differs = r.differs && !module_.isEmpty() && other_.contains(a) &&
+                          !(mode_ == Mode::File && a == kRandomId);
+            }
+        }
+        QColor colour = Qt::transparent;
+        if (differs) {
+            mark = QStringLiteral("≠");
+            colour = kDiffers;
+        }
+        if (writtenChanges_.contains(a)) {
+            const bool ok = module_.value(a) == written_.value(a);
+            mark = ok ? tr("已确认") : tr("未确认");
+            colour = ok ? kConfirmed : kNotConfirmed;
+        }
+        table->item(row, ModuleValue)->setText(left);
+        table->item(row, OtherValue)->setText(right);
+        table->item(row, Mark)->setText(mark);
+        for (int column = 0; column < ColumnCount; ++column)
+            table->item(row, column)->setBackground(colour);
+    }
+}
+
+void ConfigDialog::scan() {
+    if (!ready())
+        return;
+    const QList<int> stations = BusScan::range(ui->spinFirst->value(), ui->spinLast->value());
+    ui->progress->setValue(0);
+    ui->lblStatus->setText(tr("查找站点…"));
+    const bool started = talkOverLine([this, stations] {
+        ui->tableStations->setRowCount(0);
+        const qint32 rate = Global::CodeToBaud(services_.comm.BaudCode());
+        const int bits = 9 + (services_.comm.ParityCode() != 0 ? 1 : 0) +
+                         ((services_.comm.StopBitsCode() & Global::kStopBitsMask) ? 2 : 1);
+        // Each station's wait is tens of milliseconds: the window's poll
+        // notices a reply sooner, until the scan ends.
+        savedPollMs_ = services_.poll.Interval();
+        services_.poll.setInterval(kScanPollMs);
+        scan_->start(stations, rate, bits);
+        updateButtons();
+    });
+    if (!started)
+        ui->lblStatus->clear();
+}
+
+void ConfigDialog::cancelScan() {
+    scan_->cancel();
+}
+
+void ConfigDialog::onFound(const FoundStation& f) {
+    QTableWidget* table = ui->tableStations;
+    const int row = table->rowCount();
+    table->insertRow(row);
+    const QString rate = ModuleCodes::rateOfIndex(f.baudIndex)
+                             ? QString::number(ModuleCodes::rateOfIndex(f.baudIndex))
+                             : QStringLiteral("code %1").arg(f.baudIndex);
+    const QStringList texts = {
+        QString::number(f.station), f.detailsRead ? QString::number(f.randomId) : QString(), rate,
+        f.detailsRead ? ModuleConfig::valueText(kParity, f.parity) : QString(),
+        f.detailsRead ? ModuleConfig::valueText(kStopBits, f.stopBits) : QString()};
+    for (int column = 0; column < StationColumnCount; ++column) {
+        auto* item = new QTableWidgetItem(texts[column]);
+        item->setTextAlignment(Qt::AlignCenter);
+        table->setItem(row, column, item);
+    }
+}
+
+void ConfigDialog::onScanFinished(bool cancelled) {
+    services_.poll.setInterval(savedPollMs_);
+    const int n = ui->tableStations->rowCount();
+    ui->lblStatus->setText(cancelled ? tr("查找已停止，找到 %1 个站。").arg(n)
+                                     : tr("查找完成，找到 %1 个站。").arg(n));
+    setTalking(false);
+}
+
+void ConfigDialog::closeEvent(QCloseEvent* event) {
+    if (talking_) {
+        event->ignore(); // the module is being talked to; the window waits for the end
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void ConfigDialog::reject() {
+    if (!talking_)
+        QDialog::reject();
+}

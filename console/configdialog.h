@@ -1,0 +1,114 @@
+// 模块配置: a module's whole configuration in the window. It reads it,
+// saves it in velkor-cli's dump format, compares it with a file or with
+// another module, writes only what differs, and lists every station on the
+// bus. It talks over the window's open connection, borrowing the line from
+// the window's engine (after the reply the window or the trend waits for),
+// while the window's own commands are held, and logs its frames in the
+// window's monitor log.
+#pragma once
+
+#include "moduleconfig.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class BusScan;
+class ConfigTransfer;
+class cComm;
+class LentTimer;
+class ModbusClient;
+class RequestEngine;
+class TimeBase;
+struct FoundStation;
+struct ModbusResult;
+namespace Ui {
+class ConfigDialog;
+}
+
+struct ConfigServices {
+    cComm& comm;
+    LentTimer& poll; // the window's poll timer, lent to comm already
+    TimeBase& time;
+    RequestEngine& engine; // lends the line; the window's refusals ("串口未打开!")
+    std::function<QString()> stationText;
+    std::function<void(const QString&)> setStationText;
+    std::function<void(const QString&)> monitor; // an entry for the monitor log
+    // A file to save to (save true) or open; empty when the operator cancels.
+    std::function<QString(bool save)> chooseFile;
+};
+
+class ConfigDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The window's poll interval while the scan runs: each station's wait is
+    // tens of milliseconds, and a reply is noticed one tick after it is in.
+    static constexpr int kScanPollMs = 5;
+    // How the dialog is named while it has the line (the trend window's status).
+    static QString lineName() { return QStringLiteral("模块配置"); }
+
+    ConfigDialog(const ConfigServices& services, QWidget* parent = nullptr);
+    ~ConfigDialog() override;
+
+    bool talking() const { return talking_; }
+    // Replaces the file dialogs (tests).
+    void setFileChooser(std::function<QString(bool save)> choose) {
+        services_.chooseFile = std::move(choose);
+    }
+
+    void readModule();
+    void save();
+    void openFile();
+    // Loads a configuration file beside the module; false (told) if it is none.
+    bool loadFile(const QString& path);
+    void writeDifferences();
+    void compareModules();
+    void scan();
+    void cancelScan();
+
+signals:
+    void talkingChanged(bool talking);
+    // 重启模块 pressed after line settings were written: the window restarts
+    // the module and follows it.
+    void restartRequested();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    // The texts the code sets, in the window's language.
+    void retranslate();
+    enum class Mode { File, Compare };
+    enum Column { Item, ModuleValue, OtherValue, Mark, ColumnCount };
+
+    // Starts talking: start runs once the window's engine lends the line.
+    // False (told, nothing started) while a scan or another dialog has it.
+    bool talkOverLine(std::function<void()> start);
+    void setTalking(bool on);
+    bool ready(); // nobody else has the line, and the port is open
+    void onRead(const RegisterMap& registers);
+    void onWritten(const RegisterMap& readBack);
+    void onFailed(const QString& what, const ModbusResult& result);
+    void onFound(const FoundStation& station);
+    void onScanFinished(bool cancelled);
+    void showTable();
+    void updateButtons();
+
+    std::unique_ptr<Ui::ConfigDialog> ui;
+    ConfigServices services_;
+    std::unique_ptr<ModbusClient> client_;
+    std::unique_ptr<ConfigTransfer> transfer_;
+    std::unique_ptr<BusScan> scan_;
+    bool talking_ = false;
+    bool lent_ = false;  // the engine has lent the line, or will
+    quint8 station_ = 1; // where the module was read
+    Mode mode_ = Mode::File;
+    RegisterMap module_;
+    RegisterMap other_;   // the file, or module A
+    RegisterMap written_; // what the last write wanted, for the read-back marks
+    QList<quint16> writtenChanges_;
+    int savedPollMs_ = 0;
+};

@@ -1,0 +1,120 @@
+#include "configtransfer.h"
+
+#include "moduleregisters.h"
+
+using namespace ModuleRegisters;
+
+namespace {
+
+struct Block {
+    quint16 address;
+    quint16 count;
+};
+// Four reads cover the configuration: 0x0001..0x0003 (station, -, rate
+// index), 0x0021..0x0023 (random ID, stop bits, parity), the offsets and
+// the types.
+constexpr Block kBlocks[] = {{kStationAddress, 3},
+                             {kRandomId, 3},
+                             {kOffsetCH1, quint16(kChannels)},
+                             {kSensorTypeCH1, quint16(kChannels)}};
+constexpr int kBlockCount = int(std::size(kBlocks));
+
+} // namespace
+
+ConfigTransfer::ConfigTransfer(ModbusClient& client, QObject* parent)
+    : QObject(parent), client_(client) {
+    connect(&client_, &ModbusClient::finished, this, &ConfigTransfer::onFinished);
+}
+
+QList<quint16> ConfigTransfer::changes(const RegisterMap& current, const RegisterMap& wanted) {
+    QList<quint16> list;
+    for (const quint16 a : ModuleConfig::writeOrder()) {
+        if (wanted.contains(a) && wanted.value(a) != current.value(a))
+            list << a;
+    }
+    return list;
+}
+
+void ConfigTransfer::read(quint8 station) {
+    if (busy() || client_.busy())
+        return;
+    step_ = Step::Reading;
+    station_ = station;
+    index_ = 0;
+    total_ = kBlockCount;
+    readingBack_ = false;
+    registers_.clear();
+    nextRead();
+}
+
+void ConfigTransfer::write(quint8 station, const RegisterMap& current, const RegisterMap& wanted) {
+    if (busy() || client_.busy())
+        return;
+    step_ = Step::Writing;
+    station_ = station;
+    wanted_ = wanted;
+    writes_ = changes(current, wanted);
+    index_ = 0;
+    total_ = int(writes_.size()) + kBlockCount;
+    readingBack_ = false;
+    nextWrite();
+}
+
+void ConfigTransfer::nextRead() {
+    const Block& b = kBlocks[index_];
+    client_.start(ModbusRequest::read(station_, b.address, b.count));
+}
+
+void ConfigTransfer::nextWrite() {
+    if (index_ < writes_.size()) {
+        const quint16 a = writes_[index_];
+        client_.start(ModbusRequest::writeOne(station_, a, wanted_.value(a)));
+        return;
+    }
+    // Everything is written: read it all back.
+    readingBack_ = true;
+    registers_.clear();
+    index_ = 0;
+    nextRead();
+}
+
+void ConfigTransfer::onFinished(const ModbusResult& r) {
+    if (step_ == Step::Idle)
+        return;
+    const bool reading = step_ == Step::Reading || readingBack_;
+    if (!r.ok()) {
+        const QString what = reading ? ModuleConfig::label(kBlocks[index_].address)
+                                     : ModuleConfig::label(writes_[index_]);
+        step_ = Step::Idle;
+        emit failed(what, r);
+        return;
+    }
+    const int done =
+        (step_ == Step::Writing ? int(writes_.size()) * (readingBack_ ? 1 : 0) : 0) + index_ + 1;
+    emit progress(done, total_);
+    if (reading) {
+        const Block& b = kBlocks[index_];
+        for (int i = 0; i < b.count && i < r.registers.size(); ++i) {
+            const quint16 a = quint16(b.address + i);
+            if (b.address == kStationAddress && a == kStationAddress + 1)
+                continue; // 0x0002 is no setting
+            registers_[a] = r.registers[i];
+        }
+        if (++index_ < kBlockCount) {
+            nextRead();
+            return;
+        }
+        const Step was = step_;
+        step_ = Step::Idle;
+        if (was == Step::Reading)
+            emit configurationRead(registers_);
+        else
+            emit written(registers_);
+        return;
+    }
+    const quint16 a = writes_[index_];
+    if (a == kStationAddress && station_ != 0)
+        station_ = quint8(wanted_.value(a));
+    ++index_;
+    nextWrite();
+}

@@ -1,0 +1,471 @@
+// The 配置 dialog, 查找站点 and following the module across 重启模块, in
+// virtual time, with simulated modules on a bus behind the fake port layer.
+#include "busscan.h"
+#include "configdialog.h"
+#include "consolefixture.h"
+#include "global.h"
+#include "modbusclient.h"
+#include "modulecodes.h"
+#include "moduleconfig.h"
+#include "moduleengine.h"
+#include "trendwindow.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <vector>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+// The window, its port open at 9600 bit/s, on a bus of modules. A module
+// hears a request only at its own line settings, as on a real bus.
+struct Bus : Console {
+    explicit Bus(const QList<quint8>& stations) {
+        for (const quint8 s : stations) {
+            ModuleSetup setup;
+            setup.station = s;
+            setup.seed = s;
+            setup.drift = false;
+            modules.emplace_back(setup);
+        }
+        create();
+        window->show();
+        openPort();
+        get<QLineEdit>("Slaveaddr")->setText(QString::number(stations.first()));
+        sio.onWrite = [this](int port, int baudCode, const QByteArray& request) {
+            const int mode = sio.lastMode(port);
+            const int parity = (mode & Global::kParityMask) == 8    ? 1
+                               : (mode & Global::kParityMask) == 24 ? 2
+                                                                    : 0;
+            const bool twoStop = (mode & Global::kStopBitsMask) != 0;
+            for (size_t i = 0; i < modules.size(); ++i) {
+                ModuleEngine& m = modules[i];
+                if (silent.contains(m.station()) || m.line().rate != Global::CodeToBaud(baudCode) ||
+                    m.line().parityIndex != parity || m.line().twoStopBits() != twoStop)
+                    continue;
+                const ModuleEngine::Answer a = m.answer(request, clock.now());
+                if (a.restarted && dieOnRestart)
+                    silent.insert(m.station());
+                if (!a.reply.isEmpty())
+                    sio.queueRead(port, a.reply);
+            }
+        };
+    }
+    ModuleEngine& module(quint8 station) {
+        for (ModuleEngine& m : modules) {
+            if (m.station() == station)
+                return m;
+        }
+        qFatal("no module %d", station);
+    }
+    // Sets a register of a module straight, as if another program had.
+    void poke(quint8 station, quint16 address, quint16 value) {
+        module(station).answer(ModbusRequest::writeOne(station, address, value).frame(),
+                               clock.now());
+    }
+    quint16 peek(quint8 station, quint16 address) {
+        quint16 v = 0;
+        module(station).readRegister(address, clock.now(), v);
+        return v;
+    }
+    ConfigDialog* open() {
+        window->openConfig();
+        ConfigDialog* d = window->configDialog();
+        d->setFileChooser([this](bool) { return chosenFile; });
+        return d;
+    }
+    void press(ConfigDialog* d, const char* name) {
+        QTest::mouseClick(d->findChild<QPushButton*>(name), Qt::LeftButton);
+    }
+    QTableWidget* table(ConfigDialog* d, const char* name = "tableConfig") {
+        return d->findChild<QTableWidget*>(name);
+    }
+    int row(quint16 address) { return int(ModuleConfig::shownOrder().indexOf(address)); }
+    QString cell(ConfigDialog* d, quint16 address, int column) {
+        return table(d)->item(row(address), column)->text();
+    }
+    QString status(ConfigDialog* d) { return d->findChild<QLabel*>("lblStatus")->text(); }
+    // Function-06 writes that went out since index from, as (address, value).
+    QList<QPair<quint16, quint16>> writesSince(qsizetype from) {
+        QList<QPair<quint16, quint16>> list;
+        for (qsizetype i = from; i < sio.writes.size(); ++i) {
+            const QByteArray& f = sio.writes[i].bytes;
+            if (f.size() == 8 && f[1] == 0x06)
+                list.append({quint16(quint8(f[2]) << 8 | quint8(f[3])),
+                             quint16(quint8(f[4]) << 8 | quint8(f[5]))});
+        }
+        return list;
+    }
+
+    std::vector<ModuleEngine> modules;
+    QSet<int> silent;
+    bool dieOnRestart = false;
+    QString chosenFile;
+};
+
+enum { Item, ModuleValue, OtherValue, Mark };
+
+} // namespace
+
+class TestConfigDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void opensByF8AndEveryMenu();
+    void readsSavesReloadsAndCompares();
+    void writesOnlyTheDifferences();
+    void comparesTwoModules();
+    void followsTheModuleAfterRestart_data();
+    void followsTheModuleAfterRestart();
+    void scansTheBus();
+    void waitsForTheLine();
+    void followsWhileTheTrendPolls();
+};
+
+void TestConfigDialog::opensByF8AndEveryMenu() {
+    Console c;
+    c.create();
+    c.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    QTest::keyClick(c.window.get(), Qt::Key_F8);
+    ConfigDialog* d = c.window->configDialog();
+    QVERIFY(d && d->isVisible());
+    QVERIFY(!d->isModal());
+    QCOMPARE(d->windowTitle(), QStringLiteral("模块配置"));
+    for (const char* name : {"portPanelMenu", "temperatureMenu", "offsetMenu", "stationMenu"}) {
+        auto* menu = c.window->findChild<QMenu*>(name);
+        QVERIFY2(menu, name);
+        QCOMPARE(menu->actions().last()->text(), QStringLiteral("模块配置 (F8)"));
+    }
+    d->close();
+    c.window->findChild<QMenu*>("offsetMenu")->actions().last()->trigger();
+    QCOMPARE(c.window->configDialog(), d); // one at a time
+    // Port closed: the window's refusal, nothing sent.
+    QTest::mouseClick(d->findChild<QPushButton*>("btnRead"), Qt::LeftButton);
+    QCOMPARE(c.prompter.texts(), QStringList{QStringLiteral("串口未打开!")});
+    QVERIFY(c.sio.writes.isEmpty());
+}
+
+void TestConfigDialog::readsSavesReloadsAndCompares() {
+    Bus b({1});
+    b.poke(1, kOffsetCH1 + 1, quint16(-15));
+    b.poke(1, kSensorTypeCH1 + 2, 1);
+    ConfigDialog* d = b.open();
+    b.press(d, "btnRead");
+    // The window's commands wait while the dialog talks.
+    QVERIFY(d->talking());
+    QVERIFY(!b.get<QPushButton>("Command12")->isEnabled());
+    b.clock.advance(2000);
+    QVERIFY(!d->talking());
+    QVERIFY(b.get<QPushButton>("Command12")->isEnabled());
+    QCOMPARE(b.cell(d, kStationAddress, ModuleValue), QStringLiteral("1"));
+    QCOMPARE(b.cell(d, kBaudIndex, ModuleValue), QStringLiteral("9600"));
+    QCOMPARE(b.cell(d, kOffsetCH1 + 1, ModuleValue), QStringLiteral("-1.5"));
+    QCOMPARE(b.cell(d, kSensorTypeCH1 + 2, ModuleValue), QStringLiteral("PT1000"));
+    QCOMPARE(b.cell(d, kRandomId, ModuleValue), QString::number(b.module(1).randomId()));
+    // Its frames are logged as the window logs its own.
+    QVERIFY(b.log().contains(QStringLiteral("发送: \n01 03 00 01 00 03 ")));
+    QVERIFY(b.log().contains(QStringLiteral("接收: \n01 03 06 00 01 ")));
+
+    // Saved in velkor-cli's dump format, and read back equal.
+    QTemporaryDir dir;
+    b.chosenFile = dir.filePath("module.json");
+    b.press(d, "btnSave");
+    QFile saved(b.chosenFile);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    QVERIFY(text.contains("\"format\": \"velkor-module-configuration\""));
+    QVERIFY(text.contains("{\"channel\": 2, \"offset\": -1.5, \"type\": \"PT100\"}"));
+    b.press(d, "btnOpen");
+    QCOMPARE(b.cell(d, kOffsetCH1 + 1, OtherValue), QStringLiteral("-1.5"));
+    for (int r = 0; r < b.table(d)->rowCount(); ++r)
+        QCOMPARE(b.table(d)->item(r, Mark)->text(), QString());
+
+    // The module changes; a new read marks exactly that row.
+    b.poke(1, kOffsetCH1 + 7, 7);
+    b.press(d, "btnRead");
+    b.clock.advance(2000);
+    for (int r = 0; r < b.table(d)->rowCount(); ++r)
+        QCOMPARE(b.table(d)->item(r, Mark)->text(),
+                 r == b.row(kOffsetCH1 + 7) ? QStringLiteral("≠") : QString());
+
+    // A file that is none: said, and the file side kept.
+    QFile bad(dir.filePath("bad.json"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(
+        "{\"format\": \"velkor-module-configuration\", \"version\": 1, \"parity\": \"mark\"}");
+    bad.close();
+    QVERIFY(!d->loadFile(bad.fileName()));
+    QVERIFY(b.prompter.texts().last().contains("parity"));
+    QCOMPARE(b.cell(d, kOffsetCH1 + 1, OtherValue), QStringLiteral("-1.5"));
+}
+
+void TestConfigDialog::writesOnlyTheDifferences() {
+    Bus b({1});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("wanted.json");
+    RegisterMap wanted;
+    wanted[kStationAddress] = 9;
+    wanted[kRandomId] = 4660; // another module's: never written
+    wanted[kBaudIndex] = 6;   // 19200
+    wanted[quint16(kOffsetCH1 + 4)] = 12;
+    wanted[quint16(kSensorTypeCH1)] = 1;
+    wanted[quint16(kSensorTypeCH1 + 1)] = 0; // as the module has it
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ModuleConfig::toText(wanted));
+    f.close();
+
+    ConfigDialog* d = b.open();
+    b.press(d, "btnRead");
+    b.clock.advance(2000);
+    QVERIFY(d->loadFile(file));
+    // The station row is not ticked: a station address is written only on purpose.
+    QCOMPARE(b.table(d)->item(b.row(kStationAddress), Item)->checkState(), Qt::Unchecked);
+    QCOMPARE(b.cell(d, kStationAddress, Mark), QStringLiteral("≠"));
+    QCOMPARE(b.cell(d, kSensorTypeCH1 + 1, Mark), QString());
+    QVERIFY(!d->findChild<QPushButton*>("btnRestart")->isVisibleTo(d));
+
+    const qsizetype before = b.sio.writes.size();
+    b.press(d, "btnWrite");
+    QVERIFY(d->talking());
+    b.clock.advance(3000);
+    QVERIFY(!d->talking());
+    // Only the differences, in apply's order: types, offsets, then the line.
+    const QList<QPair<quint16, quint16>> expected = {
+        {kSensorTypeCH1, 1}, {kOffsetCH1 + 4, 12}, {kBaudIndex, 6}};
+    QCOMPARE(b.writesSince(before), expected);
+    QCOMPARE(b.peek(1, kOffsetCH1 + 4), quint16(12));
+    for (const quint16 a : {kSensorTypeCH1, quint16(kOffsetCH1 + 4), kBaudIndex})
+        QCOMPARE(b.cell(d, a, Mark), QStringLiteral("已确认"));
+    QCOMPARE(b.cell(d, kStationAddress, Mark), QStringLiteral("≠"));
+    // The rate takes effect at restart: said, and offered.
+    QVERIFY(d->findChild<QPushButton*>("btnRestart")->isVisibleTo(d));
+    QVERIFY(b.log().contains(QStringLiteral("发送: \n01 06 00 03 00 06 ")));
+
+    // Ticked, the station is written too; the window then talks to it there.
+    b.table(d)->item(b.row(kStationAddress), Item)->setCheckState(Qt::Checked);
+    const qsizetype second = b.sio.writes.size();
+    b.press(d, "btnWrite");
+    b.clock.advance(3000);
+    QCOMPARE(b.writesSince(second), (QList<QPair<quint16, quint16>>{{kStationAddress, 9}}));
+    QCOMPARE(b.modules[0].station(), quint8(9));
+    QCOMPARE(b.cell(d, kStationAddress, Mark), QStringLiteral("已确认"));
+    QCOMPARE(b.text("Slaveaddr"), QStringLiteral("9"));
+
+    // A locked module echoes the writes and keeps its values: not confirmed.
+    Bus locked({1});
+    ModuleSetup setup;
+    setup.locked = true;
+    setup.drift = false;
+    locked.modules[0] = ModuleEngine(setup);
+    ConfigDialog* l = locked.open();
+    locked.press(l, "btnRead");
+    locked.clock.advance(2000);
+    QVERIFY(l->loadFile(file));
+    locked.press(l, "btnWrite");
+    locked.clock.advance(3000);
+    QCOMPARE(locked.cell(l, kOffsetCH1 + 4, Mark), QStringLiteral("未确认"));
+    QVERIFY(locked.status(l).contains(QStringLiteral("回读确认 0 项")));
+}
+
+void TestConfigDialog::comparesTwoModules() {
+    Bus b({3, 7});
+    b.poke(7, kOffsetCH1, 5);
+    ConfigDialog* d = b.open();
+    b.press(d, "btnRead");
+    b.clock.advance(2000);
+    b.press(d, "btnCompare");
+    QCOMPARE(b.table(d)->horizontalHeaderItem(OtherValue)->text(), QStringLiteral("模块 A"));
+    QCOMPARE(b.cell(d, kStationAddress, OtherValue), QStringLiteral("3"));
+    b.get<QLineEdit>("Slaveaddr")->setText("7");
+    b.press(d, "btnRead");
+    b.clock.advance(2000);
+    QStringList differing;
+    for (int r = 0; r < b.table(d)->rowCount(); ++r) {
+        if (b.table(d)->item(r, Mark)->text() == QStringLiteral("≠"))
+            differing << b.table(d)->item(r, Item)->text();
+    }
+    QCOMPARE(differing, (QStringList{"站地址", "随机ID", "CH1 偏移"}));
+    QVERIFY(!d->findChild<QPushButton*>("btnWrite")->isEnabled()); // compare only
+}
+
+void TestConfigDialog::followsTheModuleAfterRestart_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("yes") << true << true;
+    QTest::newRow("no") << false << true;
+    QTest::newRow("yes, module gone") << true << false;
+}
+
+void TestConfigDialog::followsTheModuleAfterRestart() {
+    QFETCH(bool, answer);
+    QFETCH(bool, comesBack);
+    Bus b({1});
+    b.prompter.answer = answer;
+    b.dieOnRestart = !comesBack;
+    b.poke(1, kBaudIndex, 6); // 19200, from the next restart
+    b.poke(1, kParity, 2);    // even
+    const qsizetype before = b.sio.writes.size();
+    b.click("Command59");
+    for (int i = 0; i < 100 && b.prompter.questions.isEmpty(); ++i)
+        b.clock.advance(10);
+    // The stored settings are read first, then the restart frame goes out as always.
+    QVERIFY(b.sio.writes.size() >= before + 3);
+    QCOMPARE(b.sio.writes[before].bytes, ModbusRequest::read(1, kBaudIndex, 1).frame());
+    QCOMPARE(b.sio.writes[before + 1].bytes, ModbusRequest::read(1, kStopBits, 2).frame());
+    QCOMPARE(b.sio.writes[before + 2].bytes,
+             ModbusRequest::writeOne(1, kRestart, kRestartCode).frame());
+    QCOMPARE(b.prompter.questions,
+             QStringList{QStringLiteral(
+                 "模块将以 19200 bit/s、校验 Even、停止位 1 重新启动。按新参数重新打开串口？")});
+    // The ID read waits for the line, then gets three attempts, each
+    // silence waited out as long again.
+    b.clock.advance(8000);
+    const int port = b.window->oComm().PortNo();
+    if (!answer) {
+        QCOMPARE(b.sio.lastBaudCode(port), Global::BaudToCode(9600));
+        QCOMPARE(b.combo("Combt")->currentText(), QStringLiteral("9600"));
+        QVERIFY(!b.log().contains(QStringLiteral("新参数")));
+        return;
+    }
+    QVERIFY(b.window->oComm().PortOpen());
+    QCOMPARE(b.sio.lastBaudCode(port), Global::BaudToCode(19200));
+    QCOMPARE(b.combo("Combt")->currentText(), QStringLiteral("19200"));
+    QCOMPARE(b.combo("Parity")->currentText(), QStringLiteral("Even"));
+    QCOMPARE(b.combo("StopBit")->currentText(), QStringLiteral("1"));
+    if (!comesBack) {
+        QVERIFY(b.log().endsWith(QStringLiteral("新参数下无应答\n")));
+        QVERIFY(b.get<QPushButton>("Command12")->isEnabled());
+        return;
+    }
+    QVERIFY(b.log().contains(QStringLiteral("已按新参数连接\n")));
+    QVERIFY(!b.log().contains(QStringLiteral("新参数下无应答")));
+    QCOMPARE(b.text("random_ID"), QString::number(b.module(1).randomId()));
+    // 读取所有 answers without touching the port panel.
+    b.click("Command12");
+    b.clock.advance(1000);
+    QCOMPARE(b.text("CH1"), QStringLiteral("25.3"));
+}
+
+void TestConfigDialog::scansTheBus() {
+    Bus b({3, 7, 200});
+    ConfigDialog* d = b.open();
+    auto* stations = b.table(d, "tableStations");
+    // Cancelled half way: the stations found so far stay listed.
+    b.press(d, "btnScan");
+    QVERIFY(d->talking());
+    QVERIFY(!b.get<QPushButton>("Command12")->isEnabled());
+    b.clock.advance(5000);
+    b.press(d, "btnCancelScan");
+    b.clock.advance(500);
+    QVERIFY(!d->talking());
+    QCOMPARE(stations->rowCount(), 2);
+    QVERIFY(b.status(d).contains(QStringLiteral("已停止")));
+    QCOMPARE(b.window->timerPCComm()->Interval(), 50); // the window's poll as it was
+
+    // A whole scan, within 1.3 times 247 waits.
+    const int wait = BusScan::waitMs(ModbusRequest::read(1, 0, 5), 9600, 10);
+    const qint64 start = b.clock.now();
+    b.press(d, "btnScan");
+    while (d->talking() && b.clock.now() - start < 60000)
+        b.clock.advance(10);
+    const qint64 took = b.clock.now() - start;
+    QVERIFY2(took <= qint64(1.3 * 247 * wait), qPrintable(QString::number(took)));
+    QCOMPARE(stations->rowCount(), 3);
+    QStringList rows;
+    for (int r = 0; r < 3; ++r) {
+        QStringList cells;
+        for (int c = 0; c < stations->columnCount(); ++c)
+            cells << stations->item(r, c)->text();
+        rows << cells.join(u' ');
+    }
+    QCOMPARE(rows,
+             (QStringList{QStringLiteral("3 %1 9600 none 1").arg(b.module(3).randomId()),
+                          QStringLiteral("7 %1 9600 none 1").arg(b.module(7).randomId()),
+                          QStringLiteral("200 %1 9600 none 1").arg(b.module(200).randomId())}));
+    // Double-click: the station into the window's station box.
+    emit stations->cellDoubleClicked(1, 0);
+    QCOMPARE(b.text("Slaveaddr"), QStringLiteral("7"));
+}
+
+void TestConfigDialog::waitsForTheLine() {
+    Bus b({1});
+    ConfigDialog* d = b.open();
+    // The operator reads CH5 and at once presses 读取模块: the dialog waits
+    // for that reply, which is decoded as the operator's.
+    b.click("Command31");
+    const qsizetype sent = b.sio.writes.size();
+    b.press(d, "btnRead");
+    QVERIFY(d->talking());
+    b.clock.advance(100);
+    QCOMPARE(b.sio.writes.size(), sent);
+    b.clock.advance(2000);
+    QVERIFY(!d->talking());
+    QVERIFY(b.sio.writes.size() > sent);
+    const quint16 ch5 = b.peek(1, kTemperatureCH1 + 4);
+    QCOMPARE(b.text("CH5"), ModuleCodes::tenthsText(qint16(ch5)));
+    QCOMPARE(b.cell(d, kStationAddress, ModuleValue), QStringLiteral("1"));
+    QVERIFY(!b.log().contains(QStringLiteral("校验错误")));
+    QCOMPARE(b.window->engine().LineBorrower(), RequestEngine::Borrower::None);
+
+    // While a scan has the line: refused, nothing sent, the line left alone.
+    b.window->engine().LendLineToScan();
+    for (const char* button : {"btnRead", "btnScan"}) {
+        const qsizetype before = b.sio.writes.size();
+        b.press(d, button);
+        QVERIFY(!d->talking());
+        QCOMPARE(b.prompter.texts().last(), QStringLiteral("正在自动查找，请稍候!"));
+        b.clock.advance(500);
+        QCOMPARE(b.sio.writes.size(), before);
+        QCOMPARE(b.window->engine().LineBorrower(), RequestEngine::Borrower::Scan);
+    }
+    b.window->engine().ReturnLine();
+}
+
+void TestConfigDialog::followsWhileTheTrendPolls() {
+    // The trend polls every second; 重启模块 reads the stored settings and,
+    // after yes, the ID at the new rate, each on a line of its own.
+    Bus b({1});
+    b.prompter.answer = true;
+    b.poke(1, kBaudIndex, 6); // 19200, from the next restart
+    b.window->openTrendWindow();
+    TrendWindow* trend = b.window->trendWindow();
+    auto* status = trend->findChild<QLabel*>("lblStatus");
+    trend->findChild<QSpinBox*>("spinInterval")->setValue(1);
+    trend->setRunning(true);
+    b.clock.advance(1000); // a poll goes out now, its reply on its way
+    const qsizetype sent = b.sio.writes.size();
+    b.click("Command59");
+    // Nothing of the follower's goes out before the poll's reply is taken.
+    b.clock.advance(100);
+    QCOMPARE(b.sio.writes.size(), sent);
+    bool named = false;
+    for (int i = 0; i < 1000 && b.prompter.questions.isEmpty(); ++i) {
+        b.clock.advance(10);
+        named |= status->text().endsWith(QStringLiteral("未轮询：重启模块正在与模块通讯"));
+    }
+    QCOMPARE(b.prompter.questions.size(), 1);
+    for (int i = 0; i < 800; ++i) {
+        b.clock.advance(10);
+        named |= status->text().endsWith(QStringLiteral("未轮询：重启模块正在与模块通讯"));
+    }
+    QVERIFY(b.log().contains(QStringLiteral("已按新参数连接\n")));
+    QVERIFY(!b.log().contains(QStringLiteral("校验错误")));
+    QCOMPARE(b.combo("Combt")->currentText(), QStringLiteral("19200"));
+    QVERIFY(named);
+    // The trend polls on at the new rate, and its polls are answered.
+    const qsizetype recorded = trend->recorder().size();
+    b.clock.advance(3000);
+    QVERIFY(trend->recorder().size() > recorded);
+    QCOMPARE(status->text(), QString());
+}
+
+QTEST_MAIN(TestConfigDialog)
+#include "test_configdialog.moc"
