@@ -101,8 +101,6 @@ public:
     PollRefusal SendPoll(const QString& text, int code, bool logged);
     // What a poll sent now would meet (None: it would go out).
     PollRefusal PollBlocked();
-    // A poll's reply is awaited.
-    bool PollInFlight() const { return pollCode_.has_value(); }
 
     // A scan borrows the line at once; the engine then picks up nothing
     // until it is given back.
