@@ -67,7 +67,7 @@ echo "Making a Wine prefix"
 start=$(date +%s)
 "$wine_run" wineboot -i >/dev/null 2>&1
 
-start_sim "$tmp/sim9.log" --ports-dir "$tmp/ports" --port 9 --seed 9
+start_sim "$tmp/sim9.log" --ports-dir "$tmp/ports" --port 9 --seed 9 --verbose
 pty=$(readlink "$tmp/ports/COM9") || { cat "$tmp/sim9.log"; exit 1; }
 # Wine 8 reads no termios2 (BOTHER) rate: set a classic one first.
 stty -F "$pty" 9600
@@ -143,6 +143,31 @@ else
   pass "-p $url opened no COM port"
 fi
 
+# The console's scan probes COM9 at 300, 600, 1200, 2400 and 4800 bit/s, where
+# the module hears the probe but stays silent, then at 9600. velkor-sim logs
+# each probe with its time: from one probe to the next is the attempt's wait
+# (4.5 times the probe's time on the line, at least 100 ms) and the 10 ms to
+# the next attempt. Windows timers are coarse unless asked otherwise, and Wine
+# adds its own scheduling: the gaps are shown, never early, and late only by
+# what a loaded machine explains.
+scan_waits() {  # sim log lines before the scan
+  local gaps
+  gaps=$(tail -n +"$(($1 + 1))" "$tmp/sim9.log" | awk '$2 == "<-" {
+      split($1, t, /[:.]/); ms = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4]
+      if (n++) printf "%d ", ms - last; last = ms }' | cut -d' ' -f1-5)
+  local expected=(1210 610 310 160 110) i=0 g bad=""
+  for g in $gaps; do
+    [ "$g" -ge $((expected[i] - 3)) ] && [ "$g" -le $((expected[i] + 150)) ] \
+      || bad="$bad ${g} ms where ${expected[i]} ms is due;"
+    i=$((i + 1))
+  done
+  if [ "$i" -eq 5 ] && [ -z "$bad" ]; then
+    pass "scan waits between probes: $gaps ms (due: ${expected[*]})"
+  else
+    fail "scan waits between probes: ${gaps:-none} (due: ${expected[*]})$bad"
+  fi
+}
+
 # The console: F5 finds the module, 打开 opens the port, 读取所有 fills the
 # eight boxes, and the port and rate land in the registry. With no window
 # manager Wine's X window is the client area, so the points are the form's
@@ -165,8 +190,11 @@ console() {
   sleep 1 # the splash goes at 2 s
   click() { xdotool mousemove --window "$wid" --sync "$1" "$2" click 1; sleep 0.5; }
   xdotool windowfocus --sync "$wid"
+  local heard
+  heard=$(wc -l <"$tmp/sim9.log")
   xdotool key --window "$wid" F5
   sleep 12 # the scan: COM9 (the only port) at 300 to 9600 bit/s
+  scan_waits "$heard"
   click $((504 + 7 + 49 / 2)) $((64 + 21 + 25 / 2))       # Frame15 / Slaveaddr
   xdotool key --window "$wid" ctrl+a
   xdotool type --window "$wid" 1
