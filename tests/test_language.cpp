@@ -428,9 +428,14 @@ void TestLanguage::helpOnF1() {
     QVERIFY(help);
     QVERIFY(help->isVisible());
     const QString page = help->findChild<QTextBrowser*>()->toPlainText();
-    for (const char* s : {"F5", "F6", "F7", "F1", "dialout", "brltty", "ModemManager",
-                          "velkor-console-test.conf", "calibration.jsonl", "ports"})
-        QVERIFY2(page.contains(s), qPrintable(s));
+#ifdef Q_OS_WIN // the settings' registry key, and the ports file
+    const char* settings = "Program Settings\\velkor-console-test";
+#else
+    const char* settings = "velkor-console-test.conf";
+#endif
+    for (const char* s : {"F5", "F6", "F7", "F1", "dialout", "brltty", "ModemManager", settings,
+                          "calibration.jsonl", "ports"})
+        QVERIFY2(page.contains(QString::fromUtf8(s)), s);
     QVERIFY(page.contains(QStringLiteral("按键")));
     Language::apply(Language::Id::English);
     const QString english = help->findChild<QTextBrowser*>()->toPlainText();

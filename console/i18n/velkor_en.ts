@@ -463,6 +463,14 @@
         <translation>%1: a symbolic link named COMn names the device or network address of COMn.</translation>
     </message>
     <message>
+        <source>串口文件</source>
+        <translation>Ports file</translation>
+    </message>
+    <message>
+        <source>%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。</source>
+        <translation>%1: a line COMn=ADDRESS in its [Ports] section names the device or network address of COMn.</translation>
+    </message>
+    <message>
         <source>权限：串口设备属于dialout组。执行一次 sudo usermod -aG dialout $USER，然后重新登录。</source>
         <translation>Permission: serial devices belong to the group dialout. Run sudo usermod -aG dialout $USER once, then log out and in again.</translation>
     </message>
