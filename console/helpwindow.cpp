@@ -88,16 +88,27 @@ QString HelpWindow::html() const {
     const auto item = [&](const QString& text) {
         traps += QStringLiteral("<li>%1</li>").arg(esc(text));
     };
+#ifdef Q_OS_WIN
+    const QString trapsTitle = tr("Windows上串口不出现或打不开时");
+    item(tr(
+        "CH340/CH341和CP210x转换器在较旧的Windows上需要厂家的驱动"
+        "（Windows 10和11通过Windows更新获取）；没有驱动时设备管理器显示未知设备，不出现COM口。"));
+    item(tr("Windows给每个转换器、它插过的每个USB口各分配一个COM号，号码很快超过9和20。"
+            "要改成小号码：设备管理器，该端口的属性，端口设置，高级，COM端口号。"));
+    item(tr("被其他程序（终端、厂家工具）占用的串口打不开，也不列出。"));
+#else
+    const QString trapsTitle = tr("Linux上串口打不开时");
     item(
         tr("权限：串口设备属于dialout组。执行一次 sudo usermod -aG dialout $USER，然后重新登录。"));
     item(tr("brltty（盲文显示驱动）会占用许多CH340和CP210x USB转换器，/dev/ttyUSB0随即消失。"
             "没有盲文显示器时：sudo apt remove brltty。"));
     item(tr("ModemManager在新的/dev/ttyACM*设备出现后会探测几秒钟，使串口忙。"
             "插入后稍等，或在没有调制解调器时执行 sudo systemctl disable --now ModemManager。"));
+#endif
     item(tr("串口列表只在启动时读取一次：请先插入转换器再启动。"));
 
     return QStringLiteral("<h3>%1</h3><table cellspacing=\"4\">%2</table>"
                           "<h3>%3</h3><table cellspacing=\"4\">%4</table>"
                           "<h3>%5</h3><ul>%6</ul>")
-        .arg(esc(tr("按键")), keys, esc(tr("文件")), files, esc(tr("Linux上串口打不开时")), traps);
+        .arg(esc(tr("按键")), keys, esc(tr("文件")), files, esc(trapsTitle), traps);
 }
