@@ -1,6 +1,7 @@
 // calibrate: sets offsets so that channels at a known temperature read it.
 #include "calibration.h"
 #include "commands.h"
+#include "consoleio.h"
 #include "interruption.h"
 #include "modulecodes.h"
 #include "output.h"
@@ -21,7 +22,7 @@ void say(const QString& text) {
 }
 
 void complain(const QString& text) {
-    fputs(QStringLiteral("velkor-cli: %1\n").arg(text).toLocal8Bit().constData(), stderr);
+    ConsoleIo::write(stderr, QStringLiteral("velkor-cli: %1\n").arg(text));
 }
 
 QString offsetText(qint16 tenths) {

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "consoleio.h"
 #include "interruption.h"
 #include "modulecodes.h"
 #include "moduleconfig.h"
@@ -22,7 +23,7 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <unistd.h>
+#include <unistd.h> // isatty, which MinGW also has
 #include <variant>
 
 using namespace ModuleRegisters;
@@ -35,7 +36,7 @@ bool out(const QString& text) {
 }
 
 void err(const QString& text) {
-    fputs(QStringLiteral("velkor-cli: %1\n").arg(text).toLocal8Bit().constData(), stderr);
+    ConsoleIo::write(stderr, QStringLiteral("velkor-cli: %1\n").arg(text));
 }
 
 void outJson(const QJsonValue& value) {
@@ -548,8 +549,7 @@ std::variant<RegisterMap, int> readConfigFile(const QString& path) {
 bool confirmedAtTerminal(const QString& question) {
     if (isatty(STDIN_FILENO) != 1 || isatty(STDERR_FILENO) != 1)
         return false;
-    fprintf(stderr, "%s [y/N] ", question.toLocal8Bit().constData());
-    fflush(stderr);
+    ConsoleIo::write(stderr, question + QStringLiteral(" [y/N] "));
     QTextStream in(stdin);
     const QString answer = in.readLine().trimmed().toLower();
     return answer == QLatin1String("y") || answer == QLatin1String("yes");

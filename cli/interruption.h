@@ -5,7 +5,8 @@
 // usual, since nothing is half done.
 //
 // The POSIX part (sigaction and a self-pipe) lives in interruption.cpp
-// alone; Windows has its own console-control handler in its place.
+// alone; interruption_win.cpp puts the Windows console's control handler in
+// its place (Ctrl-C and Ctrl-Break as SIGINT, closing the console as SIGTERM).
 #pragma once
 
 #include <QObject>

@@ -2,6 +2,7 @@
 // command line.
 #include "clioptions.h"
 #include "commands.h"
+#include "consoleio.h"
 #include "output.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKOR_VERSION));
+    ConsoleIo::prepare();
 
     const ParsedCli parsed = parseCli(QCoreApplication::arguments());
     switch (parsed.outcome) {
@@ -44,8 +46,8 @@ int main(int argc, char* argv[]) {
         CliOutput::write(QByteArray("velkor-cli " VELKOR_VERSION "\n"));
         return finished(ExitCode::Done);
     case ParsedCli::Outcome::Error:
-        fprintf(stderr, "velkor-cli: %s Try 'velkor-cli --help'.\n",
-                parsed.error.toLocal8Bit().constData());
+        ConsoleIo::write(
+            stderr, QStringLiteral("velkor-cli: %1 Try 'velkor-cli --help'.\n").arg(parsed.error));
         return ExitCode::Usage;
     case ParsedCli::Outcome::Run:
         break;

@@ -10,9 +10,8 @@ namespace CliOutput {
 // Writes and flushes; false when not every byte went out. The first
 // failure is remembered with its reason.
 bool write(const QByteArray& bytes);
-inline bool write(const QString& text) {
-    return write(text.toLocal8Bit());
-}
+// Text as the terminal shows it (see consoleio.h for Windows).
+bool write(const QString& text);
 bool failed();
 // "No space left on device" ...
 QString failure();

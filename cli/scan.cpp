@@ -1,6 +1,7 @@
 // scan: which ports, rates and stations modules answer at.
 #include "busscan.h"
 #include "commands.h"
+#include "consoleio.h"
 #include "modulecodes.h"
 #include "output.h"
 #include "session.h"
@@ -31,7 +32,7 @@ int probeWaitMs(qint32 rate) {
 
 void progress(const QString& text) {
     // \r and erase-line: one line that keeps being rewritten.
-    fputs(("\r\033[K" + text).toLocal8Bit().constData(), stderr);
+    ConsoleIo::write(stderr, "\r\033[K" + text);
     fflush(stderr);
 }
 

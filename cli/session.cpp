@@ -1,12 +1,15 @@
 #include "session.h"
 
 #include "framecodec.h"
+#ifdef Q_OS_WIN
+#include "comports.h"
+#endif
+#include "programsettings.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,7 +31,13 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
     const QString& port = options.line.port;
     const bool numbered =
         port.isEmpty() || (port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive));
-    const bool url = port.contains(QLatin1String("://"));
+#ifdef Q_OS_WIN
+    // Windows names a device (\\.\COM12, CNCA0) rather than a file: it is
+    // pinned as port 1 the way a device server is.
+    const bool pinned = !numbered;
+#else
+    const bool pinned = port.contains(QLatin1String("://"));
+#endif
     if (numbered) {
         // A number that a link pins is the link's: reading the link alone
         // finds it, and listing the system's devices (most of the time a
@@ -43,12 +52,17 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
             directory_ = std::make_unique<PortDirectory>(folder, PortDirectory::noDevices);
         else
             directory_ = std::make_unique<PortDirectory>(folder);
-    } else if (url) {
+    } else if (pinned) {
         // A device server's address becomes port 1 the way the console's
-        // ports folder names one: a COM1 link whose target is the URL.
+        // ports folder names one (a COM1 link whose target is the URL), in a
+        // folder of its own that holds nothing else, and no system port.
         urlFolder_ = std::make_unique<QTemporaryDir>();
         if (urlFolder_->isValid())
+#ifdef Q_OS_WIN
+            ComPorts::pin(ComPorts::portsFile(urlFolder_->path()), 1, port);
+#else
             QFile::link(port, urlFolder_->filePath(QStringLiteral("COM1")));
+#endif
         directory_ = std::make_unique<PortDirectory>(urlFolder_->path(),
                                                      [] { return QList<SystemDevice>{}; });
     } else {
@@ -100,8 +114,7 @@ int Session::open() {
     const QString& port = options_.line.port;
     if (port.isEmpty()) {
         // The console keeps its port as a position in its list of ports that open.
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kConsoleName,
-                           kConsoleName);
+        ProgramSettings settings(kConsoleName);
         bool ok = false;
         const int position =
             settings.value(QStringLiteral("Config/ComPort")).toString().trimmed().toInt(&ok);

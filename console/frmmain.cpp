@@ -10,6 +10,7 @@
 #include "offsetpanel.h"
 #include "parameterpanel.h"
 #include "portdirectory.h"
+#include "programsettings.h"
 #include "prompter.h"
 #include "requestengine.h"
 #include "sensortypepanel.h"
@@ -153,8 +154,7 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
 
     QList<qint32> ports;
     const qint32 n = oComm_->GetComPortList(ports);
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, services_.settingsName,
-                       services_.settingsName);
+    ProgramSettings settings(services_.settingsName);
     settings.beginGroup(QStringLiteral("Config"));
     if (n <= 0) {
         services_.prompter.message(this, tr("警告"), tr("未发现串口!"), QMessageBox::Information);
@@ -438,8 +438,7 @@ void frmMain::cmdOpenPort_Click() {
     const int rate = ui->Combt->currentText().toInt();
     oComm_->OpenComm(portNumber, rate, ui->StopBit->currentIndex(), ui->Parity->currentIndex());
     SetButtonState();
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, services_.settingsName,
-                       services_.settingsName);
+    ProgramSettings settings(services_.settingsName);
     settings.beginGroup(QStringLiteral("Config"));
     settings.setValue(QStringLiteral("ComPort"), QString::number(ui->ComboPort->currentIndex()));
     settings.setValue(QStringLiteral("Baudrate"), QString::number(ui->Combt->currentIndex()));

@@ -1,12 +1,14 @@
 #include "helpwindow.h"
 
 #include "calibration.h"
+#include "comports.h"
 #include "portdirectory.h"
+#include "programsettings.h"
 #include "ui_helpwindow.h"
 
 #include <QAction>
+#include <QDir>
 #include <QEvent>
-#include <QSettings>
 
 HelpWindow::HelpWindow(const QString& settingsName, QWidget* keysFrom, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::HelpWindow>()), settingsName_(settingsName),
@@ -69,29 +71,44 @@ QString HelpWindow::html() const {
                                "通迅口、实时温度和偏移值设置面板上：该面板的附加功能。"));
     keys += row(QStringLiteral("--lang en|zh"), tr("以英文或中文启动；不改变保存的选择。"));
 
-    const QString settingsFile =
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, settingsName_, settingsName_)
-            .fileName();
+    const QString settingsFile = ProgramSettings::location(settingsName_);
     QString files;
     files += row(tr("设置"), tr("%1：[Config] ComPort、Baudrate 和 Language。").arg(settingsFile));
     files += row(tr("校准记录"), Calibration::defaultRecordPath());
+#ifdef Q_OS_WIN
+    files += row(tr("串口文件"), tr("%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。")
+                                     .arg(QDir::toNativeSeparators(ComPorts::portsFile(
+                                         PortDirectory::portsFolderFor(settingsName_)))));
+#else
     files += row(tr("串口目录"), tr("%1：名为COMn的符号链接指定COMn对应的设备或网络地址。")
                                      .arg(PortDirectory::portsFolderFor(settingsName_)));
+#endif
 
     QString traps;
     const auto item = [&](const QString& text) {
         traps += QStringLiteral("<li>%1</li>").arg(esc(text));
     };
+#ifdef Q_OS_WIN
+    const QString trapsTitle = tr("Windows上串口不出现或打不开时");
+    item(tr(
+        "CH340/CH341和CP210x转换器在较旧的Windows上需要厂家的驱动"
+        "（Windows 10和11通过Windows更新获取）；没有驱动时设备管理器显示未知设备，不出现COM口。"));
+    item(tr("Windows给每个转换器、它插过的每个USB口各分配一个COM号，号码很快超过9和20。"
+            "要改成小号码：设备管理器，该端口的属性，端口设置，高级，COM端口号。"));
+    item(tr("被其他程序（终端、厂家工具）占用的串口打不开，也不列出。"));
+#else
+    const QString trapsTitle = tr("Linux上串口打不开时");
     item(
         tr("权限：串口设备属于dialout组。执行一次 sudo usermod -aG dialout $USER，然后重新登录。"));
     item(tr("brltty（盲文显示驱动）会占用许多CH340和CP210x USB转换器，/dev/ttyUSB0随即消失。"
             "没有盲文显示器时：sudo apt remove brltty。"));
     item(tr("ModemManager在新的/dev/ttyACM*设备出现后会探测几秒钟，使串口忙。"
             "插入后稍等，或在没有调制解调器时执行 sudo systemctl disable --now ModemManager。"));
+#endif
     item(tr("串口列表只在启动时读取一次：请先插入转换器再启动。"));
 
     return QStringLiteral("<h3>%1</h3><table cellspacing=\"4\">%2</table>"
                           "<h3>%3</h3><table cellspacing=\"4\">%4</table>"
                           "<h3>%5</h3><ul>%6</ul>")
-        .arg(esc(tr("按键")), keys, esc(tr("文件")), files, esc(tr("Linux上串口打不开时")), traps);
+        .arg(esc(tr("按键")), keys, esc(tr("文件")), files, esc(trapsTitle), traps);
 }

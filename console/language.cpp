@@ -1,8 +1,9 @@
 #include "language.h"
 
+#include "programsettings.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QSettings>
 #include <QTranslator>
 
 namespace {
@@ -19,10 +20,6 @@ QTranslator* englishTranslator() {
             qWarning("velkor: the English translation is missing from the program");
     }
     return translator;
-}
-
-QSettings settingsOf(const QString& settingsName) {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, settingsName, settingsName);
 }
 
 } // namespace
@@ -43,13 +40,13 @@ std::optional<Id> fromCode(const QString& code) {
 }
 
 Id stored(const QString& settingsName) {
-    QSettings settings = settingsOf(settingsName);
+    ProgramSettings settings(settingsName); // beside ComPort and Baudrate
     return fromCode(settings.value(QStringLiteral("Config/Language")).toString())
         .value_or(Id::Chinese);
 }
 
 void store(const QString& settingsName, Id id) {
-    QSettings settings = settingsOf(settingsName);
+    ProgramSettings settings(settingsName); // beside ComPort and Baudrate
     settings.setValue(QStringLiteral("Config/Language"), code(id));
 }
 

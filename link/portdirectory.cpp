@@ -41,10 +41,12 @@ QList<SystemDevice> PortDirectory::systemDevices() {
     return devices;
 }
 
+#ifndef Q_OS_WIN // Windows: portdirectory_win.cpp
 QString PortDirectory::portsFolderFor(const QString& appName) {
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, appName, appName);
     return QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/ports");
 }
+#endif
 
 bool PortDirectory::naturalLess(const QString& a, const QString& b) {
     qsizetype i = 0;
@@ -112,25 +114,8 @@ std::optional<NetworkAddress> PortDirectory::networkAddress(const QString& url) 
     return address;
 }
 
-#ifdef Q_OS_WIN
-
-bool PortDirectory::pinned(const QString&, int) {
-    return false;
-}
-
-void PortDirectory::refresh() {
-    loaded_ = true;
-    entries_.clear();
-    QHash<QString, QString> descriptions;
-    for (const SystemDevice& device : lister_())
-        descriptions.insert(QFileInfo(device.path).fileName().toUpper(), device.description);
-    for (int n = 1; n <= kMaxPort; ++n) {
-        const QString name = QStringLiteral("COM%1").arg(n);
-        entries_.append({n, name, descriptions.value(name), false});
-    }
-}
-
-#else
+// Windows: portdirectory_win.cpp.
+#ifndef Q_OS_WIN
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Port numbers for a system that has no COMn names.
 //
-// On Windows port n is the device COMn. Elsewhere the folder "ports" beside
+// On Windows port n is the system's own COMn, and a ports file names more
+// (comports.h). Elsewhere the folder "ports" beside
 // the console's settings file pins numbers: a symlink named COMn (n from 1 to
 // 100) gives number n to the device it points at. The numbers no link takes go,
 // in ascending order, to the serial devices the system reports that no link
@@ -64,10 +65,11 @@ public:
 
     const QString& portsFolder() const { return portsFolder_; }
 
-    // Whether portsFolder holds a COMn link for number: such a number is the
-    // link's whatever devices the system has, so a directory that lists no
-    // devices (noDevices) resolves it alike, without the system's device
-    // listing and its thousands of system calls. Always false on Windows.
+    // Whether portsFolder holds a COMn link for number (on Windows: whether
+    // its ports file gives number): such a number is the link's whatever
+    // devices the system has, so a directory that lists no devices
+    // (noDevices) resolves it alike, without the system's device listing and
+    // its thousands of system calls.
     static bool pinned(const QString& portsFolder, int number);
     static QList<SystemDevice> noDevices() { return {}; }
 

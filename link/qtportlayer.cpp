@@ -13,6 +13,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 // Write time-out of a port until someone sets one.
@@ -188,6 +191,14 @@ int QtPortLayer::modemLineResult(QSerialPort& serial) {
         serial.clearError();
         return PortOk;
     }
+#elif defined(Q_OS_WIN)
+    // Likewise a driver that cannot report its modem lines (a pseudo-terminal
+    // behind Wine, some virtual ports).
+    DWORD lines = 0;
+    if (!::GetCommModemStatus(serial.handle(), &lines)) {
+        serial.clearError();
+        return PortOk;
+    }
 #else
     Q_UNUSED(serial);
 #endif
@@ -314,7 +325,8 @@ int QtPortLayer::sio_flush(int port) {
     QSerialPort& s = *p->serial;
     if (gone(s))
         return PortGone;
-    // Qt's buffer and the driver's queue both: tcflush(TCIFLUSH) on Unix.
+    // Qt's buffer and the driver's queue both: tcflush(TCIFLUSH) on Unix,
+    // PurgeComm(PURGE_RXCLEAR) on Windows.
     s.clear(QSerialPort::Input);
     s.clearError();
     return PortOk;

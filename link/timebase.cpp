@@ -4,6 +4,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <timeapi.h> // after windows.h, which it needs
+#endif
+
 qint32 SystemTimeBase::GetTickCount() {
     // Monotonic milliseconds since boot where the platform offers it, cut to
     // 32 bits: the count wraps after 49.7 days, like the system tick count.
@@ -13,6 +19,12 @@ qint32 SystemTimeBase::GetTickCount() {
 }
 
 LentTimer* SystemTimeBase::createTimer(QObject* parent) {
+#ifdef Q_OS_WIN
+    // Windows' timers tick in steps of 15.6 ms unless a program asks for
+    // finer ones: 1 ms, once, for the rest of the program's life, so that the
+    // 10, 50, 100 and 300 ms timers keep their time within a few ms.
+    [[maybe_unused]] static const bool fine = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
     return new QtLentTimer(parent);
 }
 

@@ -21,7 +21,9 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
+#endif
 
 using namespace ModuleRegisters;
 using Refusal = ChannelCalibration::Refusal;
@@ -915,8 +917,9 @@ void TestCalibration::appendRecordOnAFullDisk() {
     const QJsonObject record{{"port", "COM9"}, {"randomId", 4660}, {"note", QString(200, u'x')}};
     QString error;
     QVERIFY2(Calibration::appendRecord(path, record, &error), qPrintable(error));
-    const qint64 size = QFileInfo(path).size();
 
+#ifndef Q_OS_WIN // no file-size limit there
+    const qint64 size = QFileInfo(path).size();
     struct rlimit old {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -929,6 +932,7 @@ void TestCalibration::appendRecordOnAFullDisk() {
     QVERIFY(!appended);
     QVERIFY(!error.isEmpty());
     QCOMPARE(QFileInfo(path).size(), size); // the part written is cut off again
+#endif
 
     // A fragment an older program left: the next record starts on its own line.
     {

@@ -1,16 +1,20 @@
 // The calibration dialog in the window, in virtual time, with a simulated
 // module behind the fake port layer.
+#include "calibration.h"
 #include "calibrationdialog.h"
 #include "consolefixture.h"
 #include "moduleengine.h"
 #include "trendwindow.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -20,7 +24,13 @@ namespace {
 // CH5 0.7 °C low at a true 25 °C.
 struct Bench : Console {
     Bench() : module(setup()) {
+#ifdef Q_OS_WIN
+        // No variable moves Windows' data folder; Qt's test mode does.
+        QStandardPaths::setTestModeEnabled(true);
+        QFile::remove(Calibration::defaultRecordPath());
+#else
         qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+#endif
         create();
         window->show();
         openPort();
@@ -140,7 +150,8 @@ void TestCalibrationDialog::calibratesWritesAndRestores() {
     QCOMPARE(qint16(b.offset(4)), qint16(7));
     QCOMPARE(b.text("just2"), QStringLiteral("-1.5"));
     QCOMPARE(b.text("just5"), QStringLiteral("0.7"));
-    QFile record(b.data.filePath("velkor-console/calibration.jsonl"));
+    QFile record(Calibration::defaultRecordPath());
+    QCOMPARE(QFileInfo(record).dir().dirName(), QStringLiteral("velkor-console"));
     QVERIFY(record.open(QIODevice::ReadOnly));
     QCOMPARE(record.readAll().count('\n'), 1);
     QVERIFY(d->findChild<QLabel*>("lblStatus")->text().contains(record.fileName()));

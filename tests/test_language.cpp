@@ -428,9 +428,17 @@ void TestLanguage::helpOnF1() {
     QVERIFY(help);
     QVERIFY(help->isVisible());
     const QString page = help->findChild<QTextBrowser*>()->toPlainText();
-    for (const char* s : {"F5", "F6", "F7", "F1", "dialout", "brltty", "ModemManager",
-                          "velkor-console-test.conf", "calibration.jsonl", "ports"})
-        QVERIFY2(page.contains(s), qPrintable(s));
+#ifdef Q_OS_WIN // the settings' registry key, the ports file, the driver traps
+    const char* settings = "Program Settings\\velkor-console-test";
+    const QList<const char*> traps{"CH340", "COM", "设备管理器"};
+#else
+    const char* settings = "velkor-console-test.conf";
+    const QList<const char*> traps{"dialout", "brltty", "ModemManager"};
+#endif
+    for (const char* s : {"F5", "F6", "F7", "F1", settings, "calibration.jsonl", "ports"})
+        QVERIFY2(page.contains(QString::fromUtf8(s)), s);
+    for (const char* s : traps)
+        QVERIFY2(page.contains(QString::fromUtf8(s)), s);
     QVERIFY(page.contains(QStringLiteral("按键")));
     Language::apply(Language::Id::English);
     const QString english = help->findChild<QTextBrowser*>()->toPlainText();

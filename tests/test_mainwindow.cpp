@@ -122,6 +122,9 @@ void TestMainWindow::settingsFaults_data() {
 
 void TestMainWindow::settingsFaults() {
     QFETCH(QString, fault);
+#ifdef Q_OS_WIN
+    QSKIP("the settings live in the registry, not in a file");
+#endif
     const QString file = storedSettings().fileName();
     const QString folder = QFileInfo(file).absolutePath();
     QDir(folder).removeRecursively();

@@ -463,6 +463,14 @@
         <translation>%1: a symbolic link named COMn names the device or network address of COMn.</translation>
     </message>
     <message>
+        <source>串口文件</source>
+        <translation>Ports file</translation>
+    </message>
+    <message>
+        <source>%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。</source>
+        <translation>%1: a line COMn=ADDRESS in its [Ports] section names the device or network address of COMn.</translation>
+    </message>
+    <message>
         <source>权限：串口设备属于dialout组。执行一次 sudo usermod -aG dialout $USER，然后重新登录。</source>
         <translation>Permission: serial devices belong to the group dialout. Run sudo usermod -aG dialout $USER once, then log out and in again.</translation>
     </message>
@@ -493,6 +501,22 @@
     <message>
         <source>读取、保存、比较并写入模块的全部配置；查找总线上的所有站点；改了波特率等参数后重启模块时，按新参数重新打开串口。</source>
         <translation>Reads, saves, compares and writes the whole configuration of a module; finds every station on the bus; after a change of rate, parity or stop bits, reopens the port at them when the module restarts.</translation>
+    </message>
+    <message>
+        <source>Windows上串口不出现或打不开时</source>
+        <translation>When a port is missing or will not open on Windows</translation>
+    </message>
+    <message>
+        <source>CH340/CH341和CP210x转换器在较旧的Windows上需要厂家的驱动（Windows 10和11通过Windows更新获取）；没有驱动时设备管理器显示未知设备，不出现COM口。</source>
+        <translation>CH340/CH341 and CP210x adapters need their maker&apos;s driver on older Windows (Windows 10 and 11 get one through Windows Update); without it Device Manager shows an unknown device and no COM port appears.</translation>
+    </message>
+    <message>
+        <source>Windows给每个转换器、它插过的每个USB口各分配一个COM号，号码很快超过9和20。要改成小号码：设备管理器，该端口的属性，端口设置，高级，COM端口号。</source>
+        <translation>Windows gives each adapter, and each USB socket it was ever plugged into, a COM number of its own, so numbers climb past 9 and 20 quickly. To give one a small number: Device Manager, the port&apos;s Properties, Port Settings, Advanced, COM Port Number.</translation>
+    </message>
+    <message>
+        <source>被其他程序（终端、厂家工具）占用的串口打不开，也不列出。</source>
+        <translation>A port held by another program (a terminal, a vendor tool) does not open and is not listed.</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 #include "virtualclock.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,7 +19,16 @@
 
 #include <memory>
 
+// The settings' name. On Linux each test has a config folder of its own
+// (XDG_CONFIG_HOME); on Windows settings live in the one registry of the Wine
+// prefix, which CTest's test processes share while they run side by side: a
+// key of each process's own keeps one test's saved port out of another's.
+#ifdef Q_OS_WIN
+inline const QString kSettingsName =
+    QStringLiteral("velkor-console-test-%1").arg(QCoreApplication::applicationPid());
+#else
 inline const QString kSettingsName = QStringLiteral("velkor-console-test");
+#endif
 inline const QString kHelpText =
     QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
                    "8种热电偶类型可选择，\n正负温测量，温度精确到一位小数点\n");
@@ -27,8 +37,16 @@ inline QByteArray bytes(const char* hex) {
     return QByteArray::fromHex(hex);
 }
 
+// Where the window keeps its settings: on Windows the registry key that an
+// earlier program's settings carry over from.
 inline QSettings storedSettings() {
+#ifdef Q_OS_WIN
+    return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\") +
+                         kSettingsName,
+                     QSettings::NativeFormat);
+#else
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsName, kSettingsName);
+#endif
 }
 
 // A console window over the fake layer; ports 1 and 3 open unless a test says otherwise.
