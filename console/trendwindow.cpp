@@ -1,20 +1,17 @@
 #include "trendwindow.h"
 
+#include "plugins.h"
 #include "prompter.h"
 #include "replytext.h"
 #include "requestengine.h"
 #include "timebase.h"
+#include "trendchart.h"
 #include "ui_trendwindow.h"
 
 #include <QCloseEvent>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QLegend>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QMessageBox>
-#include <QValueAxis>
 
 #include <cmath>
 
@@ -65,8 +62,8 @@ void TrendWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
         ui->btnStartPause->setText(ui->btnStartPause->isChecked() ? tr("暂停") : tr("开始"));
-        timeAxis_->setTitleText(tr("时间"));
-        valueAxis_->setTitleText(tr("温度 (°C)"));
+        if (chart_)
+            chart_->setAxisTitles(tr("时间"), tr("温度 (°C)"));
         ui->tableStats->setVerticalHeaderLabels(statisticNames());
     }
     QWidget::changeEvent(event);
@@ -75,35 +72,22 @@ void TrendWindow::changeEvent(QEvent* event) {
 TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompter,
                          std::function<QDateTime()> wallClock, QWidget* parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TrendWindow>()), engine_(engine),
-      prompter_(prompter), wallClock_(std::move(wallClock)), pollTimer_(time.createTimer(this)),
-      chart_(new QChart), timeAxis_(new QDateTimeAxis), valueAxis_(new QValueAxis) {
+      prompter_(prompter), wallClock_(std::move(wallClock)), pollTimer_(time.createTimer(this)) {
     ui->setupUi(this);
     shown_.fill(true);
 
-    chart_->setMargins(QMargins(4, 4, 4, 4));
-    timeAxis_->setFormat(QStringLiteral("HH:mm:ss"));
-    timeAxis_->setTitleText(tr("时间"));
-    valueAxis_->setTitleText(tr("温度 (°C)"));
-    valueAxis_->setLabelFormat(QStringLiteral("%.1f"));
-    chart_->addAxis(timeAxis_, Qt::AlignBottom);
-    chart_->addAxis(valueAxis_, Qt::AlignLeft);
-    for (int ch = 0; ch < kChannels; ++ch) {
-        auto* series = new QLineSeries;
-        series->setName(QStringLiteral("CH%1").arg(ch + 1));
-        series->setColor(kColours[size_t(ch)]);
-        chart_->addSeries(series);
-        series->attachAxis(timeAxis_);
-        series->attachAxis(valueAxis_);
-        series_[size_t(ch)].append(series);
+    QString chartError;
+    if (auto* factory = qobject_cast<TrendChartFactory*>(
+            Plugins::load(QStringLiteral("velkor_trendchart"), &chartError))) {
+        QList<TrendChartFactory::Channel> channels;
+        for (int ch = 0; ch < kChannels; ++ch)
+            channels.append({QStringLiteral("CH%1").arg(ch + 1), kColours[size_t(ch)]});
         // A click on a channel's legend entry hides or shows all its runs.
-        const QList<QLegendMarker*> markers = chart_->legend()->markers(series);
-        for (QLegendMarker* marker : markers)
-            connect(marker, &QLegendMarker::clicked, this,
-                    [this, ch] { setChannelShown(ch, !shown_[size_t(ch)]); });
+        chart_ = factory->create(
+            channels, [this](int ch) { setChannelShown(ch, !shown_[size_t(ch)]); }, ui->chartArea);
+        ui->chartLayout->addWidget(chart_->view());
+        chart_->setAxisTitles(tr("时间"), tr("温度 (°C)"));
     }
-    chart_->legend()->setAlignment(Qt::AlignTop);
-    ui->chartView->setChart(chart_);
-    ui->chartView->setRenderHint(QPainter::Antialiasing);
 
     ui->tableStats->setRowCount(4);
     ui->tableStats->setColumnCount(kChannels);
@@ -137,6 +121,10 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
     connect(ui->btnExportPng, &QPushButton::clicked, this, &TrendWindow::choosePngFile);
     connect(&engine_, &RequestEngine::decode, this, &TrendWindow::onDecode);
     refresh();
+    // Without the chart the window still records, shows the statistics and
+    // exports CSV.
+    if (!chart_)
+        ui->lblStatus->setText(tr("无法加载趋势图：%1").arg(chartError));
 }
 
 TrendWindow::~TrendWindow() = default;
@@ -150,7 +138,11 @@ void TrendWindow::setRunning(bool on) {
 }
 
 QLineSeries* TrendWindow::channelSeries(int channel) const {
-    return series_[size_t(channel)].first();
+    return chart_ ? chart_->channelSeries(channel) : nullptr;
+}
+
+QChart* TrendWindow::chart() const {
+    return chart_ ? chart_->chart() : nullptr;
 }
 
 qint64 TrendWindow::spanMs() const {
@@ -175,8 +167,8 @@ void TrendWindow::poll() {
         ui->lblStatus->clear();
         return;
     }
-    ui->lblStatus->setText(tr("%1 未轮询：%2")
-                               .arg(now.toString(QStringLiteral("HH:mm:ss")), whyNot(refusal)));
+    ui->lblStatus->setText(
+        tr("%1 未轮询：%2").arg(now.toString(QStringLiteral("HH:mm:ss")), whyNot(refusal)));
 }
 
 QString TrendWindow::whyNot(RequestEngine::PollRefusal refusal) const {
@@ -214,18 +206,8 @@ void TrendWindow::onDecode(int code) {
 
 void TrendWindow::setChannelShown(int channel, bool shown) {
     shown_[size_t(channel)] = shown;
-    for (QLineSeries* series : series_[size_t(channel)])
-        series->setVisible(shown);
-    // A hidden series hides its legend entry too; it stays, dimmed, to be clicked again.
-    for (QLegendMarker* marker : chart_->legend()->markers(channelSeries(channel))) {
-        marker->setVisible(true);
-        QColor label = marker->labelBrush().color();
-        label.setAlphaF(shown ? 1.0 : 0.4);
-        marker->setLabelBrush(label);
-        QColor box = kColours[size_t(channel)];
-        box.setAlphaF(shown ? 1.0 : 0.4);
-        marker->setBrush(box);
-    }
+    if (chart_)
+        chart_->setChannelShown(channel, shown);
     refresh();
 }
 
@@ -236,48 +218,30 @@ void TrendWindow::refresh() {
     if (const auto last = recorder_.lastMs())
         to = std::max(to, *last);
     const qint64 from = to - span;
-    timeAxis_->setFormat(span > 3'600'000 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
+    if (chart_)
+        chart_->setTimeRange(
+            from, to, span > 3'600'000 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
 
     // Readings further apart than a few intervals were not polled in
     // between (paused, or the port was closed): no line joins them.
     const qint64 pauseMs = qint64(ui->spinInterval->value()) * 1000 * 5 / 2;
-    for (int ch = 0; ch < kChannels; ++ch) {
-        QList<QLineSeries*>& lines = series_[size_t(ch)];
-        const QList<QList<QPointF>> runs = splitAtPauses(recorder_.segments(ch, from, to), pauseMs);
+    for (int ch = 0; chart_ && ch < kChannels; ++ch) {
+        QList<QList<QPointF>> runs = splitAtPauses(recorder_.segments(ch, from, to), pauseMs);
         qsizetype total = 0;
         for (const QList<QPointF>& run : runs)
             total += run.size();
         const qsizetype stride = std::max<qsizetype>(1, total / kMaxPointsPerChannel + 1);
-        // One series per run, so a gap is never drawn across.
-        while (lines.size() < std::max<qsizetype>(1, runs.size())) {
-            auto* series = new QLineSeries;
-            series->setColor(kColours[size_t(ch)]);
-            series->setVisible(shown_[size_t(ch)]);
-            chart_->addSeries(series);
-            series->attachAxis(timeAxis_);
-            series->attachAxis(valueAxis_);
-            for (QLegendMarker* marker : chart_->legend()->markers(series))
-                marker->setVisible(false);
-            lines.append(series);
-        }
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            QList<QPointF> points;
-            if (i < runs.size()) {
-                const QList<QPointF>& run = runs[i];
-                if (stride == 1) {
-                    points = run;
-                } else {
-                    for (qsizetype k = 0; k < run.size(); k += stride)
-                        points.append(run[k]);
-                    if (points.last() != run.last())
-                        points.append(run.last());
-                }
+        if (stride > 1) {
+            for (QList<QPointF>& run : runs) {
+                QList<QPointF> points;
+                for (qsizetype k = 0; k < run.size(); k += stride)
+                    points.append(run[k]);
+                if (points.last() != run.last())
+                    points.append(run.last());
+                run = points;
             }
-            // A lone value between gaps is a point, which only a marker shows.
-            lines[i]->setPointsVisible(points.size() == 1);
-            lines[i]->replace(points);
         }
+        chart_->setRuns(ch, runs);
     }
 
     TrendRecorder::ChannelMask mask = 0;
@@ -293,12 +257,12 @@ void TrendWindow::refresh() {
             step *= (i % 3 == 1) ? 2.5 : 2;
         const double axisLow = std::floor(low / step) * step;
         const double axisHigh = std::max(std::ceil(high / step) * step, axisLow + step);
-        valueAxis_->setRange(axisLow, axisHigh);
-        valueAxis_->setTickCount(int(std::lround((axisHigh - axisLow) / step)) + 1);
-        valueAxis_->setLabelFormat(step < 1 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));
-    } else {
-        valueAxis_->setRange(0, 40);
-        valueAxis_->setTickCount(5);
+        if (chart_)
+            chart_->setValueRange(axisLow, axisHigh,
+                                  int(std::lround((axisHigh - axisLow) / step)) + 1,
+                                  step < 1 ? QStringLiteral("%.1f") : QStringLiteral("%.0f"));
+    } else if (chart_) {
+        chart_->setValueRange(0, 40, 5, QString());
     }
 
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -316,7 +280,7 @@ bool TrendWindow::exportCsv(const QString& path, QString* error) const {
 }
 
 bool TrendWindow::exportPng(const QString& path) const {
-    return ui->chartView->grab().save(path, "PNG");
+    return chart_ && chart_->view()->grab().save(path, "PNG");
 }
 
 void TrendWindow::chooseCsvFile() {

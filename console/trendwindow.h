@@ -18,10 +18,9 @@
 class LentTimer;
 class Prompter;
 class QChart;
-class QDateTimeAxis;
 class QLineSeries;
-class QValueAxis;
 class TimeBase;
+class TrendChart;
 namespace Ui {
 class TrendWindow;
 }
@@ -41,11 +40,12 @@ public:
     bool running() const;
     void setRunning(bool on);
 
-    // The series that stands for channel (0..7) in the legend; its first run of values.
+    // The series that stands for channel (0..7) in the legend; its first run
+    // of values. Null, as chart() is, when the chart's plugin did not load.
     QLineSeries* channelSeries(int channel) const;
     bool channelShown(int channel) const { return shown_[size_t(channel)]; }
     void setChannelShown(int channel, bool shown);
-    QChart* chart() const { return chart_; }
+    QChart* chart() const;
 
     bool exportCsv(const QString& path, QString* error) const;
 
@@ -79,10 +79,7 @@ private:
     bool pollOutstanding_ = false;
     QDateTime pollTime_;
 
-    QChart* chart_;
-    QDateTimeAxis* timeAxis_;
-    QValueAxis* valueAxis_;
-    // Per channel: the legend's series first, then one per further run of values.
-    std::array<QList<QLineSeries*>, ModuleRegisters::kChannels> series_;
+    // Owned by its view, a child of ui->chartArea; null without the plugin.
+    TrendChart* chart_ = nullptr;
     std::array<bool, ModuleRegisters::kChannels> shown_{};
 };

@@ -1,7 +1,8 @@
 #include "qtportlayer.h"
 
 #include "global.h"
-#include "networkport.h"
+#include "networkline.h"
+#include "plugins.h"
 
 #include <QDeadlineTimer>
 #include <QSerialPort>
@@ -25,7 +26,7 @@ constexpr qint64 kDirectoryMaxAgeMs = 1000;
 struct QtPortLayer::OpenPort {
     // Exactly one of the two.
     std::unique_ptr<QSerialPort> serial;
-    std::unique_ptr<NetworkPort> net;
+    std::unique_ptr<NetworkLine> net;
     qint32 writeTimeout = kDefaultWriteTimeout;
 };
 
@@ -68,9 +69,17 @@ int QtPortLayer::sio_open(int port) {
             lastOpenError_ = QStringLiteral("not a device server address");
             return PortNotFound;
         }
-        opened->net = std::make_unique<NetworkPort>(*address);
+        // Qt Network is loaded with the first network port opened.
+        QString error;
+        auto* factory = qobject_cast<NetworkLineFactory*>(
+            Plugins::load(QStringLiteral("velkor_netport"), &error));
+        if (!factory) {
+            lastOpenError_ = QStringLiteral("network ports unavailable: %1").arg(error);
+            return PortOpenFailed;
+        }
+        opened->net.reset(factory->create(*address));
         if (const int result = opened->net->open(); result != PortOk) {
-            lastOpenError_ = networkOpenError(opened->net->openError(), *address);
+            lastOpenError_ = opened->net->openErrorText();
             return result;
         }
     } else {
@@ -107,26 +116,6 @@ QString QtPortLayer::serialOpenError(const QSerialPort& serial, const QString& d
     }
     default:
         return serial.errorString();
-    }
-}
-
-QString QtPortLayer::networkOpenError(int error, const NetworkAddress& address) {
-    const QString where = QStringLiteral("%1:%2").arg(address.host).arg(address.port);
-    switch (QAbstractSocket::SocketError(error)) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("connection refused by %1").arg(where);
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("unknown host %1").arg(address.host);
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no connection to %1 within %2 s (connect time-out)")
-            .arg(where)
-            .arg(NetworkPort::kConnectTimeoutMs / 1000);
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("network unreachable for %1").arg(where);
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("%1 closed the connection").arg(where);
-    default:
-        return QStringLiteral("no connection to %1").arg(where);
     }
 }
 

@@ -1,6 +1,7 @@
 // The port layer over Qt Serial Port, with port numbers from a PortDirectory;
 // a port that the directory names by a device server's URL goes over TCP
-// instead (NetworkPort), with the same results.
+// instead (NetworkLine, from a plugin loaded with the first such port), with
+// the same results.
 #pragma once
 
 #include "portdirectory.h"
@@ -51,7 +52,6 @@ private:
     // without modem-control lines (a pseudo-terminal), failure otherwise.
     static int modemLineResult(QSerialPort& serial);
     static QString serialOpenError(const QSerialPort& serial, const QString& device);
-    static QString networkOpenError(int error, const NetworkAddress& address);
     // Whether the device is gone: Qt saw it vanish, or the terminal hung up.
     static bool gone(QSerialPort& serial);
 

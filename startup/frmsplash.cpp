@@ -8,10 +8,12 @@
 #include "timebase.h"
 #include "ui_frmsplash.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QThread>
 
 Q_LOGGING_CATEGORY(lcStartup, "velkor.startup", QtWarningMsg)
 
@@ -30,6 +32,19 @@ frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMai
                      QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::frmSplash>()), shell_(shell),
       showMainWindow_(std::move(showMainWindow)) {
+    // On a high-density screen the 2x picture, so the splash is as sharp as
+    // its text; only such a screen pays for decoding it. The JPEG is decoded
+    // on a thread of its own while the fonts are set up and the form is
+    // built (a QImage, unlike a QPixmap, may be made off the GUI thread):
+    // the two took some 10 ms each before the splash could show.
+    const bool dense = devicePixelRatioF() > 1.0;
+    QImage image;
+    const std::unique_ptr<QThread> decoder(QThread::create([&image, dense] {
+        image.load(dense ? QStringLiteral(":/velkor/splash@2x.jpg")
+                         : QStringLiteral(":/velkor/splash.jpg"));
+    }));
+    decoder->start();
+
     InstallFontSubstitutes();
     ui->setupUi(this);
     // No border, no title bar, no taskbar entry.
@@ -40,13 +55,6 @@ frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMai
     auto* classic = new ClassicFrameStyle;
     classic->setParent(this);
     ui->Frame1->setStyle(classic);
-    // On a high-density screen the 2x picture, so the splash is as sharp as
-    // its text; only such a screen pays for decoding it.
-    const bool dense = devicePixelRatioF() > 1.0;
-    picture_.load(dense ? QStringLiteral(":/velkor/splash@2x.jpg")
-                        : QStringLiteral(":/velkor/splash.jpg"));
-    picture_.setDevicePixelRatio(dense ? 2.0 : 1.0);
-
     ui->Label1->setText(SplashVersionText());
     ui->labURL->setText(MakerWebAddress());
     // The label sizes itself to its text from its left edge.
@@ -62,6 +70,10 @@ frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMai
     Timer1_->setEnabled(false);
     Timer1_->setInterval(kTickMs);
     connect(Timer1_, &LentTimer::Timer, this, &frmSplash::Timer1_Timer);
+
+    decoder->wait();
+    picture_ = QPixmap::fromImage(std::move(image));
+    picture_.setDevicePixelRatio(dense ? 2.0 : 1.0);
 }
 
 frmSplash::~frmSplash() {

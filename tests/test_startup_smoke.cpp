@@ -1,7 +1,10 @@
 // The real velkor-console, offscreen, with velkor-sim giving it a port: the
-// splash comes, the main window follows at 1.5 s and the splash goes at 2 s.
+// splash comes, the main window follows at 1.5 s and the splash goes at 2 s;
+// Qt Charts and Qt Network, which only the trend window and network ports
+// need, are not loaded by then.
 #include "simprocess.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -46,6 +49,15 @@ void TestStartupSmoke::splashThenMainWindow() {
         }(),
         15000);
     QVERIFY2(console.state() == QProcess::Running, qPrintable(output));
+#ifdef Q_OS_LINUX
+    // Both would cost every start tens of milliseconds (they come as plugins).
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(console.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt6Widgets"));
+    for (const char* library : {"libQt6Charts", "libQt6Network"})
+        QVERIFY2(!mapped.contains(library), library);
+#endif
     console.terminate();
     console.waitForFinished(5000);
 

@@ -762,6 +762,10 @@
         <source>发送失败</source>
         <translation>sending failed</translation>
     </message>
+    <message>
+        <source>无法加载趋势图：%1</source>
+        <translation>The chart cannot be loaded: %1</translation>
+    </message>
 </context>
 <context>
     <name>WindowMenu</name>

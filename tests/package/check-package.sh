@@ -18,6 +18,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 expected="./usr/bin/velkor-cli
 ./usr/bin/velkor-console
 ./usr/bin/velkor-sim
+./usr/lib/velkor-console/plugins/velkor_netport.so
+./usr/lib/velkor-console/plugins/velkor_trendchart.so
 ./usr/share/applications/velkor-console.desktop
 ./usr/share/doc/velkor-console/changelog.gz
 ./usr/share/doc/velkor-console/copyright
@@ -33,7 +35,9 @@ files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
 [ "$files" = "$expected" ] || fail "files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for need in libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 fonts-noto-cjk; do
+# Qt Network and Qt Charts are needed by the plugins alone.
+for need in libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 libqt6network6 libqt6charts6 \
+  fonts-noto-cjk; do
   [[ "$depends" == *"$need"* ]] || fail "Depends lacks $need: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = velkor-console ] || fail "package name"
@@ -55,6 +59,10 @@ for page in velkor-console velkor-cli velkor-sim; do
   [ -z "$warnings" ] || fail "man page $page: $warnings"
   zcat "$file" | grep -q "^\\.SH SYNOPSIS" || fail "man page $page has no SYNOPSIS"
 done
+# The installed velkor-cli finds its network-port plugin beside it: a refused
+# connection is reported as such, not as a missing plugin.
+refused=$(env -u QT_PLUGIN_PATH "$out/root/usr/bin/velkor-cli" -p tcp://127.0.0.1:1 read temps 2>&1 || true)
+[[ "$refused" == *"connection refused"* ]] || fail "installed velkor-cli, network port: $refused"
 # velkor-cli's page is its --help text: every option of the one is in the other.
 cli_page=$(zcat "$out/root/usr/share/man/man1/velkor-cli.1.gz" | sed 's/\\-/-/g')
 for option in $("$build/cli/velkor-cli" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do

@@ -29,6 +29,26 @@ bool NetworkPort::connected() const {
     return socket_.state() == QAbstractSocket::ConnectedState;
 }
 
+QString NetworkPort::openErrorText() const {
+    const QString where = QStringLiteral("%1:%2").arg(address_.host).arg(address_.port);
+    switch (openError_) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused by %1").arg(where);
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("unknown host %1").arg(address_.host);
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no connection to %1 within %2 s (connect time-out)")
+            .arg(where)
+            .arg(kConnectTimeoutMs / 1000);
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("network unreachable for %1").arg(where);
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("%1 closed the connection").arg(where);
+    default:
+        return QStringLiteral("no connection to %1").arg(where);
+    }
+}
+
 int NetworkPort::open() {
     socket_.setReadBufferSize(kReadBufferBytes);
     socket_.connectToHost(address_.host, address_.port);

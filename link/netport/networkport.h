@@ -4,15 +4,17 @@
 // settings apply. Results are the port layer's: a PortResult, or a count.
 #pragma once
 
+#include "networkline.h"
 #include "portdirectory.h"
 #include "telnetstream.h"
 
+#include <QObject>
 #include <QSerialPort>
 #include <QTcpSocket>
 
 #include <optional>
 
-class NetworkPort {
+class NetworkPort : public NetworkLine {
 public:
     // The longest an open waits for the connection; the GUI thread waits
     // with it, so it stays short.
@@ -30,18 +32,19 @@ public:
 
     // PortOpenFailed when the server refuses, cannot be reached, or does not
     // answer in time; nothing stays connected then.
-    int open();
+    int open() override;
     // Why the last open failed: refused, timed out, unknown host ...
     QAbstractSocket::SocketError openError() const { return openError_; }
+    QString openErrorText() const override;
     int setLine(qint32 rate, QSerialPort::DataBits dataBits, QSerialPort::Parity parity,
-                QSerialPort::StopBits stopBits);
-    int setFlowControl(QSerialPort::FlowControl flow);
-    int setDtr(bool on);
-    int setRts(bool on);
+                QSerialPort::StopBits stopBits) override;
+    int setFlowControl(QSerialPort::FlowControl flow) override;
+    int setDtr(bool on) override;
+    int setRts(bool on) override;
     // The rate last set, whether or not the server applies it; 0 before.
-    qint32 baudRate() const { return baud_; }
-    int write(const char* buf, int len, qint32 timeoutMs);
-    int read(char* buf, int len);
+    qint32 baudRate() const override { return baud_; }
+    int write(const char* buf, int len, qint32 timeoutMs) override;
+    int read(char* buf, int len) override;
 
 private:
     bool connected() const;
@@ -60,4 +63,13 @@ private:
     std::optional<TelnetStream> telnet_; // RFC 2217 only
     qint32 baud_ = 0;
     QAbstractSocket::SocketError openError_ = QAbstractSocket::UnknownSocketError;
+};
+
+// The plugin: makes network ports for the port layer.
+class NetworkPortPlugin : public QObject, public NetworkLineFactory {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID NetworkLineFactory_iid)
+    Q_INTERFACES(NetworkLineFactory)
+public:
+    NetworkLine* create(const NetworkAddress& address) override { return new NetworkPort(address); }
 };

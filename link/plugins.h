@@ -1,0 +1,18 @@
+// The program's own plugins: parts that need a large library (Qt Network,
+// Qt Charts) that a start without them should not load.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace Plugins {
+
+// The root object of the plugin named (a file name without prefix or
+// suffix, e.g. "velkor_netport"), loaded at the first call and kept until
+// the program ends; null when it is missing or does not load, and *error
+// (when given) says why. Looked for in Qt's library paths (the program's own
+// folder, where Windows has it, and QT_PLUGIN_PATH), where it is installed,
+// and in the build tree's plugins folder.
+QObject* load(const QString& name, QString* error = nullptr);
+
+} // namespace Plugins
