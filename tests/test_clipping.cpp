@@ -1,7 +1,7 @@
 // No clipped text in either language: every control of the main window, the
 // splash and the dialogs is laid out and each text measured with the font it
 // actually gets against the room its style gives it. English that does not
-// fit a specified size is shortened; the controls keep their sizes.
+// fit its control's fixed size is shortened; the controls keep their sizes.
 #include "calibrationdialog.h"
 #include "consolefixture.h"
 #include "frmsplash.h"

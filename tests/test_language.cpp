@@ -1,6 +1,7 @@
-// The console's language: Chinese source texts by default and exactly as
-// specified, English by the operator's choice only, switched at run time
-// without a restart, and the window-wide menu, frame hints and help window.
+// The console's language: Chinese source texts by default, word for word as
+// the window has always read, English by the operator's choice only, switched
+// at run time without a restart, and the window-wide menu, frame hints and
+// help window.
 #include "consolefixture.h"
 #include "helpwindow.h"
 #include "language.h"
@@ -17,10 +18,10 @@
 
 namespace {
 
-// The main window's texts as specified (a fresh window over ports 1 and 3,
+// The main window's fixed Chinese texts (a fresh window over ports 1 and 3,
 // nothing chosen yet), beside the caption and the log's help text.
 // clang-format off
-const QList<WidgetText> kSpecified = {
+const QList<WidgetText> kFixedTexts = {
         {"Label5", "text", "Velkor 调试软件"},
         {"Frame1", "title", "通迅口"},
         {"Combt", "toolTip", "不支持43000"},
@@ -177,9 +178,9 @@ const QList<WidgetText> kSpecified = {
 };
 // clang-format on
 
-QString textOf(QWidget* root, const WidgetText& spec) {
+QString textOf(QWidget* root, const WidgetText& wanted) {
     for (const WidgetText& t : widgetTexts(root)) {
-        if (t.widget == spec.widget && t.property == spec.property)
+        if (t.widget == wanted.widget && t.property == wanted.property)
             return t.text;
     }
     return QStringLiteral("<none>");
@@ -208,7 +209,7 @@ private slots:
     void init();
     void cleanup();
 
-    void chineseIsTheSpecifiedDefault();
+    void chineseIsTheDefault();
     void englishAtOnceAndBackExactly();
     void logLinesFollowTheLanguage();
     void onlyTheOperatorChooses();
@@ -236,12 +237,12 @@ void TestLanguage::cleanup() {
     Language::apply(Language::Id::Chinese);
 }
 
-void TestLanguage::chineseIsTheSpecifiedDefault() {
+void TestLanguage::chineseIsTheDefault() {
     Console c;
     frmMain& w = c.create();
     QCOMPARE(Language::current(), Language::Id::Chinese);
-    for (const WidgetText& spec : kSpecified)
-        QCOMPARE(textOf(&w, spec), spec.text);
+    for (const WidgetText& wanted : kFixedTexts)
+        QCOMPARE(textOf(&w, wanted), wanted.text);
     QCOMPARE(w.windowTitle(), QStringLiteral("Velkor 热电偶型 调试软件 WWW.VELKOR.EXAMPLE"));
     QCOMPARE(c.log(), kHelpText);
 }
@@ -407,7 +408,7 @@ void TestLanguage::framesSayTheyHaveAMenu() {
     Console c;
     frmMain& w = c.create();
     WindowMenu& m = w.windowMenu();
-    // The specified tooltip stays as it is; the hint is a line below it.
+    // Frame2's own tooltip stays as it is; the hint is a line below it.
     QCOMPARE(c.get<QWidget>("Frame2")->toolTip(), QStringLiteral("(-12.8-12.7)"));
     QCOMPARE(m.frameToolTip(c.get<QWidget>("Frame2")),
              QStringLiteral("(-12.8-12.7)\n右键：偏移校准 (F7)"));
