@@ -3,6 +3,7 @@
 // behaviour it checks that a refusal gives its reason and that what is
 // accepted is within the ranges the commands rely on.
 #include "clioptions.h"
+#include "fuzzcheck.h"
 #include "moduleregisters.h"
 
 #include <QByteArray>
@@ -10,14 +11,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 2048)

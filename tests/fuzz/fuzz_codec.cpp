@@ -2,19 +2,12 @@
 // memory errors it checks what must always hold: a built frame carries its
 // own CRC, and the hex text of any bytes parses back to those bytes.
 #include "framecodec.h"
+#include "fuzzcheck.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -3,20 +3,13 @@
 // undefined behaviour it checks that a refusal gives its reason, and that
 // what the parser accepts is written back by toText to a file that reads
 // back to the same registers, with a name and a text for every value.
+#include "fuzzcheck.h"
 #include "moduleconfig.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdint>
-#include <cstdlib>
-
-namespace {
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -8,6 +8,7 @@
 #include "fakeportlayer.h"
 #include "framecodec.h"
 #include "frmmain.h"
+#include "fuzzcheck.h"
 #include "prompter.h"
 #include "requestengine.h"
 #include "virtualclock.h"
@@ -75,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // quiet complete it, and 300 ms later it is picked up.
     h.clock.advance(550 + 50 * (reply.size() / 1024));
     // Every completed block is taken, except while a scan would own them.
-    if (code != -1 && h.window->oComm().DataLen() != 0)
-        std::abort();
+    require(code == -1 || h.window->oComm().DataLen() == 0);
     h.window->oComm().GetData();
     h.log->setPlainText(QString()); // keep memory flat across runs
     // The window posts events (scroll bar ranges, updates) that only the

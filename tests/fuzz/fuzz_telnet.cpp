@@ -9,19 +9,14 @@
 //     this end send more than it got;
 //   - what this end sends, data escaped or a COM-PORT-OPTION command, reads
 //     back as it was at the other end.
+#include "fuzzcheck.h"
 #include "telnetstream.h"
 
 #include <QByteArray>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
-
-void require(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 TelnetStream::Fed operator+(TelnetStream::Fed a, const TelnetStream::Fed& b) {
     a.data += b.data;
