@@ -85,7 +85,10 @@ void TestCalibrationDialog::opensByF7AndByMenu() {
     Console c;
     c.create();
     c.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    // A window's shortcuts act only while it is the active window (under
+    // Wine another test's window on the same display can hold that).
+    c.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
     QTest::keyClick(c.window.get(), Qt::Key_F7);
     CalibrationDialog* d = c.window->calibrationDialog();
     QVERIFY(d && d->isVisible());

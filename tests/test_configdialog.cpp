@@ -132,7 +132,8 @@ void TestConfigDialog::opensByF8AndEveryMenu() {
     Console c;
     c.create();
     c.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    c.window->activateWindow(); // its shortcuts act only while it is active
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
     QTest::keyClick(c.window.get(), Qt::Key_F8);
     ConfigDialog* d = c.window->configDialog();
     QVERIFY(d && d->isVisible());

@@ -423,7 +423,8 @@ void TestLanguage::helpOnF1() {
     Console c;
     frmMain& w = c.create();
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow(); // its shortcuts act only while it is active
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_F1);
     HelpWindow* help = w.windowMenu().helpWindow();
     QVERIFY(help);
