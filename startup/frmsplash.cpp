@@ -39,11 +39,18 @@ frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMai
     // the two took some 10 ms each before the splash could show.
     const bool dense = devicePixelRatioF() > 1.0;
     QImage image;
-    const std::unique_ptr<QThread> decoder(QThread::create([&image, dense] {
+    const auto decode = [&image, dense] {
         image.load(dense ? QStringLiteral(":/velkor/splash@2x.jpg")
                          : QStringLiteral(":/velkor/splash.jpg"));
-    }));
+    };
+#ifdef Q_OS_WIN
+    // On Windows it is decoded here: a second thread loading the JPEG plugin
+    // while this one loads the style and fonts hung now and then under Wine.
+    decode();
+#else
+    const std::unique_ptr<QThread> decoder(QThread::create(decode));
     decoder->start();
+#endif
 
     InstallFontSubstitutes();
     ui->setupUi(this);
@@ -71,7 +78,9 @@ frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMai
     Timer1_->setInterval(kTickMs);
     connect(Timer1_, &LentTimer::Timer, this, &frmSplash::Timer1_Timer);
 
+#ifndef Q_OS_WIN
     decoder->wait();
+#endif
     picture_ = QPixmap::fromImage(std::move(image));
     picture_.setDevicePixelRatio(dense ? 2.0 : 1.0);
 }
