@@ -86,13 +86,17 @@ COMMANDS
         "interrupted" (or "failed"), and the old offsets are printed. A
         record that cannot be written is printed on standard error instead,
         and the exit status is 1. T takes a decimal point: 25.0, not 25,0.
-    scan [--ports LIST] [--rates LIST] [--stations RANGE]
+    scan [--ports LIST] [--rates LIST] [--stations RANGE] [--turnaround MS]
+         [--latency MS]
         Finds modules: tries each port (default: the -p port, else every
         port that opens) at each rate (default: the -b rate, else every rate
         the module can run at) with the read the console's search sends to
         station 0, or with --stations to every station of RANGE. One line
         per module found: port, rate, station. A listed port that does not
-        open is named with -v.
+        open is named with -v. With --stations, a station's reply must start
+        within --turnaround MS (default 20) after the request has left the
+        adapter, plus --latency MS, the time a USB adapter holds received
+        bytes back (default: an FTDI adapter's latency timer, else 0).
 
 OPTIONS
     -p, --port COMn|DEVICE|URL

@@ -190,15 +190,17 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption ports(QStringLiteral("ports"), {}, QStringLiteral("list"));
     const QCommandLineOption rates(QStringLiteral("rates"), {}, QStringLiteral("list"));
     const QCommandLineOption stations(QStringLiteral("stations"), {}, QStringLiteral("range"));
+    const QCommandLineOption turnaround(QStringLiteral("turnaround"), {}, QStringLiteral("ms"));
+    const QCommandLineOption latency(QStringLiteral("latency"), {}, QStringLiteral("ms"));
     const QCommandLineOption ref(QStringLiteral("ref"), {}, QStringLiteral("degrees"));
     const QCommandLineOption channels(QStringLiteral("channels"), {}, QStringLiteral("list"));
     const QCommandLineOption samples(QStringLiteral("samples"), {}, QStringLiteral("n"));
     const QCommandLineOption yes(QStringLiteral("yes"), {});
     const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("file"));
-    parser.addOptions({help,    version, port,   baud,      parity,   stop,  station,
-                       timeout, retries, json,   verbose,   interval, count, csv,
-                       dryRun,  restart, ports,  rates,     stations, ref,   channels,
-                       samples, yes,     record, stationToo});
+    parser.addOptions({help,    version, port,   baud,       parity,     stop,   station,
+                       timeout, retries, json,   verbose,    interval,   count,  csv,
+                       dryRun,  restart, ports,  rates,      stations,   ref,    channels,
+                       samples, yes,     record, stationToo, turnaround, latency});
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
     // it passes the parser under a mark and gets its text back afterwards.
@@ -256,6 +258,8 @@ ParsedCli parseCli(const QStringList& arguments) {
         {&ports, {QStringLiteral("scan")}},
         {&rates, {QStringLiteral("scan")}},
         {&stations, {QStringLiteral("scan")}},
+        {&turnaround, {QStringLiteral("scan")}},
+        {&latency, {QStringLiteral("scan")}},
     };
     for (const auto& [option, commands] : owned) {
         if (parser.isSet(*option) && !commands.contains(o.command))
@@ -379,6 +383,20 @@ ParsedCli parseCli(const QStringList& arguments) {
                               .arg(value(stations)));
         o.stations = *list;
     }
+    if (parser.isSet(turnaround)) {
+        const auto ms = wholeNumber(value(turnaround), 1, 1000);
+        if (!ms)
+            return failed(QStringLiteral("--turnaround must be from 1 to 1000 ms, not '%1'.")
+                              .arg(value(turnaround)));
+        o.turnaroundMs = *ms;
+    }
+    if (parser.isSet(latency)) {
+        const auto ms = wholeNumber(value(latency), 0, 1000);
+        if (!ms)
+            return failed(QStringLiteral("--latency must be from 0 to 1000 ms, not '%1'.")
+                              .arg(value(latency)));
+        o.latencyMs = *ms;
+    }
 
     // How many arguments each command takes.
     const auto arity = [&](int low, int high, const char* form) -> std::optional<QString> {
@@ -409,7 +427,8 @@ ParsedCli parseCli(const QStringList& arguments) {
                       : o.command == QLatin1String("restart") ? "restart"
                       : o.command == QLatin1String("watch")
                           ? "watch [--interval S] [--count N] [--csv FILE]"
-                          : "scan [--ports LIST] [--rates LIST] [--stations RANGE]");
+                          : "scan [--ports LIST] [--rates LIST] [--stations RANGE] "
+                            "[--turnaround MS] [--latency MS]");
     else if (o.command == QLatin1String("read"))
         wrong = arity(1, 1, "read temps|offsets|types|info");
     else if (o.command == QLatin1String("dump"))

@@ -49,6 +49,11 @@ struct CliOptions {
     QList<int> ports;    // empty: every port that opens
     QList<qint32> rates; // empty: every rate the module can be set to
     QList<int> stations; // empty: station 0 only
+    // A station's reply must start within the turnaround after the request
+    // has left the adapter, plus the adapter's latency: by default an FTDI
+    // adapter's latency timer, else 0.
+    int turnaroundMs = 20;
+    std::optional<int> latencyMs;
 };
 
 struct ParsedCli {

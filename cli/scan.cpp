@@ -2,6 +2,7 @@
 #include "busscan.h"
 #include "commands.h"
 #include "consoleio.h"
+#include "lowlatency.h"
 #include "modulecodes.h"
 #include "output.h"
 #include "session.h"
@@ -74,6 +75,13 @@ int scan(Session& session, const CliOptions& o) {
     }
 
     ModbusClient& client = session.client();
+    // Ports whose adapter sent back the probes: an echo is no answer, but
+    // worth a word when nothing else came.
+    QStringList echoing;
+    const auto noteEcho = [&](int port) {
+        if (session.adapterEchoes() && !echoing.contains(portText(port)))
+            echoing << portText(port);
+    };
     // Silence is the usual answer here: one attempt each, unless asked for more.
     client.setRetries(o.line.retriesSet ? o.line.retries : 0);
     QJsonArray found;
@@ -114,6 +122,11 @@ int scan(Session& session, const CliOptions& o) {
                 BusScan bus(client);
                 if (o.line.timeoutSet)
                     bus.setFixedWait(o.line.timeoutMs);
+                bus.setTurnaround(o.turnaroundMs);
+                // An FTDI adapter holds what it receives for its latency
+                // timer (16 ms unless lowered); others say nothing.
+                bus.setAdapterLatency(o.latencyMs.value_or(
+                    qMax(0, LowLatency::latencyTimerMs(session.directory().device(port)))));
                 QEventLoop loop;
                 QObject::connect(&bus, &BusScan::progress, [&](int done, int) {
                     if (showProgress && done < stations.size())
@@ -138,6 +151,7 @@ int scan(Session& session, const CliOptions& o) {
                 bus.start(stations, rate, bits);
                 if (bus.busy())
                     loop.exec();
+                noteEcho(port);
                 if (outputFailed)
                     return ExitCode::NoReply;
                 continue;
@@ -145,6 +159,7 @@ int scan(Session& session, const CliOptions& o) {
             if (showProgress)
                 progress(QStringLiteral("scanning %1 at %2 bit/s").arg(portText(port)).arg(rate));
             const ModbusResult r = session.call(ModbusRequest::read(0, kProbeAddress, kProbeCount));
+            noteEcho(port);
             if (r.ok() || r.status == ModbusResult::Status::Exception) {
                 report(r.station);
                 if (outputFailed)
@@ -167,7 +182,13 @@ int scan(Session& session, const CliOptions& o) {
             return ExitCode::NoReply;
     }
     if (found.isEmpty()) {
-        fputs("velkor-cli: no module answered.\n", stderr);
+        if (!echoing.isEmpty())
+            fprintf(stderr,
+                    "velkor-cli: the adapter on %s echoes what it sends, and no module "
+                    "answered.\n",
+                    echoing.join(QStringLiteral(", ")).toLocal8Bit().constData());
+        else
+            fputs("velkor-cli: no module answered.\n", stderr);
         return ExitCode::NoReply;
     }
     return ExitCode::Done;

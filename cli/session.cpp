@@ -84,6 +84,14 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
                 [](const QByteArray& b) { logFrame("->", b); });
         connect(client_.get(), &ModbusClient::received, this,
                 [](const QByteArray& b) { logFrame("<-", b); });
+        connect(client_.get(), &ModbusClient::noise, this,
+                [](const QByteArray& b) { logFrame("<- noise before the reply:", b); });
+        connect(comm_.get(), &cComm::OnEcho, this, [this] {
+            fprintf(stderr,
+                    "velkor-cli: the adapter on %s echoes what it sends; the echo is left "
+                    "out.\n",
+                    portName_.toLocal8Bit().constData());
+        });
     }
     rate_ = options.line.baud.value_or(kDefaultRate);
     stopBits_ = options.line.stopBits;

@@ -36,6 +36,9 @@ public:
     int reopen(qint32 rate, int stopBits, int parity);
     void close();
     bool isOpen() const { return comm_->PortOpen(); }
+    // Whether the adapter of the port opened last sends back what it sends
+    // (its echo is left out of every reply).
+    bool adapterEchoes() const { return comm_->Echo() == EchoCanceller::Echo::Yes; }
     // Why the last open failed ("permission denied" ...).
     QString lastOpenError() const { return layer_->lastOpenError(); }
 

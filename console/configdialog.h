@@ -44,7 +44,7 @@ class ConfigDialog : public QDialog {
 public:
     // The window's poll interval while the scan runs: each station's wait is
     // tens of milliseconds, and a reply is noticed one tick after it is in.
-    static constexpr int kScanPollMs = 5;
+    static constexpr int kScanPollMs = 2;
     // How the dialog is named while it has the line (the trend window's status).
     static QString lineName() { return QStringLiteral("模块配置"); }
 

@@ -185,6 +185,11 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     // Command1 lies beyond the port panel's edge, hidden: F5 and the panel's
     // context menu press it instead, and only while it is enabled.
     connect(oComm_.get(), &cComm::OnLost, this, &frmMain::oComm_OnLost);
+    // Once for each port whose adapter echoes: its echo is left out of what
+    // the log shows after "接收:", so say why the line is quieter than the wire.
+    connect(oComm_.get(), &cComm::OnEcho, this, [this] {
+        AppendMonitor(tr("COM%1: 适配器回显发送的数据, 回显已自动滤除").arg(oComm_->PortNo()));
+    });
     connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(autoDetect_.get(), &AutoDetection::monitor, this, &frmMain::AppendMonitor);
     connect(autoDetect_.get(), &AutoDetection::answered, this, &frmMain::selectFoundPortAndRate);

@@ -2,6 +2,7 @@
 
 #include "ccomm.h"
 #include "framecodec.h"
+#include "modbusclient.h"
 #include "prompter.h"
 #include "replytext.h"
 #include "timebase.h"
@@ -198,6 +199,7 @@ void RequestEngine::grantWaitingDialog() {
 }
 
 bool RequestEngine::transmit(const QByteArray& frame) {
+    lastFrame_ = frame;
     const bool sent = comm_.SendData(frame);
     if (sent) {
         awaiting_ = true;
@@ -289,7 +291,21 @@ void RequestEngine::ParseReply() {
     // A poll's reply is decoded as the poll; the operator's code stays.
     const std::optional<int> poll = received ? pollCode_ : std::nullopt;
     // at most 20480 bytes, so the count fits the CRC check's 16 bits
-    if (RecvBytes.size() < 2 || !FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()))) {
+    bool whole = RecvBytes.size() >= 2 && FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()));
+    if (!whole && received) {
+        // A stray byte or two (a floating bus, an adapter enabling its
+        // driver) before a reply that came whole: the reply is taken, the
+        // stray bytes are shown as noise.
+        const auto request = ModbusRequest::fromFrame(lastFrame_);
+        const qsizetype stray = request ? request->strayBeforeReply(RecvBytes) : -1;
+        if (stray > 0) {
+            if (AllowMonitor && !quiet_)
+                emit monitor(tr("噪声: \r\n") + FrameCodec::GetHEXString(RecvBytes.left(stray)));
+            RecvBytes = RecvBytes.mid(stray);
+            whole = true;
+        }
+    }
+    if (!whole) {
         // Noise, a cut reply, or two replies run together: nothing is decoded,
         // but the operator sees what came.
         if (received && AllowMonitor && !quiet_)

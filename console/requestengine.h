@@ -170,6 +170,7 @@ private:
     bool awaiting_ = false;
     qint32 sentTick_ = 0;
     bool quiet_ = false;          // the exchange under way stays out of the log
+    QByteArray lastFrame_;        // the request whose reply is picked up next
     std::optional<int> pollCode_; // a poll's reply is awaited, to be decoded as this
     qint32 pollTick_ = 0;         // when that poll went out
     QList<QByteArray> waiting_;   // operator's frames held back for the poll's reply

@@ -23,6 +23,11 @@ int BusScan::waitMs(const ModbusRequest& request, qint32 rate, int bitsPerByte) 
     return kTurnaroundMs + int(std::ceil(2 * wireMs));
 }
 
+int BusScan::replyStartMs(qint32 rate, int bitsPerByte, int turnaroundMs, int latencyMs) {
+    const double characterMs = rate > 0 ? bitsPerByte * 1000.0 / rate : 0;
+    return turnaroundMs + latencyMs + int(std::ceil(characterMs)) + kProbeSlackMs;
+}
+
 QList<int> BusScan::range(int first, int last) {
     QList<int> list;
     for (int s = first; s <= last; ++s)
@@ -59,7 +64,12 @@ void BusScan::next() {
     station_ = stations_[++index_];
     askingDetails_ = false;
     // Silence is the usual answer: one attempt each.
-    const ModbusRequest probe = ModbusRequest::read(quint8(station_), kProbeAddress, kProbeCount);
+    ModbusRequest probe = ModbusRequest::read(quint8(station_), kProbeAddress, kProbeCount);
+    // Counted from the probe's last byte on the line, not from the write:
+    // a silent station costs the probe's time on the wire and the
+    // turnaround, no more (about 30 ms at 9600 bit/s).
+    if (fixedWaitMs_ <= 0)
+        probe.replyStartMs = replyStartMs(rate_, bitsPerByte_, turnaroundMs_, latencyMs_);
     client_.setRetries(0);
     // Each probe goes to another station: a late reply names the station it
     // came from and is refused as any other's, so the next probe need not

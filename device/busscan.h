@@ -23,17 +23,32 @@ struct FoundStation {
 class BusScan : public QObject {
     Q_OBJECT
 public:
-    // One wait per request: the request and its reply on the wire twice
-    // over (a slow converter, a module slow to turn round), plus this.
+    // How long a module may take to turn round, from the request's last
+    // byte to its reply's first: a station silent longer is taken for none.
     static constexpr int kTurnaroundMs = 20;
+    // Beyond the turnaround and the reply's first character: the clock's
+    // tick and the scheduler's.
+    static constexpr int kProbeSlackMs = 1;
 
     // The client's time-out and retries are set for each request and left
     // as the scan found them when it ends.
     explicit BusScan(ModbusClient& client, QObject* parent = nullptr);
 
     // How long to wait for the reply to request at rate, with bitsPerByte
-    // on the line (start, data, parity and stop bits).
+    // on the line (start, data, parity and stop bits): the request and its
+    // reply on the wire twice over, plus the turnaround. For the questions
+    // asked of a station that answered.
     static int waitMs(const ModbusRequest& request, qint32 rate, int bitsPerByte);
+    // How long after a probe has left the adapter its reply must start: the
+    // turnaround, the adapter's latency, one character for the reply's
+    // first byte, and the slack. Once a reply has started, the rest is
+    // waited for at the line's pace.
+    static int replyStartMs(qint32 rate, int bitsPerByte, int turnaroundMs, int latencyMs);
+
+    // The turnaround allowed (default kTurnaroundMs), and the time the
+    // adapter holds received bytes back (a USB latency timer; default 0).
+    void setTurnaround(int ms) { turnaroundMs_ = ms; }
+    void setAdapterLatency(int ms) { latencyMs_ = ms; }
 
     // Asks the stations (1 to 247 each) in turn; found for each that
     // answers, progress after each, then finished once (also when cancelled).
@@ -68,6 +83,8 @@ private:
     qint32 rate_ = 9600;
     int bitsPerByte_ = 10;
     int fixedWaitMs_ = 0;
+    int turnaroundMs_ = kTurnaroundMs;
+    int latencyMs_ = 0;
     bool busy_ = false;
     bool cancelled_ = false;
     bool askingDetails_ = false;

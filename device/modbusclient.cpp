@@ -36,16 +36,16 @@ QString ModbusResult::statusName(Status status) {
 }
 
 ModbusRequest ModbusRequest::read(quint8 station, quint16 address, quint16 count) {
-    return {station, kReadHolding, address, count, {}};
+    return {station, kReadHolding, address, count, {}, -1};
 }
 
 ModbusRequest ModbusRequest::writeOne(quint8 station, quint16 address, quint16 value) {
-    return {station, kWriteSingle, address, 1, {value}};
+    return {station, kWriteSingle, address, 1, {value}, -1};
 }
 
 ModbusRequest ModbusRequest::writeMany(quint8 station, quint16 address,
                                        const QList<quint16>& values) {
-    return {station, kWriteMultiple, address, quint16(values.size()), values};
+    return {station, kWriteMultiple, address, quint16(values.size()), values, -1};
 }
 
 QByteArray ModbusRequest::frame() const {
@@ -68,6 +68,74 @@ QByteArray ModbusRequest::frame() const {
 
 int ModbusRequest::replyLength() const {
     return function == kReadHolding ? 5 + 2 * count : 8;
+}
+
+std::optional<ModbusRequest> ModbusRequest::fromFrame(const QByteArray& frame) {
+    if (frame.size() < 8 || !FrameCodec::CheckCRC(frame, qint16(frame.size())))
+        return std::nullopt;
+    const quint8 station = quint8(frame[0]);
+    const quint16 address = wordAt(frame, 2);
+    switch (quint8(frame[1])) {
+    case kReadHolding:
+        return read(station, address, wordAt(frame, 4));
+    case kWriteSingle:
+        return writeOne(station, address, wordAt(frame, 4));
+    case kWriteMultiple: {
+        const int count = wordAt(frame, 4);
+        if (frame.size() != 9 + 2 * count)
+            return std::nullopt;
+        QList<quint16> values;
+        for (int i = 0; i < count; ++i)
+            values.append(wordAt(frame, 7 + 2 * i));
+        return writeMany(station, address, values);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QString ModbusRequest::replyFault(const QByteArray& reply) const {
+    if (!FrameCodec::CheckCRC(reply, qint16(qMin<qsizetype>(reply.size(), 0x7FFF))))
+        return QStringLiteral("reply with a bad CRC: %1").arg(FrameCodec::GetHEXString(reply));
+    const quint8 from = quint8(reply[0]);
+    if (station != 0 && from != station)
+        return QStringLiteral("reply from station %1, not %2").arg(from).arg(station);
+    const quint8 answered = quint8(reply[1]);
+    if ((answered & 0x7F) != function)
+        return QStringLiteral("reply for function %1, not %2").arg(answered & 0x7F).arg(function);
+    const int length = (answered & 0x80) ? kExceptionReplyLength : replyLength();
+    if (reply.size() != length)
+        return QStringLiteral("reply of %1 bytes, not %2").arg(reply.size()).arg(length);
+    if (answered & 0x80)
+        return {};
+    if (function == kReadHolding) {
+        if (quint8(reply[2]) != 2 * count)
+            return QStringLiteral("reply with %1 data bytes, not %2")
+                .arg(quint8(reply[2]))
+                .arg(2 * count);
+    } else if (reply.mid(2, 4) != frame().mid(2, 4)) {
+        // A write is answered by an echo of its address and value (or count).
+        return QStringLiteral("write answered by %1").arg(FrameCodec::GetHEXString(reply));
+    }
+    return {};
+}
+
+qsizetype ModbusRequest::strayBeforeReply(const QByteArray& bytes) const {
+    for (const int length : {replyLength(), kExceptionReplyLength}) {
+        if (bytes.size() >= length && bytes.size() - length <= kMaxStrayBytes &&
+            replyFault(bytes.right(length)).isEmpty())
+            return bytes.size() - length;
+    }
+    return -1;
+}
+
+bool ModbusRequest::replyMayFollowStray(const QByteArray& bytes) const {
+    for (qsizetype k = 1; k <= kMaxStrayBytes && k + 1 < bytes.size(); ++k) {
+        if ((station == 0 || quint8(bytes[k]) == station) &&
+            (quint8(bytes[k + 1]) & 0x7F) == function)
+            return true;
+    }
+    return false;
 }
 
 ModbusClient::ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time, Lending lending,
@@ -133,6 +201,12 @@ int ModbusClient::frameGapMs() const {
     if (baud <= 0 || baud > 19200)
         return 2;
     return qMax(2, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
+}
+
+int ModbusClient::silenceLimitMs() const {
+    if (request_.replyStartMs < 0)
+        return timeoutMs_;
+    return int(std::ceil(comm_.WireMs(frame_.size()))) + request_.replyStartMs;
 }
 
 void ModbusClient::expectLateReply(qint32 untilTick) {
@@ -245,7 +319,7 @@ void ModbusClient::onTick() {
     // time (onQuiet): a retry now would be written over the rest of it.
     if (!buffer_.isEmpty())
         return;
-    if (since(sentTick_) >= quint32(timeoutMs_))
+    if (since(sentTick_) >= quint32(silenceLimitMs()))
         timedOut();
 }
 
@@ -266,13 +340,21 @@ void ModbusClient::settle() {
                QStringLiteral("the line does not fall quiet: bytes keep coming"));
 }
 
-void ModbusClient::judge() {
+void ModbusClient::judge(bool lineQuiet) {
     // The reply is taken once the line has been quiet for a frame gap after
     // it: bytes past its length mean it is not this request's reply alone.
     // Bytes that keep coming are judged at the time-out.
-    const bool quiet = since(lastByteTick_) >= quint32(frameGapMs());
+    const bool quiet = lineQuiet || since(lastByteTick_) >= quint32(frameGapMs());
     if (!quiet && (buffer_.size() == expectedLength() || since(sentTick_) < quint32(timeoutMs_)))
         return;
+    if (buffer_.size() != expectedLength() || !request_.replyFault(buffer_).isEmpty()) {
+        if (takeAfterStray())
+            return;
+        // A stray byte ahead of the reply makes it look whole a byte early;
+        // a USB adapter may hold the rest back past the frame gap.
+        if (!lineQuiet && request_.replyMayFollowStray(buffer_))
+            return;
+    }
     if (buffer_.size() > expectedLength()) {
         failAttempt(ModbusResult::Status::BadReply,
                     QStringLiteral("%1 bytes came where a reply has %2: %3")
@@ -281,8 +363,21 @@ void ModbusClient::judge() {
                         .arg(FrameCodec::GetHEXString(buffer_.left(64))));
         return;
     }
-    if (!accept(buffer_))
-        return;
+    if (accept(buffer_))
+        taken();
+}
+
+bool ModbusClient::takeAfterStray() {
+    const qsizetype stray = request_.strayBeforeReply(buffer_);
+    if (stray <= 0)
+        return false;
+    emit noise(buffer_.left(stray));
+    if (accept(buffer_.mid(stray)))
+        taken();
+    return true;
+}
+
+void ModbusClient::taken() {
     if (!unanswered_.isEmpty()) {
         // This reply may be the one of an attempt given up on, with this
         // attempt's still to come, as late: the next request waits for it.
@@ -300,7 +395,7 @@ void ModbusClient::timedOut() {
         unanswered_.append(sentTick_);
         expectLateReply(qint32(quint32(time_.GetTickCount()) + quint32(lateWait)));
     }
-    QString message = QStringLiteral("no reply within %1 ms").arg(timeoutMs_);
+    QString message = QStringLiteral("no reply within %1 ms").arg(silenceLimitMs());
     if (lateMs_ >= 0)
         message += QStringLiteral(" (a reply came %1 ms after its request: too late, a longer "
                                   "time-out may help)")
@@ -315,9 +410,11 @@ void ModbusClient::onQuiet() {
     if (!busy_ || settling_ || buffer_.isEmpty())
         return;
     if (buffer_.size() >= expectedLength()) {
-        judge();
+        judge(true);
         return;
     }
+    if (takeAfterStray())
+        return;
     failAttempt(ModbusResult::Status::BadReply, QStringLiteral("incomplete reply: %1 of %2 bytes")
                                                     .arg(buffer_.size())
                                                     .arg(expectedLength()));
@@ -329,26 +426,13 @@ void ModbusClient::onLost() {
 }
 
 bool ModbusClient::accept(const QByteArray& reply) {
-    const auto damaged = [this](const QString& why) {
-        failAttempt(ModbusResult::Status::BadReply, why);
+    if (const QString fault = request_.replyFault(reply); !fault.isEmpty()) {
+        failAttempt(ModbusResult::Status::BadReply, fault);
         return false;
-    };
-    if (!FrameCodec::CheckCRC(reply, qint16(reply.size())))
-        return damaged(
-            QStringLiteral("reply with a bad CRC: %1").arg(FrameCodec::GetHEXString(reply)));
-    const quint8 station = quint8(reply[0]);
-    // At station 0 any module answers, with its own address.
-    if (request_.station != 0 && station != request_.station)
-        return damaged(
-            QStringLiteral("reply from station %1, not %2").arg(station).arg(request_.station));
-    const quint8 function = quint8(reply[1]);
-    if ((function & 0x7F) != request_.function)
-        return damaged(QStringLiteral("reply for function %1, not %2")
-                           .arg(function & 0x7F)
-                           .arg(request_.function));
-    result_.station = station;
+    }
+    result_.station = quint8(reply[0]);
     result_.reply = reply;
-    if (function & 0x80) {
+    if (quint8(reply[1]) & 0x80) {
         result_.exceptionCode = quint8(reply[2]);
         result_.status = ModbusResult::Status::Exception;
         result_.message = QStringLiteral("the module refused the request: %1")
@@ -356,16 +440,9 @@ bool ModbusClient::accept(const QByteArray& reply) {
         return true;
     }
     if (request_.function == ModbusRequest::kReadHolding) {
-        if (quint8(reply[2]) != 2 * request_.count)
-            return damaged(QStringLiteral("reply with %1 data bytes, not %2")
-                               .arg(quint8(reply[2]))
-                               .arg(2 * request_.count));
         result_.registers.clear();
         for (int i = 0; i < request_.count; ++i)
             result_.registers.append(wordAt(reply, 3 + 2 * i));
-    } else if (reply.mid(2, 4) != frame_.mid(2, 4)) {
-        // A write is answered by an echo of its address and value (or count).
-        return damaged(QStringLiteral("write answered by %1").arg(FrameCodec::GetHEXString(reply)));
     }
     result_.status = ModbusResult::Status::Ok;
     result_.message.clear(); // an earlier attempt's complaint is moot

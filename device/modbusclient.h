@@ -26,6 +26,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 class cComm;
 class LentTimer;
 class TimeBase;
@@ -36,12 +38,22 @@ struct ModbusRequest {
     static constexpr quint8 kWriteMultiple = 0x10;
     static constexpr int kMaxReadCount = 125;
     static constexpr int kMaxWriteCount = 123;
+    // An exception reply: station, function | 0x80, code, CRC.
+    static constexpr int kExceptionReplyLength = 5;
+    // Stray bytes taken for noise ahead of a reply: fewer than the shortest
+    // frame, so that they can never be another station's reply.
+    static constexpr int kMaxStrayBytes = 3;
 
     quint8 station = 1;
     quint8 function = kReadHolding;
     quint16 address = 0;
     quint16 count = 1;     // registers read or written
     QList<quint16> values; // what a write carries
+    // When 0 or more: the reply must start within this many milliseconds
+    // after the request has left the adapter (its own time on the line),
+    // instead of the client's time-out counted from the write. A scan of
+    // stations, where silence is the usual answer, waits no longer.
+    int replyStartMs = -1;
 
     static ModbusRequest read(quint8 station, quint16 address, quint16 count);
     static ModbusRequest writeOne(quint8 station, quint16 address, quint16 value);
@@ -51,6 +63,25 @@ struct ModbusRequest {
     QByteArray frame() const;
     // Bytes of a normal reply: 5 + 2n for a read of n registers, 8 for a write.
     int replyLength() const;
+
+    // The request a frame carries (CRC included): a read, or a write of one
+    // or many registers; nothing for anything else.
+    static std::optional<ModbusRequest> fromFrame(const QByteArray& frame);
+
+    // Why reply is not a whole reply to this request, for people (a bad CRC,
+    // another station or function ...); empty when it is one, normal or an
+    // exception. At station 0 any module answers, with its own address.
+    QString replyFault(const QByteArray& reply) const;
+
+    // How many stray bytes come before a whole reply that ends bytes: a
+    // floating bus or an adapter enabling its driver puts a byte or two on
+    // the line. 0 when bytes are a whole reply as they are, -1 when they do
+    // not end with one or more than kMaxStrayBytes come before it.
+    qsizetype strayBeforeReply(const QByteArray& bytes) const;
+    // Whether this request's reply may have begun after up to kMaxStrayBytes
+    // stray bytes at the start of bytes (its station and function follow them), so that
+    // more of it may still come.
+    bool replyMayFollowStray(const QByteArray& bytes) const;
 };
 
 struct ModbusResult {
@@ -81,8 +112,7 @@ class ModbusClient : public QObject {
 public:
     static constexpr int kDefaultTimeoutMs = 1000;
     static constexpr int kDefaultRetries = 2;
-    // An exception reply: station, function | 0x80, code, CRC.
-    static constexpr int kExceptionLength = 5;
+    static constexpr int kExceptionLength = ModbusRequest::kExceptionReplyLength;
 
     // Whether the client lends poll to comm, or comm has it already (a
     // window that talks to the module by other means as well).
@@ -129,6 +159,8 @@ signals:
     void sent(const QByteArray& frame);
     // Bytes taken from the line for the current exchange, as they come.
     void received(const QByteArray& bytes);
+    // Stray bytes that came before the reply taken: noise on the line.
+    void noise(const QByteArray& bytes);
     void finished(const ModbusResult& result);
 
 private:
@@ -140,8 +172,14 @@ private:
     void timedOut();
     // Dropping late bytes: sends once the wait is over and the line quiet.
     void settle();
-    // A reply of the expected length or more is in: taken, or the attempt fails.
-    void judge();
+    // A reply of the expected length or more is in: taken, or the attempt
+    // fails. lineQuiet: the connection's quiet time has passed, nothing more
+    // is coming.
+    void judge(bool lineQuiet = false);
+    // The reply after stray bytes at the start of buffer_, if it ends there.
+    bool takeAfterStray();
+    // A reply was accepted: the exchange is over.
+    void taken();
     // The line may carry a late reply until untilTick: nothing goes out
     // before then, and what comes in meanwhile is dropped.
     void expectLateReply(qint32 untilTick);
@@ -154,13 +192,16 @@ private:
     quint32 since(qint32 tick) const;
     // 3.5 characters at the port's rate: the gap that ends a frame.
     int frameGapMs() const;
+    // How long after the write the line may stay silent before the attempt
+    // has timed out.
+    int silenceLimitMs() const;
     void onQuiet();
     void onLost();
     void take();
     // Bytes a complete reply to the current request has, judged from what
     // has arrived: an exception is shorter than a normal reply.
     int expectedLength() const;
-    // Checks a complete reply; false (with result_ set) for a damaged one.
+    // Checks a complete reply; false (with the attempt failed) for a damaged one.
     bool accept(const QByteArray& reply);
     void failAttempt(ModbusResult::Status status, const QString& message);
     void finish(ModbusResult::Status status, const QString& message = {});

@@ -74,6 +74,8 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
     }
     PortOpen_ = true;
     ++OpenCount_;
+    echo_.drop();
+    echo_.setEcho(learned_.value(PortNo_, EchoCanceller::Echo::Unknown));
     if (oTimer)
         oTimer->setEnabled(true);
     return 0;
@@ -123,6 +125,8 @@ bool cComm::SendData(const QByteArray& arrData) {
         t = qint32(Global::RoundHalfEven(x * 256 * 2));
     }
     sio_.sio_SetWriteTimeouts(PortNo_, t);
+    // The echo, if the adapter sends one back, starts as the frame goes out.
+    echo_.sent(arrData, time_.GetTickCount(), WireMs(arrData.size()));
     const int written = sio_.sio_write(PortNo_, arrData.constData(), int(arrData.size()));
     sio_.sio_SetWriteTimeouts(PortNo_, saved);
     emit OnSend(arrData);
@@ -131,24 +135,69 @@ bool cComm::SendData(const QByteArray& arrData) {
     return written == arrData.size();
 }
 
+double cComm::WireMs(qsizetype bytes) const {
+    const qint32 rate = Global::CodeToBaud(BaudCode_);
+    if (rate <= 0)
+        return 0;
+    // A start bit, the data bits, a parity bit if any, and the stop bits.
+    const int bits = 1 + 5 + (DataBitsCode & Global::kDataBitsMask) +
+                     ((ParityCode_ & Global::kParityMask) ? 1 : 0) +
+                     ((StopBitsCode_ & Global::kStopBitsMask) ? 2 : 1);
+    return double(bytes) * bits * 1000.0 / rate;
+}
+
+void cComm::noteEcho() {
+    const EchoCanceller::Echo now = echo_.echo();
+    learned_[PortNo_] = now;
+    if (now == EchoCanceller::Echo::Yes && !echoTold_.value(PortNo_)) {
+        echoTold_[PortNo_] = true;
+        emit OnEcho();
+    }
+}
+
+void cComm::store(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return;
+    // Bytes beyond the accumulator's 20480 cells are dropped; they still
+    // count as line activity, so the burst goes on.
+    const int room = kDataBufSize - DataLen_;
+    const int kept = int(qMin<qsizetype>(bytes.size(), room));
+    for (int i = 0; i < kept; ++i)
+        DataBuf[DataLen_++] = bytes[i];
+    RecvIdle = false;
+    LastRecvTick = time_.GetTickCount();
+}
+
 void cComm::lost() {
+    // Another adapter may come under the same number.
+    learned_.remove(PortNo_);
+    echoTold_.remove(PortNo_);
     CloseComm();
     emit OnLost();
 }
 
 void cComm::oTimer_Timer() {
+    const int age = sio_.sio_arrivalAge(PortNo_);
     const int n = sio_.sio_read(PortNo_, ReadBuf.data(), kReadBufSize);
     if (n == PortGone && PortOpen_)
         lost(); // bytes already in hand still complete as usual below
     if (n > 0) {
-        // Bytes beyond the accumulator's 20480 cells are dropped; they still
-        // count as line activity, so the burst goes on.
-        const int room = kDataBufSize - DataLen_;
-        const int kept = qMin(qMin(n, kReadBufSize), room);
-        for (int i = 0; i < kept; ++i)
-            DataBuf[DataLen_++] = ReadBuf[i];
-        RecvIdle = false;
-        LastRecvTick = time_.GetTickCount();
+        // The adapter's echo is taken out before anyone sees the bytes: it
+        // is neither an answer nor line activity.
+        const qint32 now = time_.GetTickCount();
+        const EchoCanceller::Echo before = echo_.echo();
+        const qint32 arrived = qint32(quint32(now) - quint32(qMax(age, 0)));
+        store(echo_.filter(ReadBuf.left(qMin(n, kReadBufSize)), arrived, age >= 0));
+        if (echo_.echo() != before)
+            noteEcho();
+    } else if (echo_.holding()) {
+        // The start of the request's bytes came back and the rest did not:
+        // no echo after all, but what came, as it came.
+        const qint32 heldTick = echo_.heldTick();
+        if (quint32(time_.GetTickCount()) - quint32(heldTick) >= quint32(QuietTime / 2)) {
+            store(echo_.release());
+            LastRecvTick = heldTick;
+        }
     }
     if (RecvIdle)
         return;
@@ -167,6 +216,7 @@ QByteArray cComm::GetData() {
 }
 
 void cComm::ClearInput() {
+    echo_.drop();
     if (PortOpen_ && sio_.sio_flush(PortNo_) == PortGone)
         lost();
     DataLen_ = 0;
@@ -174,6 +224,7 @@ void cComm::ClearInput() {
 }
 
 void cComm::CloseComm() {
+    echo_.drop();
     sio_.sio_close(PortNo_);
     PortOpen_ = false;
 }

@@ -4,10 +4,12 @@
 // QuietTime; OnComm then tells the holders to take the bytes with GetData.
 #pragma once
 
+#include "echocanceller.h"
 #include "portlayer.h"
 #include "timebase.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -36,6 +38,12 @@ public:
     // the port: a reply carries no request id, so whatever waits on the line
     // before a request is sent can only be a late answer or noise.
     void ClearInput();
+    // Whether the adapter of the open port sends back what it sends, as
+    // learned on that port so far. Its echo never reaches the accumulator.
+    EchoCanceller::Echo Echo() const { return echo_.echo(); }
+    // Milliseconds that bytes take on the line at the settings OpenComm
+    // stored; 0 when the rate is unknown.
+    double WireMs(qsizetype bytes) const;
     // Counts successful opens: tells a holder that the line was opened afresh.
     quint32 OpenCount() const { return OpenCount_; }
 
@@ -54,12 +62,19 @@ signals:
     // The open device went away (unplugged, or its far end hung up): the
     // port is closed already. Raised once per loss.
     void OnLost();
+    // The adapter of port PortNo was found to echo what it sends; raised
+    // once per port (again after the port was lost).
+    void OnEcho();
 
 private:
     void lost();
     bool ApplyPortSettings();
     void oTimer_Timer();
     qint32 currentBaud();
+    // Bytes read from the port, less the adapter's echo, into the accumulator.
+    void store(const QByteArray& bytes);
+    // Keeps what the canceller learned of the open port's adapter.
+    void noteEcho();
 
     PortLayer& sio_;
     TimeBase& time_;
@@ -82,4 +97,9 @@ private:
     qint16 DtrState = 1;
     qint16 RtsState = 1;
     QPointer<LentTimer> oTimer; // lent by the owner; never created or deleted here
+    EchoCanceller echo_;
+    // What was learned of each port's adapter, kept while the program runs:
+    // the scanner opens a port once per attempt.
+    QHash<qint32, EchoCanceller::Echo> learned_;
+    QHash<qint32, bool> echoTold_;
 };

@@ -47,6 +47,13 @@ public:
     // Takes up to len bytes that have arrived, without waiting. Returns the
     // count (0 when none) or a negative PortResult.
     virtual int sio_read(int port, char* buf, int len) = 0;
+    // How many milliseconds ago the first of the bytes waiting to be read
+    // arrived; -1 when none wait or the layer cannot tell. An adapter's echo
+    // is told from a reply by when it came (see EchoCanceller).
+    virtual int sio_arrivalAge(int port) {
+        Q_UNUSED(port);
+        return -1;
+    }
     // Drops every byte that has arrived and not been read: a reply too late
     // for its request must not pass for the next one's. By default it reads
     // until nothing is left (at most a few buffers' worth, so a device that

@@ -1,11 +1,15 @@
 #include "qtportlayer.h"
 
 #include "global.h"
+#include "lowlatency.h"
 #include "networkline.h"
 #include "plugins.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSerialPort>
+
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -28,6 +32,8 @@ struct QtPortLayer::OpenPort {
     std::unique_ptr<QSerialPort> serial;
     std::unique_ptr<NetworkLine> net;
     qint32 writeTimeout = kDefaultWriteTimeout;
+    // When the first of the bytes waiting in Qt's buffer arrived.
+    QElapsedTimer firstUnread;
 };
 
 QtPortLayer::QtPortLayer(PortDirectory& directory) : directory_(directory) {
@@ -93,6 +99,16 @@ int QtPortLayer::sio_open(int port) {
             return serial.error() == QSerialPort::DeviceNotFoundError ? PortNotFound
                                                                       : PortOpenFailed;
         }
+        // A USB adapter's latency timer holds replies back; where the driver
+        // can shorten it, it does.
+        LowLatency::request(serial);
+        // Qt reads what arrives as it arrives (also while a write waits):
+        // the moment the first unread byte came tells an echo from a reply.
+        OpenPort* p = opened.get();
+        QObject::connect(&serial, &QSerialPort::readyRead, &serial, [p] {
+            if (!p->firstUnread.isValid())
+                p->firstUnread.start();
+        });
     }
     open_.emplace(port, std::move(opened));
     return PortOk;
@@ -301,6 +317,8 @@ int QtPortLayer::sio_read(int port, char* buf, int len) {
     // Qt's buffer: taking it costs no system call, which matters on an idle
     // port polled 20 times a second.
     const qint64 n = s.read(buf, len);
+    if (s.bytesAvailable() == 0)
+        p->firstUnread.invalidate();
     if (n > 0)
         return int(n);
     // A device that went away makes the notifier's read fail, and a terminal
@@ -329,5 +347,13 @@ int QtPortLayer::sio_flush(int port) {
     // PurgeComm(PURGE_RXCLEAR) on Windows.
     s.clear(QSerialPort::Input);
     s.clearError();
+    p->firstUnread.invalidate();
     return PortOk;
+}
+
+int QtPortLayer::sio_arrivalAge(int port) {
+    OpenPort* p = find(port);
+    if (!p || !p->serial || !p->firstUnread.isValid())
+        return -1;
+    return int(qMin<qint64>(p->firstUnread.elapsed(), std::numeric_limits<int>::max()));
 }

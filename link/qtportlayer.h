@@ -37,6 +37,8 @@ public:
     int sio_write(int port, const char* buf, int len) override;
     int sio_read(int port, char* buf, int len) override;
     int sio_flush(int port) override;
+    // Serial ports only: a device server's bytes come as the network brings them.
+    int sio_arrivalAge(int port) override;
 
     // Why the last sio_open failed, for people: "connection refused",
     // "permission denied", "in use by another program" ...; empty after a

@@ -1,0 +1,29 @@
+// Asking a serial driver to hand received bytes over at once.
+//
+// USB adapters deliver what they receive in bursts set by a latency timer
+// (16 ms by default on FTDI chips). On Linux a driver that takes the
+// ASYNC_LOW_LATENCY flag shortens it (ftdi_sio sets the chip's timer to 1 ms);
+// on Windows the FTDI driver's own setting decides (Device Manager, the
+// port's Properties, Port Settings, Advanced, Latency Timer), and nothing
+// is asked here.
+#pragma once
+
+#include <QString>
+
+class QSerialPort;
+
+namespace LowLatency {
+
+// Asks the open port's driver for low latency; false where the driver does
+// not take it (a pseudo-terminal, most built-in ports), which harms nothing.
+bool request(QSerialPort& port);
+
+// An FTDI adapter's latency timer in milliseconds, as its driver shows it
+// for the device (e.g. "/dev/ttyUSB0", or a link to it); -1 where there is
+// none to read.
+int latencyTimerMs(const QString& device);
+
+// Where that timer is set, for people: a file on Linux, a dialog on Windows.
+QString latencyTimerPath(const QString& device);
+
+} // namespace LowLatency

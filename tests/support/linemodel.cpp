@@ -1,0 +1,120 @@
+#include "linemodel.h"
+
+#include "global.h"
+
+#include <algorithm>
+
+int LineModel::sio_open(int port) {
+    if (open_ != 0)
+        return PortOpenFailed;
+    if (!openable.contains(port))
+        return PortNotFound;
+    open_ = port;
+    inFlight_.clear();
+    host_.clear();
+    return PortOk;
+}
+
+int LineModel::sio_close(int port) {
+    if (port != open_)
+        return PortNotOpen;
+    open_ = 0;
+    inFlight_.clear();
+    host_.clear();
+    return PortOk;
+}
+
+int LineModel::sio_ioctl(int port, int baud, int mode) {
+    if (port != open_ || open_ == 0)
+        return PortNotOpen;
+    rate_ = Global::CodeToBaud(baud);
+    mode_ = mode;
+    return rate_ > 0 ? PortOk : PortBadParameter;
+}
+
+qint32 LineModel::sio_getbaud(int port) {
+    return port == open_ && open_ != 0 ? rate_ : PortNotOpen;
+}
+
+double LineModel::characterMs() const {
+    const int bits = 1 + 5 + (mode_ & Global::kDataBitsMask) +
+                     ((mode_ & Global::kParityMask) ? 1 : 0) +
+                     ((mode_ & Global::kStopBitsMask) ? 2 : 1);
+    return rate_ > 0 ? bits * 1000.0 / rate_ : 0;
+}
+
+void LineModel::toHost(const QByteArray& bytes, double firstReadyMs) {
+    const double c = characterMs();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        inFlight_.push_back({firstReadyMs + double(i) * c, bytes[i]});
+    std::stable_sort(inFlight_.begin(), inFlight_.end(),
+                     [](const InFlight& a, const InFlight& b) { return a.readyMs < b.readyMs; });
+}
+
+int LineModel::sio_write(int port, const char* buf, int len) {
+    if (port != open_ || open_ == 0)
+        return PortNotOpen;
+    const QByteArray frame(buf, len);
+    written << frame;
+    const double now = double(clock_.now());
+    const double c = characterMs();
+    // The adapter's receiver hears each byte as it goes out.
+    if (adapter.echo)
+        toHost(frame, now + c);
+    const double departure = now + double(len) * c;
+    if (!module || port != modulePort || rate_ != moduleRate)
+        return len;
+    const QByteArray reply = module(frame);
+    if (reply.isEmpty())
+        return len;
+    QByteArray out = reply;
+    if (adapter.stray && replies_++ % 2 == 0)
+        out.prepend((replies_ / 2) % 2 ? QByteArray::fromHex("ff") : QByteArray::fromHex("00ff"));
+    toHost(out, departure + adapter.turnaroundMs + c);
+    return len;
+}
+
+void LineModel::deliver() {
+    const double now = double(clock_.now());
+    while (!inFlight_.empty()) {
+        double burst = inFlight_.front().readyMs;
+        if (adapter.latencyMs > 0)
+            burst = std::max(burst, lastBurstMs_ + adapter.latencyMs);
+        if (burst > now)
+            break;
+        if (host_.isEmpty())
+            hostSinceMs_ = burst;
+        while (!inFlight_.empty() && inFlight_.front().readyMs <= burst) {
+            host_ += inFlight_.front().byte;
+            inFlight_.pop_front();
+        }
+        lastBurstMs_ = burst;
+    }
+}
+
+int LineModel::sio_read(int port, char* buf, int len) {
+    if (port != open_ || open_ == 0)
+        return PortNotOpen;
+    deliver();
+    const int n = int(std::min<qsizetype>(len, host_.size()));
+    std::copy_n(host_.constData(), n, buf);
+    host_.remove(0, n);
+    return n;
+}
+
+int LineModel::sio_flush(int port) {
+    if (port != open_ || open_ == 0)
+        return PortNotOpen;
+    deliver();
+    host_.clear();
+    return PortOk;
+}
+
+int LineModel::sio_arrivalAge(int port) {
+    if (port != open_ || open_ == 0)
+        return -1;
+    deliver();
+    if (host_.isEmpty())
+        return -1;
+    return int(double(clock_.now()) - hostSinceMs_);
+}
