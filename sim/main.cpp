@@ -114,6 +114,8 @@ int main(int argc, char* argv[]) {
     const QString faults = options.faults.describe();
     // Readings off on purpose, lest a calibration test be blamed on the console.
     const QString readings = describeReadings(options.module);
+    // An echo or a latency timer on purpose, lest the console be blamed for them.
+    const QString adapter = describeAdapter(options.serve);
     QStringList stations;
     for (const quint8 station : options.stations)
         stations << QString::number(station);
@@ -122,19 +124,19 @@ int main(int argc, char* argv[]) {
                                                : QStringLiteral("seeds %1 to %2")
                                                      .arg(bus.seed())
                                                      .arg(bus.module(bus.size() - 1).seed());
-    print(
-        stdout,
-        QStringLiteral("velkor-sim: %1\n"
-                       "%2 %3, %4 bit/s, %5 stop bit(s), parity %6, %7\n"
-                       "%8%9Serving until Ctrl-C.\n")
-            .arg(where,
-                 stations.size() == 1 ? QStringLiteral("station") : QStringLiteral("stations"),
-                 stations.join(QStringLiteral(", ")))
-            .arg(line.rate)
-            .arg(ModuleCodes::stopBitsName(line.stopIndex),
-                 ModuleCodes::parityName(line.parityIndex), seeds,
-                 faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults),
-                 readings.isEmpty() ? QString() : QStringLiteral("Readings: %1\n").arg(readings)));
+    print(stdout,
+          QStringLiteral("velkor-sim: %1\n"
+                         "%2 %3, %4 bit/s, %5 stop bit(s), parity %6, %7\n"
+                         "%8%9%10Serving until Ctrl-C.\n")
+              .arg(where,
+                   stations.size() == 1 ? QStringLiteral("station") : QStringLiteral("stations"),
+                   stations.join(QStringLiteral(", ")))
+              .arg(line.rate)
+              .arg(ModuleCodes::stopBitsName(line.stopIndex),
+                   ModuleCodes::parityName(line.parityIndex), seeds,
+                   faults.isEmpty() ? QString() : QStringLiteral("Faults: %1\n").arg(faults),
+                   readings.isEmpty() ? QString() : QStringLiteral("Readings: %1\n").arg(readings),
+                   adapter.isEmpty() ? QString() : QStringLiteral("Adapter: %1\n").arg(adapter)));
 
     const int code = app.exec();
     if (options.serveOn == SimOptions::Serve::Pty) {

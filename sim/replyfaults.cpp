@@ -9,7 +9,7 @@
 
 bool FaultOptions::any() const {
     return silent || noise || truncate || badCrc || splitMs >= 0 || floodBytes > 0 ||
-           exceptionCode > 0;
+           exceptionCode > 0 || lineNoise;
 }
 
 QString FaultOptions::describe() const {
@@ -28,17 +28,35 @@ QString FaultOptions::describe() const {
         parts << QStringLiteral("--flood %1").arg(floodBytes);
     if (exceptionCode > 0)
         parts << QStringLiteral("--exception %1").arg(exceptionCode);
+    if (lineNoise)
+        parts << QStringLiteral("--line-noise");
     return parts.join(u' ');
 }
 
 ReplyFaults::ReplyFaults(const FaultOptions& options, quint64 seed)
-    : options_(options), source_(seed ^ 0xD1B54A32D192ED03ULL) {}
+    : options_(options), source_(seed ^ 0xD1B54A32D192ED03ULL),
+      lineSource_(seed ^ 0x9E3779B97F4A7C15ULL) {}
 
 QByteArray ReplyFaults::randomBytes(qsizetype count) {
     QByteArray bytes(count, Qt::Uninitialized);
     for (char& byte : bytes)
         byte = char(source_() >> 56);
     return bytes;
+}
+
+QByteArray ReplyFaults::strayBytes() {
+    // Half the replies go out clean. Before the others the receiver makes a
+    // byte or two of what happens when a driver is switched on, or of a bus
+    // nobody drives and no bias resistors hold high: 0x00 when the line sits
+    // low for a whole character, 0xFF when a glitch passes for a start bit
+    // and the idle line after it reads as ones.
+    const auto coin = [this] { return (lineSource_() >> 63) != 0; };
+    if (!coin())
+        return {};
+    QByteArray stray(coin() ? 2 : 1, Qt::Uninitialized);
+    for (char& byte : stray)
+        byte = coin() ? char(0xFF) : char(0x00);
+    return stray;
 }
 
 ReplyFaults::Heard ReplyFaults::hear(ModuleEngine& engine, const QByteArray& request,
@@ -96,6 +114,10 @@ ReplyFaults::Outgoing ReplyFaults::spoil(QByteArray reply, const QString& note) 
             notes << QStringLiteral("--truncate, %1 of %2 bytes").arg(reply.size()).arg(whole);
         }
     }
+    const QByteArray stray = options_.lineNoise ? strayBytes() : QByteArray();
+    if (!stray.isEmpty())
+        notes << QStringLiteral("--line-noise, %1 before the reply")
+                     .arg(FrameCodec::GetHEXString(stray));
     out.note = notes.join(QStringLiteral("; "));
 
     // A single byte has no halves: it goes out as it is.
@@ -106,5 +128,7 @@ ReplyFaults::Outgoing ReplyFaults::spoil(QByteArray reply, const QString& note) 
     } else {
         out.bursts = {reply};
     }
+    // The stray bytes run straight into the reply, whatever --split does to it.
+    out.bursts.first().prepend(stray);
     return out;
 }

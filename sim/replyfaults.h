@@ -12,13 +12,14 @@
 class ModuleEngine;
 
 struct FaultOptions {
-    bool silent = false;   // hears requests, answers none, carries none out
-    bool noise = false;    // 1 to kMaxNoiseBytes random bytes instead of each reply
-    bool truncate = false; // the first half of each reply only
-    bool badCrc = false;   // each reply with its low CRC byte inverted
-    int splitMs = -1;      // each reply in two bursts this far apart; < 0: in one
-    int floodBytes = 0;    // the first reply replaced by this many random bytes; 0: none
-    int exceptionCode = 0; // every request refused with this exception code; 0: none
+    bool silent = false;    // hears requests, answers none, carries none out
+    bool noise = false;     // 1 to kMaxNoiseBytes random bytes instead of each reply
+    bool truncate = false;  // the first half of each reply only
+    bool badCrc = false;    // each reply with its low CRC byte inverted
+    int splitMs = -1;       // each reply in two bursts this far apart; < 0: in one
+    int floodBytes = 0;     // the first reply replaced by this many random bytes; 0: none
+    int exceptionCode = 0;  // every request refused with this exception code; 0: none
+    bool lineNoise = false; // a stray 0x00 or 0xFF or two before about every other reply
 
     bool any() const;
     // The options that set these faults, e.g. "--bad-crc --split 300".
@@ -52,16 +53,20 @@ public:
     };
 
     // reply, which is not empty, as it goes out on the line, spoilt by
-    // --flood, --noise, --bad-crc, --truncate and --split; note leads the
-    // outgoing note.
+    // --flood, --noise, --bad-crc, --truncate and --split, and preceded by
+    // --line-noise's stray bytes; note leads the outgoing note.
     Outgoing spoil(QByteArray reply, const QString& note);
 
     const FaultOptions& options() const { return options_; }
 
 private:
     QByteArray randomBytes(qsizetype count);
+    QByteArray strayBytes();
 
     FaultOptions options_;
     std::mt19937_64 source_;
+    // The stray bytes draw from a source of their own, so that --line-noise
+    // leaves the other faults' random bytes as they are without it.
+    std::mt19937_64 lineSource_;
     bool flooded_ = false;
 };

@@ -126,22 +126,27 @@ QString readSensorErrors(const QStringList& lists, std::array<qint16, kChannels>
 }
 
 constexpr int kMaxSplitMs = 10'000;
+// FTDI's latency timer goes up to 255 ms; other chips' are coarser.
+constexpr int kMaxUsbLatencyMs = 1000;
 constexpr int kMaxFloodBytes = 1'000'000;
 
 // Why two of the faults asked for cannot go together, or an empty string:
 // one would contradict the other or leave it nothing to act on. --split
-// only times what the others send.
+// only times what the others send, and --line-noise goes before any reply.
 QString clashOf(const FaultOptions& faults) {
-    enum Fault { Silent, Noise, Truncate, BadCrc, Split, Flood, Exception, Count };
-    const std::array<const char*, Count> names{"--silent", "--noise", "--truncate", "--bad-crc",
-                                               "--split",  "--flood", "--exception"};
+    enum Fault { Silent, Noise, Truncate, BadCrc, Split, Flood, Exception, LineNoise, Count };
+    const std::array<const char*, Count> names{"--silent",    "--noise",     "--truncate",
+                                               "--bad-crc",   "--split",     "--flood",
+                                               "--exception", "--line-noise"};
     const std::array<bool, Count> set{
-        faults.silent,       faults.noise,          faults.truncate,         faults.badCrc,
-        faults.splitMs >= 0, faults.floodBytes > 0, faults.exceptionCode > 0};
+        faults.silent,       faults.noise,          faults.truncate,          faults.badCrc,
+        faults.splitMs >= 0, faults.floodBytes > 0, faults.exceptionCode > 0, faults.lineNoise};
     const auto why = [](int first, int second) -> const char* {
         if (first == Silent)
             return "--silent sends nothing";
-        if (first == Split || second == Split)
+        if (first == Noise && second == LineNoise)
+            return "--noise sends no reply to go before";
+        if (first == Split || second == Split || second == LineNoise)
             return nullptr;
         if (first == Flood || second == Flood)
             return "--flood answers the requests after the first normally";
@@ -181,10 +186,12 @@ QString description() {
                "  0x0028-0x002F  temperatures CH1-CH8, tenths of a degree (-2048: fault)\n"
                "  0x01F4-0x01FB  offsets, signed tenths, added to the temperatures\n"
                "  0x0258-0x025F  sensor types, 0 = PT100, 1 = PT1000\n"
-               "The fault options, --silent to --exception, spoil the replies to requests\n"
+               "The fault options, --silent to --line-noise, spoil the replies to requests\n"
                "the modules hear, to try the console against a faulty module; random bytes\n"
                "come from --seed. --split goes with any of them but --silent, --exception\n"
-               "with --truncate or --bad-crc; other pairs are refused.")
+               "with --truncate or --bad-crc, --line-noise with all but --silent and\n"
+               "--noise; other pairs are refused. --echo and --usb-latency stand for the\n"
+               "console's adapter and go with everything.")
         .arg(QStringLiteral("0x") +
              QString::number(kRestartCode, 16).toUpper().rightJustified(4, u'0'));
 }
@@ -202,6 +209,15 @@ QString describeReadings(const ModuleSetup& module) {
         given << QStringLiteral("--sensor-error ") + errors.join(u',');
     if (module.noiseTenths > 0)
         given << QStringLiteral("--temp-noise ") + ModuleCodes::tenthsText(module.noiseTenths);
+    return given.join(u' ');
+}
+
+QString describeAdapter(const ServeOptions& serve) {
+    QStringList given;
+    if (serve.echo)
+        given << QStringLiteral("--echo");
+    if (serve.usbLatencyMs > 0)
+        given << QStringLiteral("--usb-latency %1").arg(serve.usbLatencyMs);
     return given.join(u' ');
 }
 
@@ -314,14 +330,37 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                        "memory is write-protected does (restarts still work)."));
     const QCommandLineOption replyDelay(
         QStringLiteral("reply-delay"),
-        QStringLiteral("Wait <ms> milliseconds, 0 to 10000, before each reply (default 0)."),
+        QStringLiteral("Wait <ms> milliseconds, 0 to 10000, before each reply (default 0), "
+                       "counted from when the request's last byte has crossed the line: a "
+                       "module cannot hear a request sooner, so even with 0 the reply starts "
+                       "the request's own time on the line after it was written (8 bytes at "
+                       "9600 bit/s: 8.3 ms)."),
         QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption noPacing(
         QStringLiteral("no-pacing"),
-        QStringLiteral("Send replies at once instead of one byte per character time."));
+        QStringLiteral("Send replies at once instead of one byte per character time, and count "
+                       "--reply-delay from a request's arrival, not from its last byte having "
+                       "crossed the line."));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
-        QStringLiteral("Log each request and reply in hex with a timestamp to stderr."));
+        QStringLiteral("Log each request and reply in hex with a timestamp to stderr, and the "
+                       "echo, stray bytes and bursts held by the latency timer."));
+    const QCommandLineOption echo(
+        QStringLiteral("echo"),
+        QStringLiteral("Send every byte the console writes straight back to it, as a two-wire "
+                       "RS-485 adapter whose receiver stays on while it sends does: the very "
+                       "bytes, in order, at once (not paced), ahead of any reply, at any rate, "
+                       "whether a module answers or not. With --silent the echo is all that "
+                       "comes back."));
+    const QCommandLineOption usbLatency(
+        QStringLiteral("usb-latency"),
+        QStringLiteral("Hand everything bound for the console (replies, echo, stray bytes) over "
+                       "in bursts at most every <ms> milliseconds, 1 to %1, as a USB serial "
+                       "adapter's latency timer does (16 is FTDI's default): bytes ready when "
+                       "the last burst is <ms> or more ago go at once; otherwise they wait "
+                       "until <ms> after it and go with all that is ready by then.")
+            .arg(kMaxUsbLatencyMs),
+        QStringLiteral("ms"));
     const QCommandLineOption silent(
         QStringLiteral("silent"),
         QStringLiteral("Hear requests but never answer, and carry none out."));
@@ -355,10 +394,17 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("Answer every request with a Modbus exception reply with <code>, 1 to 255 "
                        "(e.g. 2, illegal data address), and a right CRC; carry none out."),
         QStringLiteral("code"));
-    parser.addOptions({help,   port,       portsDir, station,     stations,  baud,   stop,
-                       parity, temps,      fault,    sensorError, tempNoise, seed,   noDrift,
-                       locked, replyDelay, noPacing, verbose,     silent,    noise,  truncate,
-                       badCrc, split,      flood,    exception,   tcp,       rfc2217});
+    const QCommandLineOption lineNoise(
+        QStringLiteral("line-noise"),
+        QStringLiteral("Put one or two stray bytes, each 0x00 or 0xFF, right before about every "
+                       "other reply, drawn from --seed, as a bus without bias resistors or an "
+                       "adapter switching its driver on does. They run into the reply, paced "
+                       "like it, and never replace it; not with --silent or --noise."));
+    parser.addOptions({help,  port,       portsDir,  station,    stations,    baud,
+                       stop,  parity,     temps,     fault,      sensorError, tempNoise,
+                       seed,  noDrift,    locked,    replyDelay, noPacing,    verbose,
+                       echo,  usbLatency, silent,    noise,      truncate,    badCrc,
+                       split, flood,      exception, lineNoise,  tcp,         rfc2217});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -509,6 +555,16 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     options.serve.replyDelayMs = *delay;
     options.serve.pacing = !parser.isSet(noPacing);
     options.serve.verbose = parser.isSet(verbose);
+    options.serve.echo = parser.isSet(echo);
+    if (parser.isSet(usbLatency)) {
+        const auto ms = wholeNumber(parser.value(usbLatency), 1, kMaxUsbLatencyMs);
+        if (!ms)
+            return failed(QStringLiteral("--usb-latency must be a number of milliseconds from 1 "
+                                         "to %1, not '%2'.")
+                              .arg(kMaxUsbLatencyMs)
+                              .arg(parser.value(usbLatency)));
+        options.serve.usbLatencyMs = *ms;
+    }
 
     FaultOptions& faults = options.faults;
     faults.silent = parser.isSet(silent);
@@ -541,6 +597,7 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                     .arg(parser.value(exception)));
         faults.exceptionCode = *code;
     }
+    faults.lineNoise = parser.isSet(lineNoise);
     if (const QString clash = clashOf(faults); !clash.isEmpty())
         return failed(clash);
 

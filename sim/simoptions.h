@@ -36,6 +36,10 @@ struct ParsedOptions {
 // its readings are true.
 QString describeReadings(const ModuleSetup& module);
 
+// The adapter the console is given, as the options that set it, e.g.
+// "--echo --usb-latency 16"; empty for one that passes bytes on as they come.
+QString describeAdapter(const ServeOptions& serve);
+
 // Reads the arguments (program name first). Without --seed the seed is drawn
 // from the system's random source.
 ParsedOptions parseSimOptions(const QStringList& arguments);

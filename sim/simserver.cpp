@@ -31,7 +31,8 @@ QString loggable(const QByteArray& bytes) {
 
 SimServer::SimServer(ModuleBus& bus, SimTransport& transport, const ServeOptions& options,
                      QObject* parent)
-    : QObject(parent), bus_(bus), transport_(transport), options_(options), framer_(bus.gapMs()) {
+    : QObject(parent), bus_(bus), transport_(transport), options_(options), framer_(bus.gapMs()),
+      gate_(qint64(options.usbLatencyMs) * 1'000'000) {
     clock_.start();
     pacer_.setSingleShot(true);
     pacer_.setTimerType(Qt::PreciseTimer);
@@ -57,13 +58,21 @@ void SimServer::onReadable() {
     const QByteArray bytes = transport_.take();
     if (bytes.isEmpty())
         return;
-    const qint64 nowMs = clock_.elapsed();
+    const qint64 nowNs = clock_.nsecsElapsed();
+    if (options_.echo) {
+        // The adapter hears itself: the very bytes, at once, whoever answers
+        // and at whatever rate, ahead of any reply still on its way.
+        gate_.put(bytes, nowNs);
+        log(QStringLiteral("-- echo %1").arg(loggable(bytes)));
+    }
+    const qint64 nowMs = nowNs / 1'000'000;
     const RequestFramer::Result result = framer_.feed(bytes, nowMs);
     if (!result.discarded.isEmpty())
         log(QStringLiteral("-- dropped fragment %1")
                 .arg(FrameCodec::GetHEXString(result.discarded)));
     for (const QByteArray& request : result.requests)
         handle(request, nowMs);
+    sendDue();
 }
 
 void SimServer::handle(const QByteArray& request, qint64 nowMs) {
@@ -75,7 +84,7 @@ void SimServer::handle(const QByteArray& request, qint64 nowMs) {
         if (!delivery.out.note.isEmpty())
             log(QStringLiteral("-- silent: %1").arg(delivery.out.note));
     } else {
-        queueReply(delivery.out, delivery.pace);
+        queueReply(delivery.out, delivery.pace, request.size());
     }
     for (const QString& restart : delivery.restarts)
         log(restart);
@@ -83,14 +92,17 @@ void SimServer::handle(const QByteArray& request, qint64 nowMs) {
         framer_.setGap(bus_.gapMs());
 }
 
-void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line) {
+void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line,
+                           qsizetype requestBytes) {
     const qint64 now = clock_.nsecsElapsed();
-    qint64 due = now + qint64(options_.replyDelayMs) * 1'000'000;
-    // A reply queued behind another (requests sent back to back) waits for it.
-    if (!out_.empty())
-        due = std::max(due, out_.back().dueNs);
     const qint64 byteNs =
         options_.pacing ? qint64(line.bitsPerByte()) * 1'000'000'000 / line.rate : 0;
+    // The master writes a request into the pty all at once, but a module
+    // hears it only once its last byte has crossed the line, at the rate the
+    // module listens at: the turnaround counts from there.
+    qint64 due = now + requestBytes * byteNs + qint64(options_.replyDelayMs) * 1'000'000;
+    // A reply queued behind another (requests sent back to back) waits for it.
+    due = std::max(due, lineFreeNs_);
     QStringList shown;
     for (qsizetype i = 0; i < out.bursts.size(); ++i) {
         // The gap is what the console sees between the two bytes arriving;
@@ -99,34 +111,44 @@ void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings&
             due += std::max<qint64>(qint64(out.gapMs) * 1'000'000 - byteNs, 0);
             shown << QStringLiteral("| %1 ms |").arg(out.gapMs);
         }
-        for (const char byte : out.bursts[i]) {
-            // A byte is handed over when its last bit would have left the line.
-            due += byteNs;
-            out_.push_back({byte, due});
-        }
+        // A byte reaches the adapter when its last bit has left the line.
+        gate_.put(out.bursts[i], due + byteNs, byteNs);
+        due += out.bursts[i].size() * byteNs;
         shown << loggable(out.bursts[i]);
     }
+    lineFreeNs_ = due;
     log(QStringLiteral("-> %1%2").arg(
         shown.join(u' '), out.note.isEmpty() ? QString() : QStringLiteral("  (%1)").arg(out.note)));
-    sendDue();
 }
 
 void SimServer::sendDue() {
     const qint64 now = clock_.nsecsElapsed();
     bool blocked = false;
-    while (!out_.empty() && out_.front().dueNs <= now) {
-        QByteArray batch;
-        for (auto it = out_.begin();
-             it != out_.end() && it->dueNs <= now && batch.size() < kWriteChunk; ++it)
-            batch.append(it->byte);
-        const qsizetype written = transport_.put(batch);
-        out_.erase(out_.begin(), out_.begin() + written);
+    for (;;) {
+        if (releasedAt_ == released_.size()) {
+            LatencyGate::Burst burst = gate_.take(now);
+            if (burst.bytes.isEmpty())
+                break;
+            if (options_.usbLatencyMs > 0 && burst.heldNs >= 1'000'000)
+                log(QStringLiteral("-- --usb-latency: %1 bytes held %2 ms")
+                        .arg(burst.bytes.size())
+                        .arg(burst.heldNs / 1'000'000));
+            released_ = std::move(burst.bytes);
+            releasedAt_ = 0;
+        }
+        const QByteArray chunk = released_.mid(releasedAt_, kWriteChunk);
+        const qsizetype written = transport_.put(chunk);
+        releasedAt_ += written;
         if (written > 0)
             blockedSinceNs_ = -1;
-        if (written < batch.size()) {
+        if (written < chunk.size()) {
             blocked = true;
             break;
         }
+    }
+    if (releasedAt_ == released_.size()) {
+        released_.clear();
+        releasedAt_ = 0;
     }
     if (blocked) {
         if (blockedSinceNs_ < 0)
@@ -136,24 +158,34 @@ void SimServer::sendDue() {
             return;
         }
         // As on a line nobody listens to, the bytes are lost.
-        log(QStringLiteral("-- %1 reply bytes lost: nobody reads the port").arg(out_.size()));
-        out_.clear();
-        blockedSinceNs_ = -1;
+        log(QStringLiteral("-- %1 bytes lost: nobody reads the port").arg(unsent()));
+        dropUnsent();
         return;
     }
-    if (!out_.empty()) {
-        const qint64 waitNs = out_.front().dueNs - clock_.nsecsElapsed();
+    if (const qint64 next = gate_.nextBurstNs(); next >= 0) {
+        const qint64 waitNs = next - clock_.nsecsElapsed();
         pacer_.start(int(std::max<qint64>(0, (waitNs + 999'999) / 1'000'000)));
     }
+}
+
+qsizetype SimServer::unsent() const {
+    return released_.size() - releasedAt_ + gate_.size();
+}
+
+void SimServer::dropUnsent() {
+    gate_.clear();
+    released_.clear();
+    releasedAt_ = 0;
+    blockedSinceNs_ = -1;
 }
 
 void SimServer::forgetPeer() {
     // Replies owed to a client that left would reach the next one as
     // garbage, and what it left of a request is no start of the next one's.
-    if (!out_.empty())
-        log(QStringLiteral("-- %1 reply bytes dropped: the client left").arg(out_.size()));
-    out_.clear();
+    if (unsent() > 0)
+        log(QStringLiteral("-- %1 bytes dropped: the client left").arg(unsent()));
+    dropUnsent();
     pacer_.stop();
-    blockedSinceNs_ = -1;
+    lineFreeNs_ = 0;
     framer_ = RequestFramer(bus_.gapMs());
 }

@@ -1,9 +1,12 @@
 // Serves the bus of modules on a transport (the pseudo-terminal or a network
 // client): gathers requests, hands them to the bus with the line settings
 // the other end set, and sends what the bus answers at the pace of the line,
-// one reply after the other.
+// one reply after the other, through the adapter the master would have: one
+// that echoes what the master sends, one whose latency timer bunches what it
+// passes on.
 #pragma once
 
+#include "latencygate.h"
 #include "modulebus.h"
 #include "requestframer.h"
 
@@ -11,14 +14,21 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
-
 class SimTransport;
 
 struct ServeOptions {
-    int replyDelayMs = 0; // turnaround before the first reply byte
+    // Turnaround before the first reply byte, counted from the moment the
+    // request's last byte has crossed the line (with pacing), or from its
+    // arrival (without).
+    int replyDelayMs = 0;
     bool pacing = true;   // one byte per character time, as on a real line
     bool verbose = false; // each request and reply on stderr
+    // Every byte from the master comes straight back to it, as on a two-wire
+    // adapter whose receiver stays on while it drives the line.
+    bool echo = false;
+    // The adapter's latency timer: what goes to the master goes in bursts no
+    // closer together than this; 0: each byte as it comes.
+    int usbLatencyMs = 0;
 };
 
 class SimServer : public QObject {
@@ -31,8 +41,11 @@ public:
 private:
     void onReadable();
     void handle(const QByteArray& request, qint64 nowMs);
-    void queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line);
+    void queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line,
+                    qsizetype requestBytes);
     void sendDue();
+    qsizetype unsent() const; // queued or released, not yet taken by the transport
+    void dropUnsent();
     void forgetPeer();
     void log(const QString& text) const;
 
@@ -43,10 +56,13 @@ private:
     QElapsedTimer clock_;
     QTimer pacer_;
 
-    struct OutByte {
-        char byte;
-        qint64 dueNs; // on clock_
-    };
-    std::deque<OutByte> out_;
+    // Everything due to the master, each byte at the moment it reaches the
+    // adapter (on clock_).
+    LatencyGate gate_;
+    // What the gate let go that the transport has not taken yet, from
+    // releasedAt_ on: it goes before anything else, as soon as it can.
+    QByteArray released_;
+    qsizetype releasedAt_ = 0;
+    qint64 lineFreeNs_ = 0;      // on clock_, when the last reply queued is off the line
     qint64 blockedSinceNs_ = -1; // on clock_, while the transport takes no more bytes
 };

@@ -28,19 +28,37 @@ void TestSimCli::helpNamesEveryOption() {
     QVERIFY(sim.process.waitForFinished(2 * kReplyWaitMs));
     QCOMPARE(sim.process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.process.readAllStandardOutput());
-    for (const char* option : {"--port <n>",         "--ports-dir <dir>",
-                               "--station <n>",      "--stations <list>",
-                               "--baud <rate>",      "--stop <bits>",
-                               "--parity <mode>",    "--temps <list>",
-                               "--fault <channel>",  "--sensor-error <list>",
-                               "--temp-noise <deg>", "--seed <n>",
-                               "--no-drift",         "--reply-delay <ms>",
-                               "--no-pacing",        "--verbose",
-                               "--silent",           "--noise",
-                               "--truncate",         "--bad-crc",
-                               "--split <ms>",       "--flood <bytes>",
-                               "--exception <code>", "--tcp <port>",
-                               "--rfc2217 <port>",   "--help"})
+    const char* const options[] = {"--port <n>",
+                                   "--ports-dir <dir>",
+                                   "--station <n>",
+                                   "--stations <list>",
+                                   "--baud <rate>",
+                                   "--stop <bits>",
+                                   "--parity <mode>",
+                                   "--temps <list>",
+                                   "--fault <channel>",
+                                   "--sensor-error <list>",
+                                   "--temp-noise <deg>",
+                                   "--seed <n>",
+                                   "--no-drift",
+                                   "--locked",
+                                   "--reply-delay <ms>",
+                                   "--no-pacing",
+                                   "--verbose",
+                                   "--echo",
+                                   "--usb-latency <ms>",
+                                   "--silent",
+                                   "--noise",
+                                   "--truncate",
+                                   "--bad-crc",
+                                   "--split <ms>",
+                                   "--flood <bytes>",
+                                   "--exception <code>",
+                                   "--line-noise",
+                                   "--tcp <port>",
+                                   "--rfc2217 <port>",
+                                   "--help"};
+    for (const char* option : options)
         QVERIFY2(help.contains(QLatin1String(option)), option);
     QVERIFY(!QFileInfo::exists(sim.linkPath));
 }

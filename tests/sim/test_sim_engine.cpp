@@ -8,6 +8,7 @@
 #include "requestframer.h"
 #include "simoptions.h"
 
+#include <QMap>
 #include <QSet>
 #include <QTest>
 
@@ -150,6 +151,8 @@ private slots:
     void faultedReplies();
     void floodAnswersTheFirstHeardRequestOnly();
     void noiseIsShortGarbageRepeatedBySeed();
+    void lineNoiseGoesBeforeSomeReplies_data();
+    void lineNoiseGoesBeforeSomeReplies();
     void faultPairs_data();
     void faultPairs();
     void faultValues_data();
@@ -679,17 +682,81 @@ void TestSimEngine::noiseIsShortGarbageRepeatedBySeed() {
     QVERIFY(run(8) != noise);
 }
 
+void TestSimEngine::lineNoiseGoesBeforeSomeReplies_data() {
+    // The faults --line-noise goes with: the bytes go out as they would
+    // without it, a stray byte or two ahead of about every other reply.
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("alone") << QStringList{};
+    QTest::newRow("split: ahead of the first half") << QStringList{"--split", "20"};
+    QTest::newRow("bad CRC") << QStringList{"--bad-crc"};
+    QTest::newRow("exception cut short") << QStringList{"--exception", "2", "--truncate"};
+    // Random bytes of their own: the flood's are those of the same seed
+    // without stray bytes.
+    QTest::newRow("flood") << QStringList{"--flood", "30"};
+}
+
+void TestSimEngine::lineNoiseGoesBeforeSomeReplies() {
+    QFETCH(QStringList, faults);
+    const QByteArray read = frame(QStringLiteral("01 03 00 28 00 01"));
+    constexpr int kReplies = 400;
+    // The stray bytes before each reply, checking all the rest on the way.
+    const auto strays = [&](quint64 seed) {
+        LoneModule noisy(faults + QStringList{"--line-noise"}, seed);
+        LoneModule clean(faults, seed);
+        QList<QByteArray> found;
+        for (int i = 0; i < kReplies; ++i) {
+            const ReplyFaults::Outgoing got = noisy.send(read);
+            const ReplyFaults::Outgoing want = clean.send(read);
+            if (got.bursts.size() != want.bursts.size() || got.gapMs != want.gapMs ||
+                got.bursts.mid(1) != want.bursts.mid(1) ||
+                !got.bursts.value(0).endsWith(want.bursts.value(0))) {
+                qWarning("reply %d: [%s], without stray bytes [%s]", i,
+                         qPrintable(spaced(got.bursts.join())),
+                         qPrintable(spaced(want.bursts.join())));
+                return QList<QByteArray>();
+            }
+            const QByteArray stray = got.bursts[0].chopped(want.bursts[0].size());
+            if (stray.size() > 2 || stray.count('\x00') + stray.count('\xFF') != stray.size() ||
+                (!stray.isEmpty() &&
+                 !got.note.contains(
+                     QStringLiteral("--line-noise, %1 before the reply").arg(spaced(stray))))) {
+                qWarning("reply %d: stray bytes [%s], note %s", i, qPrintable(spaced(stray)),
+                         qPrintable(got.note));
+                return QList<QByteArray>();
+            }
+            found << stray;
+        }
+        return found;
+    };
+    const QList<QByteArray> found = strays(5);
+    QCOMPARE(found.size(), kReplies);
+    QMap<QString, int> kinds;
+    for (const QByteArray& stray : found)
+        ++kinds[spaced(stray)];
+    // About half clean; one byte and two, each of 0x00 and 0xFF, turn up.
+    const int clean = kinds.value(QString());
+    QVERIFY2(clean > kReplies / 2 - 60 && clean < kReplies / 2 + 60,
+             qPrintable(QString::number(clean)));
+    for (const char* kind : {"00", "FF", "00 00", "00 FF", "FF 00", "FF FF"})
+        QVERIFY2(kinds.value(QLatin1String(kind)) > 0, kind);
+    QCOMPARE(strays(5), found);
+    QVERIFY(strays(6) != found);
+}
+
 void TestSimEngine::faultPairs_data() {
-    // Every two faults: --split goes with all that send something, an
-    // exception reply may be cut short or get a bad CRC; the rest clash.
+    // Every two faults: --split and --line-noise go with all that send
+    // something, an exception reply may be cut short or get a bad CRC; the
+    // rest clash.
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("accepted");
-    const QList<QStringList> faults{{"--silent"},        {"--noise"},       {"--truncate"},
-                                    {"--bad-crc"},       {"--split", "90"}, {"--flood", "100"},
-                                    {"--exception", "2"}};
+    const QList<QStringList> faults{{"--silent"},         {"--noise"},       {"--truncate"},
+                                    {"--bad-crc"},        {"--split", "90"}, {"--flood", "100"},
+                                    {"--exception", "2"}, {"--line-noise"}};
     const QSet<QString> accepted{
-        "--noise --split",     "--truncate --split",     "--bad-crc --split",    "--split --flood",
-        "--split --exception", "--truncate --exception", "--bad-crc --exception"};
+        "--noise --split",       "--truncate --split",      "--bad-crc --split",
+        "--split --flood",       "--split --exception",     "--truncate --exception",
+        "--bad-crc --exception", "--truncate --line-noise", "--bad-crc --line-noise",
+        "--split --line-noise",  "--flood --line-noise",    "--exception --line-noise"};
     for (qsizetype first = 0; first < faults.size(); ++first) {
         for (qsizetype second = first + 1; second < faults.size(); ++second) {
             const QString pair = faults[first][0] + u' ' + faults[second][0];
@@ -734,6 +801,8 @@ void TestSimEngine::faultValues_data() {
     QTest::newRow("truncate split")
         << QStringList{"--truncate", "--split", "5"} << "--truncate --split 5";
     QTest::newRow("noise split") << QStringList{"--split", "5", "--noise"} << "--noise --split 5";
+    QTest::newRow("line noise last")
+        << QStringList{"--line-noise", "--split", "5"} << "--split 5 --line-noise";
 }
 
 void TestSimEngine::faultValues() {

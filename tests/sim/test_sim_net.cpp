@@ -279,11 +279,12 @@ void TestSimNet::servedAsOnThePty_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("leastMs");
 
-    // 21 bytes of 10 bits at 1200 bit/s: the last is out after 175 ms.
+    // 8 + 21 bytes of 10 bits at 1200 bit/s: the request crosses the line in
+    // 67 ms, the reply's last byte is out 175 ms later.
     QTest::newRow("raw TCP paced at 1200")
-        << "tcp" << QStringList{"--baud", "1200"} << kReadAll << kAllTemps << 175;
+        << "tcp" << QStringList{"--baud", "1200"} << kReadAll << kAllTemps << 241;
     QTest::newRow("RFC 2217 paced at 1200")
-        << "rfc2217" << QStringList{"--baud", "1200"} << kReadAll << kAllTemps << 175;
+        << "rfc2217" << QStringList{"--baud", "1200"} << kReadAll << kAllTemps << 241;
     QTest::newRow("reply delay") << "rfc2217" << QStringList{"--no-pacing", "--reply-delay", "400"}
                                  << kReadAll << kAllTemps << 400;
     QTest::newRow("split") << "tcp" << QStringList{"--no-pacing", "--split", "300"} << kReadAll
@@ -294,6 +295,13 @@ void TestSimNet::servedAsOnThePty_data() {
                              << hex("01 03 00 28 00 01 04 02") << hex("01 03 02 00 FD 86 C5") << 0;
     QTest::newRow("exception") << "tcp" << QStringList{"--exception", "2"}
                                << hex("01 03 00 28 00 01 04 02") << hex("01 83 02 C0 F1") << 0;
+    // The client hears itself first, as through a two-wire adapter; its
+    // 0xFF bytes come back doubled in Telnet and undoubled by the client.
+    QTest::newRow("echo, then the reply")
+        << "rfc2217" << QStringList{"--echo"} << hex("01 06 01 F4 FF FF C8 74")
+        << hex("01 06 01 F4 FF FF C8 74 01 06 01 F4 FF FF C8 74") << 0;
+    QTest::newRow("echo alone") << "tcp" << QStringList{"--echo", "--silent"} << kReadAll
+                                << kReadAll << 0;
     // 03 03 02 00 03 81 85 and 07 03 02 00 07 71 86 on the line at once.
     QTest::newRow("two stations collide")
         << "tcp" << QStringList{"--stations", "3,7"} << withCrc("00 03 00 01 00 01")

@@ -4,8 +4,11 @@
 #include "framecodec.h"
 #include "simprocess.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +53,14 @@ private slots:
     void faultsOnTheWire_data();
     void faultsOnTheWire();
     void severalModulesShareThePort();
+    void repliesWaitForTheRequestToCrossTheLine_data();
+    void repliesWaitForTheRequestToCrossTheLine();
+    void echoComesBackBeforeTheReply_data();
+    void echoComesBackBeforeTheReply();
+    void echoOvertakesAQueuedReply();
+    void latencyTimerSendsBursts_data();
+    void latencyTimerSendsBursts();
+    void lineNoiseGoesBeforeSomeReplies();
 };
 
 void TestSimWire::exampleFrames_data() {
@@ -276,12 +287,13 @@ void TestSimWire::repliesArePaced_data() {
     QTest::addColumn<bool>("twoStopBits");
     QTest::addColumn<int>("leastMs"); // from the request going out to the reply's last byte
 
-    // All eight temperatures: 21 bytes, the last out after 21 character times.
-    QTest::newRow("10 bits a byte at 1200") << QStringList{"--baud", "1200"} << false << 175;
+    // All eight temperatures: 21 bytes, the last out 21 character times after
+    // the request's 8 have crossed the line.
+    QTest::newRow("10 bits a byte at 1200") << QStringList{"--baud", "1200"} << false << 241;
     QTest::newRow("two stop bits: 11 bits")
-        << QStringList{"--baud", "1200", "--stop", "2"} << true << 192;
+        << QStringList{"--baud", "1200", "--stop", "2"} << true << 265;
     QTest::newRow("parity: 11 bits")
-        << QStringList{"--baud", "1200", "--parity", "odd"} << false << 192;
+        << QStringList{"--baud", "1200", "--parity", "odd"} << false << 265;
     QTest::newRow("reply delay") << QStringList{"--no-pacing", "--reply-delay", "400"} << false
                                  << 400;
 }
@@ -413,6 +425,224 @@ void TestSimWire::severalModulesShareThePort() {
     QTRY_VERIFY2_WITH_TIMEOUT(logSays("collision of stations 3, 7"), qPrintable(log), kReplyWaitMs);
     const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
     QVERIFY2(start.contains("stations 3, 7, 9600 bit/s"), qPrintable(start));
+}
+
+void TestSimWire::repliesWaitForTheRequestToCrossTheLine_data() {
+    // A module hears a request only once its last byte has crossed the line,
+    // though the test writes it into the pty at once: the reply's first byte
+    // comes no sooner than the request's time on the line plus its own.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<qsizetype>("replyBytes");
+    QTest::addColumn<int>("leastMs"); // from the write to the reply's first byte
+
+    // 8 bytes of 10 bits: 8.3 ms, and 1 ms for the first reply byte.
+    QTest::newRow("a read at 9600")
+        << QStringList{} << 9600 << withCrc("01 03 00 28 00 01") << qsizetype(7) << 8;
+    // 66.7 ms, and 8.3.
+    QTest::newRow("a read at 1200") << QStringList{"--baud", "1200"} << 1200
+                                    << withCrc("01 03 00 28 00 01") << qsizetype(7) << 70;
+    // 13 bytes: 108.3 ms, and 8.3.
+    QTest::newRow("a longer write at 1200")
+        << QStringList{"--baud", "1200"} << 1200 << withCrc("01 10 01 F4 00 02 04 00 00 00 00")
+        << qsizetype(8) << 112;
+    // The turnaround counts from the request's end: 8.3 + 100 + 1 ms.
+    QTest::newRow("a reply delay after the request")
+        << QStringList{"--reply-delay", "100"} << 9600 << withCrc("01 03 00 28 00 01")
+        << qsizetype(7) << 108;
+}
+
+void TestSimWire::repliesWaitForTheRequestToCrossTheLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, rate);
+    QFETCH(QByteArray, request);
+    QFETCH(qsizetype, replyBytes);
+    QFETCH(int, leastMs);
+    Bench bench(args);
+    QVERIFY(bench.start(rate));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(bench.port.write(request));
+    QByteArray got = bench.port.read(1, kReplyWaitMs);
+    const qint64 firstByteMs = clock.elapsed();
+    got += bench.port.read(replyBytes - got.size(), kReplyWaitMs);
+    QCOMPARE(got.size(), replyBytes);
+    QVERIFY(FrameCodec::CheckCRC(got, qint16(got.size())));
+    // Only a lower bound: a busy machine may make it later, never earlier.
+    QVERIFY2(firstByteMs >= leastMs, qPrintable(QStringLiteral("%1 ms").arg(firstByteMs)));
+}
+
+void TestSimWire::echoComesBackBeforeTheReply_data() {
+    // What the console's end gets back after writing bytes: with --echo the
+    // very bytes written first, whole, then the reply if a module answers;
+    // then nothing.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rate"); // the console's end
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("arrives");
+    const QByteArray read = withCrc("01 03 00 28 00 01");
+    const QByteArray reply = withCrc("01 03 02 00 FD");
+
+    QTest::newRow("echo, then the reply") << QStringList{"--echo"} << 9600 << read << read + reply;
+    QTest::newRow("unpaced: echo, then the reply")
+        << QStringList{"--echo", "--no-pacing"} << 9600 << read << read + reply;
+    QTest::newRow("silent: the echo alone")
+        << QStringList{"--echo", "--silent"} << 9600 << read << read;
+    QTest::newRow("another station: the echo alone")
+        << QStringList{"--echo"} << 9600 << withCrc("02 03 00 28 00 01")
+        << withCrc("02 03 00 28 00 01");
+    // The adapter hears itself whatever rate it sends at; the module does not.
+    QTest::newRow("a rate no module listens at: the echo alone")
+        << QStringList{"--echo"} << 19200 << read << read;
+    QTest::newRow("a fragment: its echo alone")
+        << QStringList{"--echo"} << 9600 << hex("01 03 00") << hex("01 03 00");
+    QTest::newRow("exception reply after the echo")
+        << QStringList{"--echo", "--exception", "2"} << 9600 << read << read + withCrc("01 83 02");
+    QTest::newRow("echo and reply through the latency timer")
+        << QStringList{"--echo", "--usb-latency", "50"} << 9600 << read << read + reply;
+    QTest::newRow("echo of two requests in one write, then both replies")
+        << QStringList{"--echo"} << 9600 << read + withCrc("01 03 00 01 00 01")
+        << read + withCrc("01 03 00 01 00 01") + reply + withCrc("01 03 02 00 01");
+}
+
+void TestSimWire::echoComesBackBeforeTheReply() {
+    QFETCH(QStringList, args);
+    QFETCH(int, rate);
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, arrives);
+    Bench bench(QStringList{"--no-drift", "--verbose"} + args);
+    QVERIFY(bench.start(rate));
+    QVERIFY(bench.port.write(written));
+    QCOMPARE(spaced(bench.port.read(arrives.size(), kReplyWaitMs)), spaced(arrives));
+    QCOMPARE(spaced(bench.port.read(1, kSilenceMs)), QString()); // and nothing after
+
+    QString log;
+    const auto logSays = [&](const QString& text) {
+        log += QString::fromLocal8Bit(bench.sim.process.readAllStandardError());
+        return log.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(logSays("-- echo " + spaced(written)), qPrintable(log), kReplyWaitMs);
+    const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
+    QVERIFY2(start.contains("Adapter: --echo"), qPrintable(start));
+}
+
+void TestSimWire::echoOvertakesAQueuedReply() {
+    // The reply to the first request waits 2 s; what the console writes
+    // meanwhile comes straight back, not after that reply.
+    Bench bench({"--no-drift", "--echo", "--reply-delay", "2000"});
+    QVERIFY(bench.start());
+    const QByteArray read = withCrc("01 03 00 28 00 01");
+    const QByteArray elsewhere = withCrc("02 03 00 28 00 01");
+    QVERIFY(bench.port.write(read));
+    QCOMPARE(spaced(bench.port.read(read.size(), kReplyWaitMs)), spaced(read));
+    QVERIFY(bench.port.write(elsewhere));
+    QCOMPARE(spaced(bench.port.read(elsewhere.size(), kReplyWaitMs)), spaced(elsewhere));
+    QCOMPARE(spaced(bench.port.read(7, kReplyWaitMs)), spaced(withCrc("01 03 02 00 FD")));
+}
+
+void TestSimWire::latencyTimerSendsBursts_data() {
+    // All eight temperatures at 1200 bit/s: 21 bytes that take 175 ms on the
+    // line, 8.3 ms apart. Through a 50 ms latency timer they come in bunches
+    // at least 50 ms apart: 1, 6, 6, 6 and 2 bytes (after the echo, if any).
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("echoed");
+    QTest::newRow("reply") << QStringList{} << false;
+    QTest::newRow("echo and reply") << QStringList{"--echo"} << true;
+}
+
+void TestSimWire::latencyTimerSendsBursts() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, echoed);
+    Bench bench(QStringList{"--baud", "1200", "--usb-latency", "50", "--verbose"} + args);
+    QVERIFY(bench.start(1200));
+    const QByteArray request = hex("00 03 00 28 00 08 C5 D5");
+    const qsizetype expected = (echoed ? request.size() : 0) + 21;
+
+    // Each read with the moment it returned; reads closer together than a
+    // few ms are pieces of one burst.
+    QVERIFY(bench.port.write(request));
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray got;
+    QList<qint64> burstMs;
+    qint64 lastMs = -1000;
+    while (got.size() < expected && clock.elapsed() < kReplyWaitMs) {
+        const QByteArray piece = bench.port.read(1, kReplyWaitMs);
+        const qint64 now = clock.elapsed();
+        if (piece.isEmpty())
+            continue;
+        if (now - lastMs > 4)
+            burstMs << now;
+        lastMs = now;
+        got += piece;
+    }
+    QCOMPARE(got.size(), expected);
+    if (echoed)
+        QCOMPARE(spaced(got.left(request.size())), spaced(request));
+    QVERIFY2(FrameCodec::CheckCRC(got.right(21), 21), qPrintable(spaced(got)));
+
+    // Byte by byte they would come 8 ms apart. A busy machine may merge
+    // bursts, or see one late and the next on time: only a generous lower
+    // bound on the spacing.
+    QStringList shown;
+    for (const qint64 ms : burstMs)
+        shown << QString::number(ms);
+    QVERIFY2(burstMs.size() >= 2 && burstMs.size() <= 6, qPrintable(shown.join(u' ')));
+    for (qsizetype i = 1; i < burstMs.size(); ++i)
+        QVERIFY2(burstMs[i] - burstMs[i - 1] >= 30, qPrintable(shown.join(u' ')));
+
+    QString log;
+    const auto logSays = [&](const QString& text) {
+        log += QString::fromLocal8Bit(bench.sim.process.readAllStandardError());
+        return log.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(logSays("-- --usb-latency: 6 bytes held"), qPrintable(log),
+                              kReplyWaitMs);
+    const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
+    QVERIFY2(start.contains("--usb-latency 50\n"), qPrintable(start));
+}
+
+void TestSimWire::lineNoiseGoesBeforeSomeReplies() {
+    Bench bench({"--line-noise", "--no-drift", "--seed", "3", "--verbose"});
+    QVERIFY(bench.start());
+    const QByteArray request = withCrc("01 03 00 28 00 01");
+    const QByteArray reply = withCrc("01 03 02 00 FD");
+    QList<QByteArray> strays;
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(bench.port.write(request));
+        // The reply starts 01, so it is whole only at the end of what comes.
+        QByteArray got;
+        const QDeadlineTimer deadline(kReplyWaitMs);
+        while (!got.endsWith(reply) && got.size() < reply.size() + 2 && !deadline.hasExpired())
+            got += bench.port.read(1, int(deadline.remainingTime()));
+        QVERIFY2(got.endsWith(reply), qPrintable(spaced(got)));
+        const QByteArray stray = got.chopped(reply.size());
+        QVERIFY2(stray.count('\x00') + stray.count('\xFF') == stray.size(),
+                 qPrintable(spaced(got)));
+        strays << stray;
+    }
+    QCOMPARE(spaced(bench.port.read(1, kSilenceMs)), QString()); // and nothing after
+    const auto noisy = std::count_if(strays.begin(), strays.end(),
+                                     [](const QByteArray& stray) { return !stray.isEmpty(); });
+    QVERIFY2(noisy > 0 && noisy < strays.size(), qPrintable(QString::number(noisy)));
+
+    // The log shows each stray byte run into its reply.
+    QString log;
+    const auto logSays = [&](const QString& text) {
+        log += QString::fromLocal8Bit(bench.sim.process.readAllStandardError());
+        return log.contains(text);
+    };
+    for (const QByteArray& stray : strays) {
+        if (stray.isEmpty())
+            continue;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            logSays(QStringLiteral("-> %1  (--line-noise, %2 before the reply)")
+                        .arg(spaced(stray + reply), spaced(stray))),
+            qPrintable(log), kReplyWaitMs);
+    }
+    const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
+    QVERIFY2(start.contains("Faults: --line-noise"), qPrintable(start));
 }
 
 QTEST_GUILESS_MAIN(TestSimWire)
