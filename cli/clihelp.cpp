@@ -17,7 +17,8 @@ DESCRIPTION
 
 COMMANDS
     ports
-        The port numbers with their device paths and descriptions.
+        The port numbers with their device paths and descriptions; with -v
+        also an FTDI adapter's latency timer and how to lower it.
     read temps|offsets|types|info
         The eight temperatures (°C; "error" for a broken sensor), offsets
         (°C), sensor types (PT100, PT1000), or the module's station address,
@@ -116,6 +117,16 @@ OPTIONS
     -v, --verbose           every frame on standard error, in hex
     -h, --help              this text
         --version           the version
+
+ADAPTERS
+    Many two-wire RS-485 adapters send back every byte they send, ahead of
+    the module's reply. velkor-cli recognises that echo by itself and leaves
+    it out of every reply; -v says when a port's adapter echoes. An echo is
+    never taken for an answer: a scan that hears only echoes says so. Up to
+    three stray bytes (a bus without bias resistors) before a whole reply
+    are taken for noise. USB adapters hand received bytes over in bursts set
+    by a latency timer (16 ms on FTDI chips): velkor-cli asks the serial
+    driver for low latency where it takes it.
 
 EXIT STATUS
     0  done

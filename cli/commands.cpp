@@ -2,6 +2,7 @@
 
 #include "consoleio.h"
 #include "interruption.h"
+#include "lowlatency.h"
 #include "modulecodes.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
@@ -235,8 +236,18 @@ int ports(Session& session, const CliOptions& o) {
         port[QStringLiteral("device")] = e.device;
         port[QStringLiteral("description")] = e.description;
         port[QStringLiteral("pinned")] = e.pinned;
-        list.append(port);
         text += QStringLiteral("COM%1\t%2\t%3\n").arg(e.number).arg(e.device, e.description);
+        // An FTDI adapter holds what it receives for its latency timer
+        // (16 ms by default), which every request then waits on.
+        if (const int ms = o.verbose ? LowLatency::latencyTimerMs(e.device) : -1; ms >= 0) {
+            port[QStringLiteral("latencyTimerMs")] = ms;
+            text += QStringLiteral("\tlatency timer %1 ms (%2). velkor-cli and the console ask "
+                                   "the driver for low latency when they open the port; to "
+                                   "lower it for every program: echo 1 | sudo tee %2\n")
+                        .arg(ms)
+                        .arg(LowLatency::latencyTimerPath(e.device));
+        }
+        list.append(port);
     }
     if (o.json)
         outJson(list);

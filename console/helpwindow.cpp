@@ -107,8 +107,30 @@ QString HelpWindow::html() const {
 #endif
     item(tr("串口列表只在启动时读取一次：请先插入转换器再启动。"));
 
+    // What real adapters and buses do to the bytes, and what the program does about it.
+    QString line;
+    const auto lineItem = [&](const QString& text) {
+        line += QStringLiteral("<li>%1</li>").arg(esc(text));
+    };
+    lineItem(tr("许多两线RS-485转换器发送时不关闭接收，发出的每个字节都立即送回（回显）。"
+                "程序自动识别并滤除回显，无需设置；监视记录对每个串口注明一次。"
+                "回显从不当作应答：只有回显时，自动查找找不到模块，写入记为无应答。"));
+    lineItem(tr("总线没有偏置电阻时，应答前可能多出一两个杂散字节：完整的应答照常接收，"
+                "杂散字节记为“噪声”。"));
+#ifdef Q_OS_WIN
+    lineItem(tr("USB转换器按延迟计时器成批交出收到的字节（FTDI默认16毫秒），每次问答都要等它。"
+                "FTDI转换器的延迟计时器：设备管理器，该端口的属性，端口设置，高级，"
+                "延迟计时器（毫秒），设为1。"));
+#else
+    lineItem(tr("USB转换器按延迟计时器成批交出收到的字节（FTDI默认16毫秒），每次问答都要等它。"
+                "程序打开串口时请驱动使用低延迟；velkor-cli ports -v 显示FTDI转换器的延迟计时器"
+                "及调低方法。"));
+#endif
+
     return QStringLiteral("<h3>%1</h3><table cellspacing=\"4\">%2</table>"
                           "<h3>%3</h3><table cellspacing=\"4\">%4</table>"
-                          "<h3>%5</h3><ul>%6</ul>")
-        .arg(esc(tr("按键")), keys, esc(tr("文件")), files, esc(trapsTitle), traps);
+                          "<h3>%5</h3><ul>%6</ul>"
+                          "<h3>%7</h3><ul>%8</ul>")
+        .arg(esc(tr("按键")), keys, esc(tr("文件")), files, esc(trapsTitle), traps,
+             esc(tr("转换器的回显和延迟")), line);
 }

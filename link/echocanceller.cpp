@@ -97,9 +97,10 @@ QByteArray EchoCanceller::wholeCopy() {
             echo = echo_ == Echo::Yes;
         } else {
             // Whether the copy started while the request was still going
-            // out: a tick of the clock spans up to a millisecond.
+            // out. Both times are whole ticks of a millisecond, so they may
+            // be off by one each way: two ticks clear of the request's end.
             const qint32 elapsed = qint32(quint32(copyTick_) - quint32(sentTick_));
-            echo = copyTimed_ && wireMs_ > 0 && elapsed + 1 < wireMs_;
+            echo = copyTimed_ && wireMs_ > 0 && elapsed + kTickGrainMs < wireMs_;
         }
     }
     if (echo) {

@@ -13,12 +13,12 @@
 //   decides. On a port not known yet, timing decides: the echo starts while
 //   the request is still going out, a reply only after the request's last
 //   byte and the module's turnaround. A copy whose first byte arrived at
-//   least a millisecond (the tick's grain) before the request could have
-//   left the adapter is the echo; any other is taken for the reply, and a
+//   least two milliseconds (the grain of the two ticks compared) before the
+//   request could have left the adapter is the echo; any other is taken for the reply, and a
 //   second copy after it shows the first was the echo (the module's reply
 //   has the same bytes, so nothing is lost by taking the first). Where the
 //   arrival time is unknown, or the request's time on the line is shorter
-//   than the tick's grain (above about 38400 bit/s for an 8-byte write), or
+//   than that grain (from about 38400 bit/s for an 8-byte write), or
 //   the adapter holds the echo back for longer than the request takes (a USB
 //   latency timer), such a lone copy on a fresh port is taken for the reply.
 //
@@ -42,6 +42,7 @@ public:
     enum class Echo { Unknown, Yes, No };
     static constexpr int kMaxLeadingStray = 3;
     static constexpr int kEchoSlackMs = 20;
+    static constexpr int kTickGrainMs = 2;
 
     Echo echo() const { return echo_; }
     // What the port is known to do, as learned on it before (a port opened

@@ -23,7 +23,9 @@ bool request(QSerialPort& port) {
 QString latencyTimerPath(const QString& device) {
     // usb-serial drivers show their devices under /sys/bus/usb-serial; only
     // ftdi_sio has the latency_timer attribute.
-    const QString name = QFileInfo(QFileInfo(device).canonicalFilePath()).fileName();
+    // A link (/dev/serial/by-id/..., the ports folder's COMn) names its device.
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    const QString name = QFileInfo(canonical.isEmpty() ? device : canonical).fileName();
     if (name.isEmpty())
         return {};
     return QStringLiteral("/sys/bus/usb-serial/devices/%1/latency_timer").arg(name);

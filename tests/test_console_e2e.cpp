@@ -92,6 +92,8 @@ private slots:
     void calibrationOnTheDemoModule_data();
     void calibrationOnTheDemoModule();
     void autoDetectFindsTheSimulator();
+    void realAdapters_data();
+    void realAdapters();
     void simulatorEndsWhileOpen();
     void faultyModule_data();
     void faultyModule();
@@ -413,6 +415,69 @@ void TestConsoleEndToEnd::autoDetectFindsTheSimulator() {
     c.line("Slaveaddr")->setText("1");
     c.click("Command8");
     QTRY_VERIFY_WITH_TIMEOUT(c.line("CH1")->text() != QStringLiteral(" "), kAnswerMs);
+    QVERIFY(c.prompter.shown.isEmpty());
+}
+
+void TestConsoleEndToEnd::realAdapters_data() {
+    QTest::addColumn<QStringList>("adapter");
+    QTest::addColumn<bool>("module");
+    QTest::newRow("echo") << QStringList{"--echo"} << true;
+    QTest::newRow("echo, 16 ms latency, stray bytes")
+        << QStringList{"--echo", "--usb-latency", "16", "--line-noise"} << true;
+    QTest::newRow("echo alone") << QStringList{"--echo", "--silent"} << false;
+}
+
+void TestConsoleEndToEnd::realAdapters() {
+    QFETCH(QStringList, adapter);
+    QFETCH(bool, module);
+    // F5 first, then what a technician does next: read everything, write an
+    // offset and read it back. The values and log lines are those of a clean
+    // line; the echo is said once.
+    LiveConsole c(QStringList{"--no-drift", "--temps", "25.3,-12.8,0,100.5,-0.5,22.7,27.4,24.5"} +
+                      adapter,
+                  3);
+    QVERIFY(c.show());
+    c.list("Combt")->setCurrentText("300");
+    c.window->findChild<QPushButton*>("Command1")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().endsWith(QStringLiteral("检测完成!\n")), 60000);
+    QCOMPARE(c.log().count(QStringLiteral("适配器回显")), 1);
+    if (!module) {
+        QVERIFY2(!c.log().contains(QStringLiteral("通讯正常")), qPrintable(c.log()));
+        QVERIFY2(!c.log().contains(QStringLiteral("收到: ")), qPrintable(c.log()));
+        QCOMPARE(c.list("Combt")->currentText(), QStringLiteral("300"));
+        // The port opened by hand: a write's only "reply" is its echo.
+        c.list("Combt")->setCurrentText("9600");
+        c.click("cmdOpenPort");
+        c.line("Slaveaddr")->setText("1");
+        c.line("just1")->setText("1.5");
+        c.click("Command3");
+        QTRY_VERIFY_WITH_TIMEOUT(c.log().endsWith(QStringLiteral("无应答\n")), kAnswerMs);
+        QVERIFY2(!c.log().contains(QStringLiteral("接收: ")), qPrintable(c.log()));
+        return;
+    }
+    QVERIFY2(c.log().contains(QStringLiteral("完成检测: COM-3, 波特率 = 9600, 通讯正常")),
+             qPrintable(c.log()));
+    QCOMPARE(c.list("ComboPort")->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(c.list("Combt")->currentText(), QStringLiteral("9600"));
+
+    c.click("cmdOpenPort");
+    c.line("Slaveaddr")->setText("1");
+    c.click("Command12");
+    const QStringList expected = {"25.3", "-12.8", "0", "100.5", "-0.5", "22.7", "27.4", "24.5"};
+    for (int n = 1; n <= 8; ++n)
+        QTRY_COMPARE_WITH_TIMEOUT(c.line(QStringLiteral("CH%1").arg(n))->text(), expected[n - 1],
+                                  kAnswerMs);
+    c.line("just1")->setText("1.5");
+    c.click("Command3");
+    QTRY_VERIFY_WITH_TIMEOUT(c.log().contains(QStringLiteral("接收: \n01 06 01 F4 00 0F 89 C0\n")),
+                             kAnswerMs);
+    c.click("Command2");
+    QTRY_COMPARE_WITH_TIMEOUT(c.line("just1")->text(), QStringLiteral("1.5"), kAnswerMs);
+    const QString log = c.log();
+    QVERIFY2(!log.contains(QStringLiteral("接收: \n00 03 00 28 00 08 C5 D5")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("校验错误")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("无应答")), qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("适配器回显")), 1);
     QVERIFY(c.prompter.shown.isEmpty());
 }
 

@@ -437,7 +437,7 @@ void TestLanguage::helpOnF1() {
     const char* settings = "velkor-console-test.conf";
     const QList<const char*> traps{"dialout", "brltty", "ModemManager"};
 #endif
-    for (const char* s : {"F5", "F6", "F7", "F1", settings, "calibration.jsonl", "ports"})
+    for (const char* s : {"F5", "F6", "F7", "F1", settings, "calibration.jsonl", "ports", "FTDI"})
         QVERIFY2(page.contains(QString::fromUtf8(s)), s);
     for (const char* s : traps)
         QVERIFY2(page.contains(QString::fromUtf8(s)), s);

@@ -518,6 +518,26 @@
         <source>被其他程序（终端、厂家工具）占用的串口打不开，也不列出。</source>
         <translation>A port held by another program (a terminal, a vendor tool) does not open and is not listed.</translation>
     </message>
+    <message>
+        <source>许多两线RS-485转换器发送时不关闭接收，发出的每个字节都立即送回（回显）。程序自动识别并滤除回显，无需设置；监视记录对每个串口注明一次。回显从不当作应答：只有回显时，自动查找找不到模块，写入记为无应答。</source>
+        <translation>Many two-wire RS-485 adapters keep their receiver on while sending, so every byte sent comes straight back (an echo). The program recognises the echo and leaves it out by itself, with no setting; the monitor log notes it once for each port. An echo is never taken for an answer: with only an echo, Auto search finds no module and a write counts as unanswered.</translation>
+    </message>
+    <message>
+        <source>总线没有偏置电阻时，应答前可能多出一两个杂散字节：完整的应答照常接收，杂散字节记为“噪声”。</source>
+        <translation>On a bus without bias resistors a stray byte or two may come before a reply: a reply that came whole is taken as usual, and the stray bytes are logged as noise.</translation>
+    </message>
+    <message>
+        <source>USB转换器按延迟计时器成批交出收到的字节（FTDI默认16毫秒），每次问答都要等它。FTDI转换器的延迟计时器：设备管理器，该端口的属性，端口设置，高级，延迟计时器（毫秒），设为1。</source>
+        <translation>USB adapters hand over received bytes in bursts set by a latency timer (16 ms by default on FTDI chips), which every exchange waits for. An FTDI adapter&apos;s latency timer: Device Manager, the port&apos;s Properties, Port Settings, Advanced, Latency Timer (msec); set it to 1.</translation>
+    </message>
+    <message>
+        <source>USB转换器按延迟计时器成批交出收到的字节（FTDI默认16毫秒），每次问答都要等它。程序打开串口时请驱动使用低延迟；velkor-cli ports -v 显示FTDI转换器的延迟计时器及调低方法。</source>
+        <translation>USB adapters hand over received bytes in bursts set by a latency timer (16 ms by default on FTDI chips), which every exchange waits for. The program asks the driver for low latency when it opens a port; velkor-cli ports -v shows an FTDI adapter&apos;s latency timer and how to lower it.</translation>
+    </message>
+    <message>
+        <source>转换器的回显和延迟</source>
+        <translation>Adapter echo and latency</translation>
+    </message>
 </context>
 <context>
     <name>LineFollower</name>
@@ -630,6 +650,12 @@
     <message>
         <source>正在与模块通讯，请稍候!</source>
         <translation> is talking to the module; please wait!</translation>
+    </message>
+    <message>
+        <source>噪声: <byte value="xd"/>
+</source>
+        <translation>Noise: <byte value="xd"/>
+</translation>
     </message>
 </context>
 <context>
@@ -1099,6 +1125,10 @@
     <message>
         <source>正在自动查找，查找结束后才能配置模块</source>
         <translation>A search is running; configure the module once it has ended</translation>
+    </message>
+    <message>
+        <source>COM%1: 适配器回显发送的数据, 回显已自动滤除</source>
+        <translation>COM%1: the adapter echoes what it sends; the echo is left out</translation>
     </message>
 </context>
 <context>

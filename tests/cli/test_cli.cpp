@@ -31,6 +31,9 @@ private slots:
     void moduleAnswers();
     void readBackDiffers();
     void scanFindsStationsOnOneBus();
+    void realAdapters_data();
+    void realAdapters();
+    void echoAloneIsNoModule();
     void watchWritesCsv();
     void calibrateCorrectsSensorErrors();
 };
@@ -350,6 +353,69 @@ void TestCli::scanFindsStationsOnOneBus() {
     r = bench.cli({"scan", "--ports", "COM11", "--rates", "1200"});
     QVERIFY2(r.exitCode == 1 && r.out.isEmpty() && r.err.contains("no module answered"),
              qPrintable(describe(r)));
+}
+
+void TestCli::realAdapters_data() {
+    QTest::addColumn<QStringList>("adapter");
+    QTest::newRow("echo") << QStringList{"--echo"};
+    QTest::newRow("echo, 16 ms latency, stray bytes")
+        << QStringList{"--echo", "--usb-latency", "16", "--line-noise"};
+    QTest::newRow("16 ms latency, stray bytes")
+        << QStringList{"--usb-latency", "16", "--line-noise"};
+}
+
+void TestCli::realAdapters() {
+    QFETCH(QStringList, adapter);
+    // The same module behind a clean line (COM10) and behind the adapter
+    // (COM9): every command says exactly the same.
+    Bench bench;
+    const QStringList module{"--no-drift", "--temps", "25.3,24.8", "--fault", "CH4"};
+    QVERIFY(bench.sim(9, module + adapter));
+    QVERIFY(bench.sim(10, module));
+    const auto both = [&](const QStringList& args) {
+        const Run real = bench.cli(QStringList{"-p", "COM9"} + args);
+        const Run clean = bench.cli(QStringList{"-p", "COM10"} + args);
+        QVERIFY2(real.exitCode == 0 && clean.exitCode == 0 && real.out == clean.out,
+                 qPrintable(describe(real) + "\n--- clean line:\n" + describe(clean)));
+    };
+    // A write as the first exchange of a fresh process, then its read-back.
+    both({"set", "offset", "1", "1.5"});
+    both({"read", "offsets"});
+    both({"read", "temps"});
+    both({"set", "type", "3", "PT1000"});
+    both({"read", "types"});
+    both({"read", "offsets", "--json"});
+
+    const bool echo = adapter.contains("--echo");
+    const Run v = bench.cli({"-p", "COM9", "-v", "read", "temps"});
+    QVERIFY2(v.exitCode == 0 && v.err.contains("echoes what it sends") == echo,
+             qPrintable(describe(v)));
+
+    Run r = bench.cli({"scan", "--ports", "COM9", "--rates", "4800,9600"});
+    QVERIFY2(r.exitCode == 0 && r.out == "COM9\t9600\tstation 1\n", qPrintable(describe(r)));
+    r = bench.cli({"scan", "--ports", "COM9", "--rates", "9600", "--stations", "1-3"});
+    QVERIFY2(r.exitCode == 0 && r.out == "COM9\t9600\tstation 1\n" && !r.err.contains("garbled"),
+             qPrintable(describe(r)));
+}
+
+void TestCli::echoAloneIsNoModule() {
+    // An echoing adapter and no module: the echo is never an answer.
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--echo", "--silent"}));
+    for (const QStringList& args :
+         {QStringList{"scan", "--ports", "COM9", "--rates", "4800,9600"},
+          QStringList{"scan", "--ports", "COM9", "--rates", "9600", "--stations", "1-5"}}) {
+        const Run r = bench.cli(args);
+        QVERIFY2(r.exitCode == 1 && r.out.isEmpty() &&
+                     r.err.contains("the adapter on COM9 echoes what it sends, and no module "
+                                    "answered"),
+                 qPrintable(describe(r)));
+    }
+    // A write first, on a fresh port: its echo came while it went out.
+    Run r = bench.cli({"-p", "COM9", "--timeout", "200", "set", "offset", "1", "1.5"});
+    QVERIFY2(r.exitCode == 1 && r.err.contains("no reply"), qPrintable(describe(r)));
+    r = bench.cli({"-p", "COM9", "--timeout", "200", "read", "temps"});
+    QVERIFY2(r.exitCode == 1 && r.err.contains("no reply"), qPrintable(describe(r)));
 }
 
 void TestCli::watchWritesCsv() {
