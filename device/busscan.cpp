@@ -23,9 +23,8 @@ int BusScan::waitMs(const ModbusRequest& request, qint32 rate, int bitsPerByte) 
     return kTurnaroundMs + int(std::ceil(2 * wireMs));
 }
 
-int BusScan::replyStartMs(qint32 rate, int bitsPerByte, int turnaroundMs, int latencyMs) {
-    const double characterMs = rate > 0 ? bitsPerByte * 1000.0 / rate : 0;
-    return turnaroundMs + latencyMs + int(std::ceil(characterMs)) + kProbeSlackMs;
+int BusScan::replyStartMs(int turnaroundMs, int latencyMs) {
+    return turnaroundMs + latencyMs + kProbeSlackMs;
 }
 
 QList<int> BusScan::range(int first, int last) {
@@ -69,7 +68,7 @@ void BusScan::next() {
     // a silent station costs the probe's time on the wire and the
     // turnaround, no more (about 30 ms at 9600 bit/s).
     if (fixedWaitMs_ <= 0)
-        probe.replyStartMs = replyStartMs(rate_, bitsPerByte_, turnaroundMs_, latencyMs_);
+        probe.replyStartMs = replyStartMs(turnaroundMs_, latencyMs_);
     client_.setRetries(0);
     // Each probe goes to another station: a late reply names the station it
     // came from and is refused as any other's, so the next probe need not

@@ -40,10 +40,10 @@ public:
     // asked of a station that answered.
     static int waitMs(const ModbusRequest& request, qint32 rate, int bitsPerByte);
     // How long after a probe has left the adapter its reply must start: the
-    // turnaround, the adapter's latency, one character for the reply's
-    // first byte, and the slack. Once a reply has started, the rest is
-    // waited for at the line's pace.
-    static int replyStartMs(qint32 rate, int bitsPerByte, int turnaroundMs, int latencyMs);
+    // turnaround, the adapter's latency and the slack. The client waits one
+    // character longer for the reply's first byte; once a reply has started,
+    // the rest is waited for at the line's pace.
+    static int replyStartMs(int turnaroundMs, int latencyMs);
 
     // The turnaround allowed (default kTurnaroundMs), and the time the
     // adapter holds received bytes back (a USB latency timer; default 0).

@@ -206,7 +206,9 @@ int ModbusClient::frameGapMs() const {
 int ModbusClient::silenceLimitMs() const {
     if (request_.replyStartMs < 0)
         return timeoutMs_;
-    return int(std::ceil(comm_.WireMs(frame_.size()))) + request_.replyStartMs;
+    // The request's time on the line and the reply's first byte, at the
+    // line's settings, rounded up once.
+    return int(std::ceil(comm_.WireMs(frame_.size() + 1) + request_.replyStartMs));
 }
 
 void ModbusClient::expectLateReply(qint32 untilTick) {

@@ -50,8 +50,9 @@ struct ModbusRequest {
     quint16 count = 1;     // registers read or written
     QList<quint16> values; // what a write carries
     // When 0 or more: the reply must start within this many milliseconds
-    // after the request has left the adapter (its own time on the line),
-    // instead of the client's time-out counted from the write. A scan of
+    // after the request has left the adapter (its own time on the line);
+    // its first byte is waited for one character longer. This replaces the
+    // client's time-out, counted from the write, for silence. A scan of
     // stations, where silence is the usual answer, waits no longer.
     int replyStartMs = -1;
 

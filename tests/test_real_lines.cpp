@@ -341,9 +341,9 @@ void TestRealLines::busScanAtTheLinesPace() {
     QVERIFY(garbled.isEmpty());
     // A silent station costs the probe's time on the wire and the reply's
     // allowance after it, and a poll tick or two: no more.
-    const double probeWire = 8 * 10 * 1000.0 / 9600;
+    const double probeAndFirstByte = 9 * 10 * 1000.0 / 9600;
     const int perStation =
-        int(probeWire) + BusScan::replyStartMs(9600, 10, BusScan::kTurnaroundMs, latencyMs) + 3;
+        int(probeAndFirstByte) + BusScan::replyStartMs(BusScan::kTurnaroundMs, latencyMs) + 3;
     const qint64 took = bus.clock.now() - start;
     QVERIFY2(took <= 247 * perStation + 4 * 200, qPrintable(QString::number(took)));
     // The client as the scan found it.
