@@ -74,6 +74,10 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
     connect(client_.get(), &ModbusClient::sent, this, [this](const QByteArray& frame) {
         services_.monitor(tr("发送: \r\n") + FrameCodec::GetHEXString(frame));
     });
+    // Stray bytes before a reply taken, as the window's engine shows them.
+    connect(client_.get(), &ModbusClient::noise, this, [this](const QByteArray& bytes) {
+        services_.monitor(tr("噪声: \r\n") + FrameCodec::GetHEXString(bytes));
+    });
     connect(client_.get(), &ModbusClient::finished, this, [this](const ModbusResult& r) {
         if ((r.ok() || r.status == ModbusResult::Status::Exception) && !r.reply.isEmpty())
             services_.monitor(tr("接收: \r\n") + FrameCodec::GetHEXString(r.reply));

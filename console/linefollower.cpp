@@ -20,6 +20,9 @@ LineFollower::LineFollower(const FollowServices& services, QObject* parent)
     connect(client_.get(), &ModbusClient::sent, this, [this](const QByteArray& frame) {
         services_.monitor(tr("发送: \r\n") + FrameCodec::GetHEXString(frame));
     });
+    connect(client_.get(), &ModbusClient::noise, this, [this](const QByteArray& bytes) {
+        services_.monitor(tr("噪声: \r\n") + FrameCodec::GetHEXString(bytes));
+    });
     connect(client_.get(), &ModbusClient::finished, this, &LineFollower::onFinished);
 }
 

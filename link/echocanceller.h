@@ -14,13 +14,14 @@
 //   the request is still going out, a reply only after the request's last
 //   byte and the module's turnaround. A copy whose first byte arrived at
 //   least two milliseconds (the grain of the two ticks compared) before the
-//   request could have left the adapter is the echo; any other is taken for the reply, and a
-//   second copy after it shows the first was the echo (the module's reply
-//   has the same bytes, so nothing is lost by taking the first). Where the
-//   arrival time is unknown, or the request's time on the line is shorter
-//   than that grain (from about 38400 bit/s for an 8-byte write), or
-//   the adapter holds the echo back for longer than the request takes (a USB
-//   latency timer), such a lone copy on a fresh port is taken for the reply.
+//   request could have left the adapter is the echo; any other is taken for
+//   the reply, and a second copy after it shows the first was the echo (the
+//   module's reply has the same bytes, so nothing is lost by taking the
+//   first). Where the arrival time is unknown, or the request's time on the
+//   line is shorter than that grain (from about 38400 bit/s for an 8-byte
+//   write), or the adapter holds the echo back for longer than the request
+//   takes (a USB latency timer), such a lone copy on a fresh port is taken
+//   for the reply.
 //
 // Only bytes that may be the echo are looked at: on a port known to echo,
 // the first bytes after each request; on any other, those that start

@@ -5,10 +5,12 @@
 // line gives, and an echo must never pass for an answer.
 #include "busscan.h"
 #include "ccomm.h"
+#include "configdialog.h"
 #include "frmmain.h"
 #include "linemodel.h"
 #include "modbusclient.h"
 #include "modulecodes.h"
+#include "moduleconfig.h"
 #include "moduleengine.h"
 #include "recordingprompter.h"
 #include "virtualclock.h"
@@ -18,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 
 #include <memory>
@@ -149,6 +152,7 @@ private slots:
     void writeReplyIsNoEcho();
     void windowShowsTheModulesReply_data() { addLines(); }
     void windowShowsTheModulesReply();
+    void configDialogReadsTheModule();
     void autoDetectFindsOnlyAModule_data();
     void autoDetectFindsOnlyAModule();
     void busScanAtTheLinesPace_data();
@@ -270,6 +274,29 @@ void TestRealLines::windowShowsTheModulesReply() {
     QVERIFY2(!log.contains(QStringLiteral("无应答")), qPrintable(log));
     QCOMPARE(log.count(QStringLiteral("适配器回显")), echo ? 1 : 0);
     QCOMPARE(log.contains(QStringLiteral("噪声: ")), stray);
+}
+
+void TestRealLines::configDialogReadsTheModule() {
+    // 模块配置's client behind an echoing USB adapter on a noisy bus: every
+    // value as the module holds it, the stray bytes logged as noise.
+    Bus bus;
+    bus.line.adapter = {true, 16, true, 3};
+    Window w(bus);
+    w.click("cmdOpenPort");
+    w.window->openConfig();
+    ConfigDialog* d = w.window->configDialog();
+    QVERIFY(d);
+    d->findChild<QPushButton*>(QStringLiteral("btnRead"))->click();
+    bus.clock.advance(5000);
+    QVERIFY(!d->talking());
+    auto* table = d->findChild<QTableWidget*>(QStringLiteral("tableConfig"));
+    const QList<quint16> rows = ModuleConfig::shownOrder();
+    for (const quint16 address : {kStationAddress, kRandomId, quint16(kSensorTypeCH1 + 7)}) {
+        const auto row = int(rows.indexOf(address));
+        QCOMPARE(table->item(row, 1)->text(), ModuleConfig::valueText(address, bus.peek(address)));
+    }
+    QVERIFY2(w.log().contains(QStringLiteral("噪声: ")), qPrintable(w.log()));
+    QVERIFY2(!w.log().contains(QStringLiteral("无应答")), qPrintable(w.log()));
 }
 
 void TestRealLines::autoDetectFindsOnlyAModule_data() {

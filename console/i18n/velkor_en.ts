@@ -407,6 +407,12 @@
         <source>查找完成，找到 %1 个站。</source>
         <translation>Search finished; %1 stations found.</translation>
     </message>
+    <message>
+        <source>噪声: <byte value="xd"/>
+</source>
+        <translation>Noise: <byte value="xd"/>
+</translation>
+    </message>
 </context>
 <context>
     <name>HelpWindow</name>
@@ -572,6 +578,12 @@
     <message>
         <source>模块将以 %1 重新启动。按新参数重新打开串口？</source>
         <translation>The module restarts at %1. Reopen the port at those settings?</translation>
+    </message>
+    <message>
+        <source>噪声: <byte value="xd"/>
+</source>
+        <translation>Noise: <byte value="xd"/>
+</translation>
     </message>
 </context>
 <context>
