@@ -46,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(port >= 1 && port <= 100);
     for (const int station : o.stations)
         require(station >= ModuleRegisters::kMinStation && station <= ModuleRegisters::kMaxStation);
+    require(o.turnaroundMs >= 1 && o.turnaroundMs <= 1000);
+    require(!o.latencyMs || (*o.latencyMs >= 0 && *o.latencyMs <= 1000));
     return 0;
 }
