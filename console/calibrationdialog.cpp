@@ -1,5 +1,7 @@
 #include "calibrationdialog.h"
 
+#include "keptentries.h"
+
 #include "ccomm.h"
 #include "modbusclient.h"
 #include "modulecodes.h"
@@ -46,6 +48,16 @@ QString refusalText(const ChannelCalibration& c) {
     return {};
 }
 
+// A cell is no check box to a screen reader: it says ticked or not, and
+// this says what ticking does.
+void describeTicks(QTableWidget* table) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        table->item(row, Channel)
+            ->setData(Qt::AccessibleDescriptionRole,
+                      CalibrationDialog::tr("复选框：勾选的通道参与校准"));
+    }
+}
+
 } // namespace
 
 QStringList CalibrationDialog::columnNames() {
@@ -55,8 +67,10 @@ QStringList CalibrationDialog::columnNames() {
 
 void CalibrationDialog::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
+        const KeptEntries kept(this);
         ui->retranslateUi(this);
         ui->tableChannels->setHorizontalHeaderLabels(columnNames());
+        describeTicks(ui->tableChannels);
     }
     QDialog::changeEvent(event);
 }
@@ -90,6 +104,7 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
         table->item(ch, Reference)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable);
         table->item(ch, Reference)->setText(QString::number(ui->spinReference->value(), 'f', 1));
     }
+    describeTicks(table);
     connect(ui->spinReference, &QDoubleSpinBox::valueChanged, this, [this](double t) {
         for (int ch = 0; ch < kChannels; ++ch)
             ui->tableChannels->item(ch, Reference)->setText(QString::number(t, 'f', 1));
@@ -286,11 +301,28 @@ void CalibrationDialog::onRestored() {
     emit offsetsInModule(offsets);
 }
 
+QString CalibrationDialog::stepText(const QString& what) {
+    // The calibration names the step that failed in velkor-cli's words.
+    static const std::pair<const char*, const char*> kSteps[] = {
+        {"reading the random ID", QT_TR_NOOP("读取随机ID")},
+        {"reading the offsets", QT_TR_NOOP("读取偏移值")},
+        {"reading the temperatures", QT_TR_NOOP("读取温度")},
+        {"writing the offsets", QT_TR_NOOP("写入偏移值")},
+        {"reading the offsets back", QT_TR_NOOP("回读偏移值")},
+        {"writing the previous offsets", QT_TR_NOOP("写回原偏移值")},
+    };
+    for (const auto& [english, text] : kSteps) {
+        if (what == QLatin1String(english))
+            return tr(text);
+    }
+    return what;
+}
+
 void CalibrationDialog::onFailed(const QString& what, const ModbusResult& result) {
     const QString why = result.status == ModbusResult::Status::Exception
                             ? tr("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
                             : tr("无应答或应答错误");
-    ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, what));
+    ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, stepText(what)));
     setTalking(false);
 }
 

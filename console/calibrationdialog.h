@@ -66,6 +66,8 @@ private:
     void setTalking(bool on);
     void showMeasured();
     void showWritten();
+    // The step a failure names, in the window's language.
+    static QString stepText(const QString& what);
     void onFailed(const QString& what, const ModbusResult& result);
     void onReadBackDiffers(const QString& which);
     void onRestored();

@@ -1,5 +1,9 @@
 #include "configdialog.h"
 
+#include "filechooser.h"
+#include "keptentries.h"
+#include "moduletext.h"
+
 #include "busscan.h"
 #include "ccomm.h"
 #include "configtransfer.h"
@@ -27,30 +31,6 @@ namespace {
 
 enum StationColumn { Station, RandomId, Rate, Parity, StopBits, StationColumnCount };
 
-// The rows' names in the window's language.
-QString itemName(quint16 address) {
-    if (address >= kOffsetCH1 && address < kOffsetCH1 + kChannels)
-        return QCoreApplication::translate("ConfigDialog", "CH%1 偏移")
-            .arg(address - kOffsetCH1 + 1);
-    if (address >= kSensorTypeCH1 && address < kSensorTypeCH1 + kChannels)
-        return QCoreApplication::translate("ConfigDialog", "CH%1 类型")
-            .arg(address - kSensorTypeCH1 + 1);
-    switch (address) {
-    case kStationAddress:
-        return QCoreApplication::translate("ConfigDialog", "站地址");
-    case kRandomId:
-        return QCoreApplication::translate("ConfigDialog", "随机ID");
-    case kBaudIndex:
-        return QCoreApplication::translate("ConfigDialog", "波特率");
-    case kParity:
-        return QCoreApplication::translate("ConfigDialog", "校验");
-    case kStopBits:
-        return QCoreApplication::translate("ConfigDialog", "停止位");
-    default:
-        return ModuleConfig::label(address);
-    }
-}
-
 const QColor kDiffers(255, 236, 179);
 const QColor kConfirmed(200, 235, 200);
 const QColor kNotConfirmed(255, 200, 200);
@@ -63,6 +43,10 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
     if (!services_.chooseFile) {
         services_.chooseFile = [this](bool save) {
             const QString filter = tr("模块配置 (*.json)");
+            if (services_.files)
+                return save ? services_.files->saveFile(this, tr("保存配置"),
+                                                        QStringLiteral("module.json"), filter)
+                            : services_.files->openFile(this, tr("打开配置文件"), filter);
             return save ? QFileDialog::getSaveFileName(this, tr("保存配置"),
                                                        QStringLiteral("module.json"), filter)
                         : QFileDialog::getOpenFileName(this, tr("打开配置文件"), QString(), filter);
@@ -99,7 +83,7 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
             table->setItem(row, column, item);
         }
         QTableWidgetItem* name = table->item(row, Item);
-        name->setText(itemName(rows[row]));
+        name->setText(ModuleText::registerName(rows[row]));
         name->setData(Qt::UserRole, rows[row]);
         if (rows[row] == kStationAddress) {
             // A module given another's station address clashes with it on
@@ -253,10 +237,11 @@ void ConfigDialog::save() {
     const QByteArray text = ModuleConfig::toText(module_);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        services_.engine.Refuse(tr("无法保存 %1：%2").arg(path, file.errorString()));
+        services_.engine.Refuse(
+            tr("无法保存 %1：%2").arg(FileChooser::shown(path), file.errorString()));
         return;
     }
-    ui->lblStatus->setText(tr("已保存 %1").arg(path));
+    ui->lblStatus->setText(tr("已保存 %1").arg(FileChooser::shown(path)));
 }
 
 void ConfigDialog::openFile() {
@@ -275,18 +260,18 @@ bool ConfigDialog::loadFile(const QString& path) {
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
         if (!doc.isObject())
-            why = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
+            why = tr("不是JSON (%1)").arg(parseError.errorString());
         else
             registers = ModuleConfig::fromJson(doc.object(), &why);
     }
     if (!registers) {
-        services_.engine.Refuse(tr("无法读取配置文件 %1：%2").arg(path, why));
+        services_.engine.Refuse(tr("无法读取配置文件 %1：%2").arg(FileChooser::shown(path), why));
         return false;
     }
     mode_ = Mode::File;
     other_ = *registers;
     writtenChanges_.clear();
-    ui->lblStatus->setText(tr("已打开 %1").arg(path));
+    ui->lblStatus->setText(tr("已打开 %1").arg(FileChooser::shown(path)));
     showTable();
     updateButtons();
     return true;
@@ -341,7 +326,7 @@ void ConfigDialog::onFailed(const QString& what, const ModbusResult& result) {
     const QString why = result.status == ModbusResult::Status::Exception
                             ? tr("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
                             : tr("无应答或应答错误");
-    ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, what));
+    ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, ModuleText::registerNameOf(what)));
     setTalking(false);
 }
 
@@ -360,6 +345,7 @@ void ConfigDialog::compareModules() {
 
 void ConfigDialog::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
+        const KeptEntries kept(this);
         ui->retranslateUi(this);
         retranslate();
         showTable();
@@ -375,9 +361,14 @@ void ConfigDialog::retranslate() {
         QTableWidgetItem* name = ui->tableConfig->item(row, Item);
         if (!name)
             continue;
-        name->setText(itemName(rows[row]));
-        if (rows[row] == kStationAddress)
+        name->setText(ModuleText::registerName(rows[row]));
+        if (rows[row] == kStationAddress) {
             name->setToolTip(tr("勾选后“写入差异”才写入站地址"));
+            // A cell is no check box to a screen reader: it says ticked or
+            // not, and this says what ticking does.
+            name->setData(Qt::AccessibleDescriptionRole,
+                          tr("复选框：勾选后“写入差异”才写入站地址"));
+        }
     }
 }
 
@@ -394,8 +385,8 @@ void ConfigDialog::showTable() {
         bool differs = false;
         for (const ModuleConfig::Row& r : rows) {
             if (r.address == a) {
-                left = r.left;
-                right = r.right;
+                left = module_.contains(a) ? ModuleText::value(a, module_[a]) : QString();
+                right = other_.contains(a) ? ModuleText::value(a, other_[a]) : QString();
                 // Only what both sides name can differ; the module ID is
                 // no setting when a file is the other side.
                 differs = r.differs && !module_.isEmpty() && other_.contains(a) &&
@@ -450,13 +441,11 @@ void ConfigDialog::onFound(const FoundStation& f) {
     QTableWidget* table = ui->tableStations;
     const int row = table->rowCount();
     table->insertRow(row);
-    const QString rate = ModuleCodes::rateOfIndex(f.baudIndex)
-                             ? QString::number(ModuleCodes::rateOfIndex(f.baudIndex))
-                             : QStringLiteral("code %1").arg(f.baudIndex);
     const QStringList texts = {
-        QString::number(f.station), f.detailsRead ? QString::number(f.randomId) : QString(), rate,
-        f.detailsRead ? ModuleConfig::valueText(kParity, f.parity) : QString(),
-        f.detailsRead ? ModuleConfig::valueText(kStopBits, f.stopBits) : QString()};
+        QString::number(f.station), f.detailsRead ? QString::number(f.randomId) : QString(),
+        ModuleText::value(kBaudIndex, f.baudIndex),
+        f.detailsRead ? ModuleText::value(kParity, f.parity) : QString(),
+        f.detailsRead ? ModuleText::value(kStopBits, f.stopBits) : QString()};
     for (int column = 0; column < StationColumnCount; ++column) {
         auto* item = new QTableWidgetItem(texts[column]);
         item->setTextAlignment(Qt::AlignCenter);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class FileChooser;
 class BusScan;
 class ConfigTransfer;
 class cComm;
@@ -36,7 +37,9 @@ struct ConfigServices {
     std::function<void(const QString&)> setStationText;
     std::function<void(const QString&)> monitor; // an entry for the monitor log
     // A file to save to (save true) or open; empty when the operator cancels.
+    // By default the dialog asks files, or plain file dialogs without it.
     std::function<QString(bool save)> chooseFile;
+    FileChooser* files = nullptr;
 };
 
 class ConfigDialog : public QDialog {

@@ -1,10 +1,13 @@
 #include "frmmain.h"
 
+#include "accessiblecombobox.h"
 #include "autodetection.h"
 #include "calibrationdialog.h"
 #include "ccomm.h"
 #include "classicframestyle.h"
 #include "configdialog.h"
+#include "filechooser.h"
+#include "keptentries.h"
 #include "linefollower.h"
 #include "modulecodes.h"
 #include "offsetpanel.h"
@@ -94,8 +97,10 @@ void InstallFontSubstitutes() {
 }
 
 frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::frmMain>()), services_(services) {
+    : QWidget(parent), ui(std::make_unique<Ui::frmMain>()), services_(services),
+      files_(std::make_unique<FileChooser>(services.settingsName)) {
     InstallFontSubstitutes();
+    InstallAccessibleComboBoxes();
     ui->setupUi(this);
     applyFractionalPointSizes(this);
     auto* classic = new ClassicFrameStyle;
@@ -251,6 +256,7 @@ void frmMain::changeEvent(QEvent* event) {
 }
 
 void frmMain::retranslate() {
+    const KeptEntries kept(this);
     ui->retranslateUi(this);
     setWindowTitle(MainWindowCaption());
     actAutoDetect_->setText(tr("自动查找 (F5)"));
@@ -293,7 +299,8 @@ void frmMain::openConfig() {
                                         if (engine_->AllowMonitor)
                                             AppendMonitor(entry);
                                     },
-                                    {}},
+                                    {},
+                                    files_.get()},
                                    this);
         config_->setObjectName(QStringLiteral("ConfigDialog"));
         connect(config_, &ConfigDialog::talkingChanged, this, &frmMain::holdCommands);
@@ -390,7 +397,8 @@ void frmMain::openTrendWindow() {
         auto wallClock = services_.wallClock
                              ? services_.wallClock
                              : std::function<QDateTime()>(&QDateTime::currentDateTime);
-        trend_ = new TrendWindow(*engine_, services_.time, services_.prompter, wallClock, this);
+        trend_ =
+            new TrendWindow(*engine_, services_.time, services_.prompter, *files_, wallClock, this);
         trend_->setObjectName(QStringLiteral("TrendWindow"));
         trend_->setWindowIcon(windowIcon());
     }

@@ -28,6 +28,7 @@ class TrendWindow;
 class WindowMenu;
 class CalibrationDialog;
 class ConfigDialog;
+class FileChooser;
 class LineFollower;
 class QPushButton;
 namespace Ui {
@@ -91,6 +92,8 @@ private:
 
     std::unique_ptr<Ui::frmMain> ui;
     ConsoleServices services_;
+    // Where the file dialogs of the window's dialogs start.
+    std::unique_ptr<FileChooser> files_;
     LentTimer* timerPCComm_;
     LentTimer* Timer1_;
     LentTimer* timerNoReply_;

@@ -68,7 +68,7 @@ QString HelpWindow::html() const {
         }
     }
     keys += row(tr("右键"), tr("窗口空白处：所有附加功能及语言选择。"
-                               "通迅口、实时温度和偏移值设置面板上：该面板的附加功能。"));
+                               "通迅口、实时温度、偏移值设置和站地址面板上：该面板的附加功能。"));
     keys += row(QStringLiteral("--lang en|zh"), tr("以英文或中文启动；不改变保存的选择。"));
 
     const QString settingsFile = ProgramSettings::location(settingsName_);

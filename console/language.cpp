@@ -9,16 +9,27 @@
 namespace {
 
 Language::Id currentId = Language::Id::Chinese;
+bool applied = false; // nothing installed yet: Qt's own texts are its English
 
-// The one translator, a child of the application so it ends with it.
+// A translator embedded in the program, a child of the application so that
+// it ends with it.
+QTranslator* embeddedTranslator(const char* file) {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral(":/i18n/") + QLatin1String(file)))
+        qWarning("velkor: the translation %s is missing from the program", file);
+    return translator;
+}
+
+// Ours: compiled from console/i18n/velkor_en.ts at build time.
 QTranslator* englishTranslator() {
-    static QTranslator* translator = nullptr;
-    if (!translator) {
-        translator = new QTranslator(QCoreApplication::instance());
-        // Compiled from console/i18n/velkor_en.ts at build time, embedded.
-        if (!translator->load(QStringLiteral(":/i18n/velkor_en.qm")))
-            qWarning("velkor: the English translation is missing from the program");
-    }
+    static QTranslator* translator = embeddedTranslator("velkor_en.qm");
+    return translator;
+}
+
+// Qt's own texts in Chinese: the buttons of message boxes and dialogs
+// (是/否, 关闭), the file dialogs, the context menus of the boxes and logs.
+QTranslator* qtChineseTranslator() {
+    static QTranslator* translator = embeddedTranslator("qtbase_zh_CN.qm");
     return translator;
 }
 
@@ -51,13 +62,17 @@ void store(const QString& settingsName, Id id) {
 }
 
 void apply(Id id) {
-    if (id == currentId)
+    if (applied && id == currentId)
         return;
+    applied = true;
     currentId = id;
-    if (id == Id::English)
+    if (id == Id::English) {
+        QCoreApplication::removeTranslator(qtChineseTranslator());
         QCoreApplication::installTranslator(englishTranslator());
-    else
+    } else {
         QCoreApplication::removeTranslator(englishTranslator());
+        QCoreApplication::installTranslator(qtChineseTranslator());
+    }
     // QApplication posts LanguageChange to each window: deliver them now, so
     // that every window speaks the new language when this returns.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);

@@ -21,9 +21,10 @@ std::optional<Id> fromCode(const QString& code);
 Id stored(const QString& settingsName);
 void store(const QString& settingsName, Id id);
 
-// Installs the English translation, or removes it for Chinese. Qt then sends
-// every widget a LanguageChange event; the windows set their texts again.
-// Needs a QCoreApplication.
+// Installs the English translation, or for Chinese Qt's own Chinese texts
+// (standard buttons, file dialogs, context menus). Qt then sends every
+// widget a LanguageChange event; the windows set their texts again. Needs a
+// QCoreApplication; the program applies its language once at start.
 void apply(Id id);
 Id current();
 

@@ -1,5 +1,7 @@
 #include "linefollower.h"
 
+#include "moduletext.h"
+
 #include "ccomm.h"
 #include "framecodec.h"
 #include "global.h"
@@ -74,10 +76,9 @@ PortLine LineFollower::moduleLine(quint16 baudIndex, quint16 stopBits, quint16 p
 }
 
 QString LineFollower::describe(const PortLine& line) {
-    static const char* const parity[] = {"None", "Odd", "Even"};
     return tr("%1 bit/s、校验 %2、停止位 %3")
         .arg(line.rate)
-        .arg(QLatin1String(parity[line.parity]))
+        .arg(ModuleText::parity(line.parity))
         .arg(line.stopBits);
 }
 

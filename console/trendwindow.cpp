@@ -1,5 +1,8 @@
 #include "trendwindow.h"
 
+#include "filechooser.h"
+#include "keptentries.h"
+
 #include "plugins.h"
 #include "prompter.h"
 #include "replytext.h"
@@ -60,19 +63,23 @@ QStringList TrendWindow::statisticNames() {
 
 void TrendWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
+        const KeptEntries kept(this);
         ui->retranslateUi(this);
         ui->btnStartPause->setText(ui->btnStartPause->isChecked() ? tr("暂停") : tr("开始"));
-        if (chart_)
+        if (chart_) {
             chart_->setAxisTitles(tr("时间"), tr("温度 (°C)"));
+            nameChart();
+        }
         ui->tableStats->setVerticalHeaderLabels(statisticNames());
     }
     QWidget::changeEvent(event);
 }
 
 TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompter,
-                         std::function<QDateTime()> wallClock, QWidget* parent)
+                         FileChooser& files, std::function<QDateTime()> wallClock, QWidget* parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TrendWindow>()), engine_(engine),
-      prompter_(prompter), wallClock_(std::move(wallClock)), pollTimer_(time.createTimer(this)) {
+      prompter_(prompter), files_(files), wallClock_(std::move(wallClock)),
+      pollTimer_(time.createTimer(this)) {
     ui->setupUi(this);
     shown_.fill(true);
 
@@ -87,6 +94,10 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
             channels, [this](int ch) { setChannelShown(ch, !shown_[size_t(ch)]); }, ui->chartArea);
         ui->chartLayout->addWidget(chart_->view());
         chart_->setAxisTitles(tr("时间"), tr("温度 (°C)"));
+        nameChart();
+        // Tab reaches the chart where it shows, between the controls and the statistics.
+        setTabOrder(ui->btnExportPng, chart_->view());
+        setTabOrder(chart_->view(), ui->tableStats);
     }
 
     ui->tableStats->setRowCount(4);
@@ -128,6 +139,11 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
 }
 
 TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::nameChart() {
+    chart_->view()->setAccessibleName(tr("温度趋势图"));
+    chart_->view()->setAccessibleDescription(tr("每个通道一条曲线；点击图例隐藏或显示该通道"));
+}
 
 bool TrendWindow::running() const {
     return ui->btnStartPause->isChecked();
@@ -284,27 +300,29 @@ bool TrendWindow::exportPng(const QString& path) const {
 }
 
 void TrendWindow::chooseCsvFile() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("导出CSV"), QStringLiteral("trend.csv"), QStringLiteral("CSV (*.csv)"));
+    const QString path = files_.saveFile(this, tr("导出CSV"), QStringLiteral("trend.csv"),
+                                         QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     QString error;
     if (!exportCsv(path, &error))
-        prompter_.message(this, tr("警告"), tr("无法写入 %1：%2").arg(path, error),
+        prompter_.message(this, tr("警告"),
+                          tr("无法写入 %1：%2").arg(FileChooser::shown(path), error),
                           QMessageBox::Warning);
     else
-        ui->lblStatus->setText(tr("已导出 %1").arg(path));
+        ui->lblStatus->setText(tr("已导出 %1").arg(FileChooser::shown(path)));
 }
 
 void TrendWindow::choosePngFile() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("导出PNG"), QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
+    const QString path = files_.saveFile(this, tr("导出PNG"), QStringLiteral("trend.png"),
+                                         QStringLiteral("PNG (*.png)"));
     if (path.isEmpty())
         return;
     if (!exportPng(path))
-        prompter_.message(this, tr("警告"), tr("无法写入 %1").arg(path), QMessageBox::Warning);
+        prompter_.message(this, tr("警告"), tr("无法写入 %1").arg(FileChooser::shown(path)),
+                          QMessageBox::Warning);
     else
-        ui->lblStatus->setText(tr("已导出 %1").arg(path));
+        ui->lblStatus->setText(tr("已导出 %1").arg(FileChooser::shown(path)));
 }
 
 void TrendWindow::closeEvent(QCloseEvent* event) {

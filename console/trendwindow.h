@@ -16,6 +16,7 @@
 #include <memory>
 
 class LentTimer;
+class FileChooser;
 class Prompter;
 class QChart;
 class QLineSeries;
@@ -32,7 +33,8 @@ public:
     static const QList<qint64> kSpansMs;
 
     // wallClock: the time of day samples are stamped with.
-    TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompter,
+    // files: where the exports' file dialogs start.
+    TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompter, FileChooser& files,
                 std::function<QDateTime()> wallClock, QWidget* parent = nullptr);
     ~TrendWindow() override;
 
@@ -68,10 +70,13 @@ private:
     void chooseCsvFile();
     void choosePngFile();
     qint64 spanMs() const;
+    // The chart's accessible name and description, in the current language.
+    void nameChart();
 
     std::unique_ptr<Ui::TrendWindow> ui;
     RequestEngine& engine_;
     Prompter& prompter_;
+    FileChooser& files_;
     std::function<QDateTime()> wallClock_;
     LentTimer* pollTimer_;
     TrendRecorder recorder_;

@@ -325,7 +325,7 @@ void TestConfigDialog::followsTheModuleAfterRestart() {
              ModbusRequest::writeOne(1, kRestart, kRestartCode).frame());
     QCOMPARE(b.prompter.questions,
              QStringList{QStringLiteral(
-                 "模块将以 19200 bit/s、校验 Even、停止位 1 重新启动。按新参数重新打开串口？")});
+                 "模块将以 19200 bit/s、校验 偶、停止位 1 重新启动。按新参数重新打开串口？")});
     // The ID read waits for the line, then gets three attempts, each
     // silence waited out as long again.
     b.clock.advance(8000);
@@ -388,9 +388,9 @@ void TestConfigDialog::scansTheBus() {
         rows << cells.join(u' ');
     }
     QCOMPARE(rows,
-             (QStringList{QStringLiteral("3 %1 9600 none 1").arg(b.module(3).randomId()),
-                          QStringLiteral("7 %1 9600 none 1").arg(b.module(7).randomId()),
-                          QStringLiteral("200 %1 9600 none 1").arg(b.module(200).randomId())}));
+             (QStringList{QStringLiteral("3 %1 9600 无 1").arg(b.module(3).randomId()),
+                          QStringLiteral("7 %1 9600 无 1").arg(b.module(7).randomId()),
+                          QStringLiteral("200 %1 9600 无 1").arg(b.module(200).randomId())}));
     // Double-click: the station into the window's station box.
     emit stations->cellDoubleClicked(1, 0);
     QCOMPARE(b.text("Slaveaddr"), QStringLiteral("7"));

@@ -2,17 +2,29 @@
 // the window has always read, English by the operator's choice only, switched
 // at run time without a restart, and the window-wide menu, frame hints and
 // help window.
+#include "configdialog.h"
 #include "consolefixture.h"
+#include "filechooser.h"
 #include "helpwindow.h"
 #include "language.h"
+#include "linefollower.h"
+#include "moduleregisters.h"
+#include "moduletext.h"
 #include "widgettexts.h"
 #include "windowmenu.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScopeGuard>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
@@ -219,6 +231,10 @@ private slots:
     void controlsKeepTheirOwnMenus();
     void framesSayTheyHaveAMenu();
     void helpOnF1();
+    void switchKeepsWhatTheBoxesShow();
+    void qtTextsFollowTheLanguage();
+    void dynamicTextsInOneLanguage();
+    void pathsAndStartFolder();
 
 private:
     QTemporaryDir config_;
@@ -447,6 +463,109 @@ void TestLanguage::helpOnF1() {
     QVERIFY2(!hasChinese(english), qPrintable(english));
     QVERIFY(english.contains(QStringLiteral("Keys")));
     QCOMPARE(help->windowTitle(), QStringLiteral("Help"));
+}
+
+void TestLanguage::switchKeepsWhatTheBoxesShow() {
+    // What the operator read or typed, through a switch and back.
+    Console c;
+    frmMain& w = c.create();
+    QStringList boxes{"Slaveaddr", "fhGPRSaddr", "NtcTemp", "random_ID"};
+    for (int ch = 1; ch <= 8; ++ch)
+        boxes << QStringLiteral("CH%1").arg(ch) << QStringLiteral("just%1").arg(ch);
+    QMap<QString, QString> shown;
+    for (int i = 0; i < boxes.size(); ++i) {
+        shown[boxes[i]] = QStringLiteral("%1.5").arg(i);
+        c.get<QLineEdit>(qPrintable(boxes[i]))->setText(shown[boxes[i]]);
+    }
+    for (const Language::Id id : {Language::Id::English, Language::Id::Chinese}) {
+        Language::apply(id);
+        for (const QString& name : boxes)
+            QCOMPARE(c.get<QLineEdit>(qPrintable(name))->text(), shown[name]);
+    }
+    // The dialogs' boxes too: the station scan's range in 模块配置.
+    w.openConfig();
+    auto* first = w.configDialog()->findChild<QSpinBox*>(QStringLiteral("spinFirst"));
+    QVERIFY(first);
+    first->setValue(42);
+    Language::apply(Language::Id::English);
+    QCOMPARE(first->value(), 42);
+}
+
+void TestLanguage::qtTextsFollowTheLanguage() {
+    // Qt's own dialogs speak the window's language: message box buttons, the
+    // help window's button box, and the file dialogs.
+    const auto texts = [] {
+        QMessageBox box(QMessageBox::Question, QString(), QString(),
+                        QMessageBox::Yes | QMessageBox::No);
+        QDialogButtonBox buttons(QDialogButtonBox::Close);
+        QFileDialog files(nullptr, QString(), QDir::tempPath());
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        files.setAcceptMode(QFileDialog::AcceptSave);
+        const auto* name = files.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+        return QStringList{
+            box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
+            buttons.button(QDialogButtonBox::Close)->text(), name ? name->text() : QString()};
+    };
+    Language::apply(Language::Id::Chinese);
+    const QStringList chinese = texts();
+    for (const QString& text : chinese)
+        QVERIFY2(hasChinese(text), qPrintable(chinese.join(u'|')));
+    QVERIFY2(chinese[0].contains(QStringLiteral("是")) &&
+                 chinese[1].contains(QStringLiteral("否")) &&
+                 chinese[2].contains(QStringLiteral("关闭")),
+             qPrintable(chinese.join(u'|')));
+    Language::apply(Language::Id::English);
+    const QStringList english = texts();
+    for (const QString& text : english)
+        QVERIFY2(!hasChinese(text), qPrintable(english.join(u'|')));
+    QVERIFY2(english[0].contains(QStringLiteral("Yes")) &&
+                 english[2].contains(QStringLiteral("Close")),
+             qPrintable(english.join(u'|')));
+}
+
+void TestLanguage::dynamicTextsInOneLanguage() {
+    using namespace ModuleRegisters;
+    // Register names in failure texts, parity names in questions and tables:
+    // what the dialogs put together at run time.
+    const auto texts = [] {
+        return QStringList{
+            ModuleText::registerNameOf(QStringLiteral("CH5 offset")),
+            ModuleText::registerName(kStopBits),
+            ModuleText::value(kParity, 2),
+            ModuleText::value(kBaudIndex, 1), // 43000: a code without a rate
+            LineFollower::describe({19200, 1, 1}),
+        };
+    };
+    const QStringList chinese = texts();
+    QCOMPARE(chinese, (QStringList{QStringLiteral("CH5 偏移"), QStringLiteral("停止位"),
+                                   QStringLiteral("偶"), QStringLiteral("代码 1"),
+                                   QStringLiteral("19200 bit/s、校验 奇、停止位 1")}));
+    Language::apply(Language::Id::English);
+    const QStringList english = texts();
+    for (const QString& text : english)
+        QVERIFY2(!hasChinese(text), qPrintable(english.join(u'|')));
+    QCOMPARE(english.mid(0, 4),
+             (QStringList{QStringLiteral("CH5 offset"), QStringLiteral("Stop bits"),
+                          QStringLiteral("even"), QStringLiteral("code 1")}));
+}
+
+void TestLanguage::pathsAndStartFolder() {
+    // File dialogs start where the operator saved last, else in Documents,
+    // never in the folder the program started in.
+    FileChooser files(kSettingsName);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QCOMPARE(files.startFolder(), QFileInfo(documents).isDir() ? documents : QDir::homePath());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    files.remember(folder.filePath(QStringLiteral("module.json")));
+    QCOMPARE(QDir(files.startFolder()), QDir(folder.path()));
+    QCOMPARE(FileChooser(kSettingsName).startFolder(), files.startFolder()); // kept in settings
+    files.remember(QStringLiteral("/no/such/folder/module.json"));
+    QVERIFY(QFileInfo(files.startFolder()).isDir());
+#ifdef Q_OS_WIN
+    QCOMPARE(FileChooser::shown(QStringLiteral("C:/Users/a/module.json")),
+             QStringLiteral("C:\\Users\\a\\module.json"));
+#endif
 }
 
 QTEST_MAIN(TestLanguage)

@@ -184,6 +184,50 @@
         <source>已写入，新偏移已生效，温度稳定。</source>
         <translation>Written; the new offsets took effect and the temperature held steady.</translation>
     </message>
+    <message>
+        <source>读取随机ID</source>
+        <translation>reading the random ID</translation>
+    </message>
+    <message>
+        <source>读取偏移值</source>
+        <translation>reading the offsets</translation>
+    </message>
+    <message>
+        <source>读取温度</source>
+        <translation>reading the temperatures</translation>
+    </message>
+    <message>
+        <source>写入偏移值</source>
+        <translation>writing the offsets</translation>
+    </message>
+    <message>
+        <source>回读偏移值</source>
+        <translation>reading the offsets back</translation>
+    </message>
+    <message>
+        <source>写回原偏移值</source>
+        <translation>writing the previous offsets</translation>
+    </message>
+    <message>
+        <source>采样间隔</source>
+        <translation>Sample interval</translation>
+    </message>
+    <message>
+        <source>通道表</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>勾选的通道参与校准；参考温度可逐个修改</source>
+        <translation>Ticked channels are calibrated; each may have a reference of its own</translation>
+    </message>
+    <message>
+        <source>测量进度</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>复选框：勾选的通道参与校准</source>
+        <translation>Check box: ticked channels are calibrated</translation>
+    </message>
 </context>
 <context>
     <name>ConfigDialog</name>
@@ -242,14 +286,6 @@
     <message>
         <source>关闭</source>
         <translation>Close</translation>
-    </message>
-    <message>
-        <source>CH%1 偏移</source>
-        <translation>CH%1 offset</translation>
-    </message>
-    <message>
-        <source>CH%1 类型</source>
-        <translation>CH%1 type</translation>
     </message>
     <message>
         <source>随机ID</source>
@@ -413,6 +449,38 @@
         <translation>Noise: <byte value="xd"/>
 </translation>
     </message>
+    <message>
+        <source>不是JSON (%1)</source>
+        <translation>not JSON (%1)</translation>
+    </message>
+    <message>
+        <source>配置表</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>模块的各项设置，与文件或另一模块比较</source>
+        <translation>The module's settings, beside a file's or another module's</translation>
+    </message>
+    <message>
+        <source>起始站地址</source>
+        <translation>First station</translation>
+    </message>
+    <message>
+        <source>结束站地址</source>
+        <translation>Last station</translation>
+    </message>
+    <message>
+        <source>找到的站点</source>
+        <translation>Stations found</translation>
+    </message>
+    <message>
+        <source>进度</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>复选框：勾选后“写入差异”才写入站地址</source>
+        <translation>Check box: tick it for “Write differences” to write the station address</translation>
+    </message>
 </context>
 <context>
     <name>HelpWindow</name>
@@ -441,8 +509,8 @@
         <translation>Right-click</translation>
     </message>
     <message>
-        <source>窗口空白处：所有附加功能及语言选择。通迅口、实时温度和偏移值设置面板上：该面板的附加功能。</source>
-        <translation>On the window where no control takes it: every addition and the language. On the Port, Live temperature and Offsets panels: that panel&apos;s addition.</translation>
+        <source>窗口空白处：所有附加功能及语言选择。通迅口、实时温度、偏移值设置和站地址面板上：该面板的附加功能。</source>
+        <translation>On the window where no control takes it: every addition and the language. On the Port, Live temperature, Offsets and Station address panels: that panel&apos;s addition.</translation>
     </message>
     <message>
         <source>以英文或中文启动；不改变保存的选择。</source>
@@ -544,6 +612,10 @@
         <source>转换器的回显和延迟</source>
         <translation>Adapter echo and latency</translation>
     </message>
+    <message>
+        <source>帮助内容</source>
+        <translation>Help text</translation>
+    </message>
 </context>
 <context>
     <name>LineFollower</name>
@@ -584,6 +656,57 @@
 </source>
         <translation>Noise: <byte value="xd"/>
 </translation>
+    </message>
+</context>
+<context>
+    <name>ModuleText</name>
+    <message>
+        <source>CH%1 偏移</source>
+        <translation>CH%1 offset</translation>
+    </message>
+    <message>
+        <source>CH%1 类型</source>
+        <translation>CH%1 type</translation>
+    </message>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>随机ID</source>
+        <translation>Random ID</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>寄存器 0x%1</source>
+        <translation>register 0x%1</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>奇</source>
+        <translation>odd</translation>
+    </message>
+    <message>
+        <source>偶</source>
+        <translation>even</translation>
+    </message>
+    <message>
+        <source>代码 %1</source>
+        <translation>code %1</translation>
     </message>
 </context>
 <context>
@@ -803,6 +926,26 @@
     <message>
         <source>无法加载趋势图：%1</source>
         <translation>The chart cannot be loaded: %1</translation>
+    </message>
+    <message>
+        <source>采样间隔</source>
+        <translation>Sample interval</translation>
+    </message>
+    <message>
+        <source>显示时长</source>
+        <translation>Time shown</translation>
+    </message>
+    <message>
+        <source>温度统计</source>
+        <translation>Temperature statistics</translation>
+    </message>
+    <message>
+        <source>温度趋势图</source>
+        <translation>Temperature chart</translation>
+    </message>
+    <message>
+        <source>每个通道一条曲线；点击图例隐藏或显示该通道</source>
+        <translation>One line per channel; click a legend entry to hide or show its channel</translation>
     </message>
 </context>
 <context>
@@ -1141,6 +1284,382 @@
     <message>
         <source>COM%1: 适配器回显发送的数据, 回显已自动滤除</source>
         <translation>COM%1: the adapter echoes what it sends; the echo is left out</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>关闭端口</source>
+        <translation>Close the port</translation>
+    </message>
+    <message>
+        <source>打开端口</source>
+        <translation>Open the port</translation>
+    </message>
+    <message>
+        <source>CH1 传感器类型 设置</source>
+        <translation>Set CH1 sensor type</translation>
+    </message>
+    <message>
+        <source>CH1 传感器类型</source>
+        <translation>CH1 sensor type</translation>
+    </message>
+    <message>
+        <source>CH1 传感器类型 读取</source>
+        <translation>Read CH1 sensor type</translation>
+    </message>
+    <message>
+        <source>CH2 传感器类型 设置</source>
+        <translation>Set CH2 sensor type</translation>
+    </message>
+    <message>
+        <source>CH2 传感器类型</source>
+        <translation>CH2 sensor type</translation>
+    </message>
+    <message>
+        <source>CH2 传感器类型 读取</source>
+        <translation>Read CH2 sensor type</translation>
+    </message>
+    <message>
+        <source>CH3 传感器类型 设置</source>
+        <translation>Set CH3 sensor type</translation>
+    </message>
+    <message>
+        <source>CH3 传感器类型</source>
+        <translation>CH3 sensor type</translation>
+    </message>
+    <message>
+        <source>CH3 传感器类型 读取</source>
+        <translation>Read CH3 sensor type</translation>
+    </message>
+    <message>
+        <source>CH4 传感器类型 设置</source>
+        <translation>Set CH4 sensor type</translation>
+    </message>
+    <message>
+        <source>CH4 传感器类型</source>
+        <translation>CH4 sensor type</translation>
+    </message>
+    <message>
+        <source>CH4 传感器类型 读取</source>
+        <translation>Read CH4 sensor type</translation>
+    </message>
+    <message>
+        <source>CH5 传感器类型 设置</source>
+        <translation>Set CH5 sensor type</translation>
+    </message>
+    <message>
+        <source>CH5 传感器类型</source>
+        <translation>CH5 sensor type</translation>
+    </message>
+    <message>
+        <source>CH5 传感器类型 读取</source>
+        <translation>Read CH5 sensor type</translation>
+    </message>
+    <message>
+        <source>CH6 传感器类型 设置</source>
+        <translation>Set CH6 sensor type</translation>
+    </message>
+    <message>
+        <source>CH6 传感器类型</source>
+        <translation>CH6 sensor type</translation>
+    </message>
+    <message>
+        <source>CH6 传感器类型 读取</source>
+        <translation>Read CH6 sensor type</translation>
+    </message>
+    <message>
+        <source>CH7 传感器类型 设置</source>
+        <translation>Set CH7 sensor type</translation>
+    </message>
+    <message>
+        <source>CH7 传感器类型</source>
+        <translation>CH7 sensor type</translation>
+    </message>
+    <message>
+        <source>CH7 传感器类型 读取</source>
+        <translation>Read CH7 sensor type</translation>
+    </message>
+    <message>
+        <source>CH8 传感器类型 设置</source>
+        <translation>Set CH8 sensor type</translation>
+    </message>
+    <message>
+        <source>CH8 传感器类型</source>
+        <translation>CH8 sensor type</translation>
+    </message>
+    <message>
+        <source>CH8 传感器类型 读取</source>
+        <translation>Read CH8 sensor type</translation>
+    </message>
+    <message>
+        <source>传感器类型 设置所有</source>
+        <translation>Set all sensor types</translation>
+    </message>
+    <message>
+        <source>传感器类型 读取所有</source>
+        <translation>Read all sensor types</translation>
+    </message>
+    <message>
+        <source>传感器类型 Reset</source>
+        <translation>Reset sensor types</translation>
+    </message>
+    <message>
+        <source>八个通道都选PT100，不发送</source>
+        <translation>Chooses PT100 for all eight channels; sends nothing</translation>
+    </message>
+    <message>
+        <source>CH1 温度</source>
+        <translation>CH1 temperature</translation>
+    </message>
+    <message>
+        <source>CH1 温度 读取</source>
+        <translation>Read CH1 temperature</translation>
+    </message>
+    <message>
+        <source>CH2 温度</source>
+        <translation>CH2 temperature</translation>
+    </message>
+    <message>
+        <source>CH2 温度 读取</source>
+        <translation>Read CH2 temperature</translation>
+    </message>
+    <message>
+        <source>CH3 温度</source>
+        <translation>CH3 temperature</translation>
+    </message>
+    <message>
+        <source>CH3 温度 读取</source>
+        <translation>Read CH3 temperature</translation>
+    </message>
+    <message>
+        <source>CH4 温度</source>
+        <translation>CH4 temperature</translation>
+    </message>
+    <message>
+        <source>CH4 温度 读取</source>
+        <translation>Read CH4 temperature</translation>
+    </message>
+    <message>
+        <source>CH5 温度</source>
+        <translation>CH5 temperature</translation>
+    </message>
+    <message>
+        <source>CH5 温度 读取</source>
+        <translation>Read CH5 temperature</translation>
+    </message>
+    <message>
+        <source>CH6 温度</source>
+        <translation>CH6 temperature</translation>
+    </message>
+    <message>
+        <source>CH6 温度 读取</source>
+        <translation>Read CH6 temperature</translation>
+    </message>
+    <message>
+        <source>CH7 温度</source>
+        <translation>CH7 temperature</translation>
+    </message>
+    <message>
+        <source>CH7 温度 读取</source>
+        <translation>Read CH7 temperature</translation>
+    </message>
+    <message>
+        <source>CH8 温度</source>
+        <translation>CH8 temperature</translation>
+    </message>
+    <message>
+        <source>CH8 温度 读取</source>
+        <translation>Read CH8 temperature</translation>
+    </message>
+    <message>
+        <source>温度 读取所有</source>
+        <translation>Read all temperatures</translation>
+    </message>
+    <message>
+        <source>CH1 偏移 设置</source>
+        <translation>Set CH1 offset</translation>
+    </message>
+    <message>
+        <source>CH1 偏移</source>
+        <translation>CH1 offset</translation>
+    </message>
+    <message>
+        <source>CH1 偏移 读取</source>
+        <translation>Read CH1 offset</translation>
+    </message>
+    <message>
+        <source>CH2 偏移 设置</source>
+        <translation>Set CH2 offset</translation>
+    </message>
+    <message>
+        <source>CH2 偏移</source>
+        <translation>CH2 offset</translation>
+    </message>
+    <message>
+        <source>CH2 偏移 读取</source>
+        <translation>Read CH2 offset</translation>
+    </message>
+    <message>
+        <source>CH3 偏移 设置</source>
+        <translation>Set CH3 offset</translation>
+    </message>
+    <message>
+        <source>CH3 偏移</source>
+        <translation>CH3 offset</translation>
+    </message>
+    <message>
+        <source>CH3 偏移 读取</source>
+        <translation>Read CH3 offset</translation>
+    </message>
+    <message>
+        <source>CH4 偏移 设置</source>
+        <translation>Set CH4 offset</translation>
+    </message>
+    <message>
+        <source>CH4 偏移</source>
+        <translation>CH4 offset</translation>
+    </message>
+    <message>
+        <source>CH4 偏移 读取</source>
+        <translation>Read CH4 offset</translation>
+    </message>
+    <message>
+        <source>CH5 偏移 设置</source>
+        <translation>Set CH5 offset</translation>
+    </message>
+    <message>
+        <source>CH5 偏移</source>
+        <translation>CH5 offset</translation>
+    </message>
+    <message>
+        <source>CH5 偏移 读取</source>
+        <translation>Read CH5 offset</translation>
+    </message>
+    <message>
+        <source>CH6 偏移 设置</source>
+        <translation>Set CH6 offset</translation>
+    </message>
+    <message>
+        <source>CH6 偏移</source>
+        <translation>CH6 offset</translation>
+    </message>
+    <message>
+        <source>CH6 偏移 读取</source>
+        <translation>Read CH6 offset</translation>
+    </message>
+    <message>
+        <source>CH7 偏移 设置</source>
+        <translation>Set CH7 offset</translation>
+    </message>
+    <message>
+        <source>CH7 偏移</source>
+        <translation>CH7 offset</translation>
+    </message>
+    <message>
+        <source>CH7 偏移 读取</source>
+        <translation>Read CH7 offset</translation>
+    </message>
+    <message>
+        <source>CH8 偏移 设置</source>
+        <translation>Set CH8 offset</translation>
+    </message>
+    <message>
+        <source>CH8 偏移</source>
+        <translation>CH8 offset</translation>
+    </message>
+    <message>
+        <source>CH8 偏移 读取</source>
+        <translation>Read CH8 offset</translation>
+    </message>
+    <message>
+        <source>偏移 Reset</source>
+        <translation>Reset offsets</translation>
+    </message>
+    <message>
+        <source>八个偏移框都填0，不发送</source>
+        <translation>Puts 0 in all eight offset boxes; sends nothing</translation>
+    </message>
+    <message>
+        <source>偏移 设置所有</source>
+        <translation>Set all offsets</translation>
+    </message>
+    <message>
+        <source>偏移 读取所有</source>
+        <translation>Read all offsets</translation>
+    </message>
+    <message>
+        <source>模块站地址 设置</source>
+        <translation>Set module station</translation>
+    </message>
+    <message>
+        <source>模块站地址</source>
+        <translation>Module station</translation>
+    </message>
+    <message>
+        <source>模块站地址 读取</source>
+        <translation>Read module station</translation>
+    </message>
+    <message>
+        <source>模块波特率 设置</source>
+        <translation>Set module baud rate</translation>
+    </message>
+    <message>
+        <source>模块波特率</source>
+        <translation>Module baud rate</translation>
+    </message>
+    <message>
+        <source>模块波特率 读取</source>
+        <translation>Read module baud rate</translation>
+    </message>
+    <message>
+        <source>模块温度 读取</source>
+        <translation>Read module temperature</translation>
+    </message>
+    <message>
+        <source>随机ID</source>
+        <translation>Random ID</translation>
+    </message>
+    <message>
+        <source>随机ID 读取</source>
+        <translation>Read random ID</translation>
+    </message>
+    <message>
+        <source>模块停止位 设置</source>
+        <translation>Set module stop bits</translation>
+    </message>
+    <message>
+        <source>模块停止位</source>
+        <translation>Module stop bits</translation>
+    </message>
+    <message>
+        <source>模块停止位 读取</source>
+        <translation>Read module stop bits</translation>
+    </message>
+    <message>
+        <source>模块校验 设置</source>
+        <translation>Set module parity</translation>
+    </message>
+    <message>
+        <source>模块校验</source>
+        <translation>Module parity</translation>
+    </message>
+    <message>
+        <source>模块校验 读取</source>
+        <translation>Read module parity</translation>
+    </message>
+    <message>
+        <source>监视记录</source>
+        <translation>Monitor log</translation>
+    </message>
+    <message>
+        <source>发送和接收的帧及提示</source>
+        <translation>Frames sent and received, and notes</translation>
+    </message>
+    <message>
+        <source>清除监视记录</source>
+        <translation>Clear the monitor log</translation>
     </message>
 </context>
 <context>

@@ -1,0 +1,31 @@
+// The file dialogs of the window and its dialogs: they start in the folder
+// the operator last used (kept in settings, [Config] LastFolder), else in
+// Documents (the home folder where there is none). Never in the folder the program was started in: from the Start
+// menu that is Program Files, which a standard user cannot write to.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class FileChooser {
+public:
+    explicit FileChooser(QString settingsName);
+
+    // A file to write; fileName is proposed in the start folder. Empty when
+    // the operator cancels.
+    QString saveFile(QWidget* parent, const QString& title, const QString& fileName,
+                     const QString& filter);
+    // A file to read; empty when the operator cancels.
+    QString openFile(QWidget* parent, const QString& title, const QString& filter);
+
+    QString startFolder() const;
+    // Keeps the folder of path as the next start folder.
+    void remember(const QString& path);
+
+    // A path as the platform writes it (backslashes on Windows), for people.
+    static QString shown(const QString& path);
+
+private:
+    QString settingsName_;
+};
