@@ -55,7 +55,7 @@ int wait(Calibration& cal, void (Calibration::*done)()) {
     const auto a = QObject::connect(&cal, done, &loop, [&] { loop.quit(); });
     const auto b = QObject::connect(
         &cal, &Calibration::failed, &loop, [&](const QString& what, const ModbusResult& r) {
-            complain(QStringLiteral("%1: %2.").arg(what, r.message));
+            complain(CliOutput::sentence(QStringLiteral("%1: %2").arg(what, r.message)));
             code = r.status == ModbusResult::Status::Exception ? ExitCode::ModuleException
                                                                : ExitCode::NoReply;
             loop.quit();
@@ -202,7 +202,8 @@ int calibrate(Session& session, const CliOptions& o) {
     const bool recorded = Calibration::appendRecord(path, record, &error);
     if (!recorded) {
         // The record is the way back to the old offsets: said here instead.
-        complain(QStringLiteral("cannot write the record %1: %2.").arg(path, error));
+        complain(
+            CliOutput::sentence(QStringLiteral("cannot write the record %1: %2").arg(path, error)));
         complain(QStringLiteral("the previous offsets were %1.").arg(previousText));
         complain(QStringLiteral("the record: %1")
                      .arg(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))));

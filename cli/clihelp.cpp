@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 QString cliHelpText() {
+    const CliHelpWords words = cliHelpWords();
     return QStringLiteral(R"(NAME
     velkor-cli - read, configure, back up and find Velkor temperature modules
 
@@ -11,14 +12,12 @@ DESCRIPTION
     Talks Modbus RTU to a Velkor eight-channel temperature module on an RS-485
     line, one request at a time. It knows the module's registers, scales,
     sensor types and rules, so it reads degrees and names, not raw numbers.
-    Ports are numbered as in velkor-console: COMn links in the console's
-    ports folder pin numbers, and the other serial devices take the rest.
+    Ports are numbered as in velkor-console: %1
     Data goes to standard output, messages to standard error.
 
 COMMANDS
     ports
-        The port numbers with their device paths and descriptions; with -v
-        also an FTDI adapter's latency timer and how to lower it.
+        %2
     read temps|offsets|types|info
         The eight temperatures (°C; "error" for a broken sensor), offsets
         (°C), sensor types (PT100, PT1000), or the module's station address,
@@ -81,7 +80,7 @@ COMMANDS
         check fails when a reading did not move by its offset change, or
         when the temperature moved by more than the measure's own trend
         explains (by over 0.1 °C plus the spread). Each run appends a JSON
-        line to FILE (default ~/.local/share/velkor-console/calibration.jsonl)
+        line to FILE (default %3)
         with the old offsets, to restore them with set offset. Ctrl-C while
         writing stops after the write under way; the record is marked
         "interrupted" (or "failed"), and the old offsets are printed. A
@@ -136,11 +135,11 @@ EXIT STATUS
     3  the module refused a request (a Modbus exception)
     4  a value read back differs from the one written, or a calibration
        check failed
-    130  interrupted (SIGINT or SIGTERM) while changing the module
+    130  %4
 
 EXAMPLES
     velkor-cli -p COM9 read temps
-    velkor-cli -p /dev/ttyUSB0 -b 19200 -s 3 read info --json
+    velkor-cli -p %5 -b 19200 -s 3 read info --json
     velkor-cli -p COM9 set offset 2 -0.4
     velkor-cli -p COM9 watch --interval 2 --count 30 --csv run.csv
     velkor-cli -p COM9 dump > module.json
@@ -149,5 +148,21 @@ EXAMPLES
     velkor-cli scan --ports COM1-COM16
     velkor-cli scan --ports COM9 --rates 9600 --stations 1-10
     velkor-cli -p COM9 calibrate --ref 25.0 --channels 1-4 --yes
-)");
+)")
+        .arg(words.numbering, words.portsListed, words.record, words.interrupted, words.devicePort);
 }
+
+#ifndef Q_OS_WIN // Windows: clihelp_win.cpp
+CliHelpWords cliHelpWords() {
+    return {
+        QStringLiteral("COMn links in the console's\n"
+                       "    ports folder (~/.config/velkor-console/ports/) pin numbers, and the\n"
+                       "    other serial devices take the rest."),
+        QStringLiteral("The port numbers with their device paths and descriptions; with -v\n"
+                       "        also an FTDI adapter's latency timer and how to lower it."),
+        QStringLiteral("~/.local/share/velkor-console/calibration.jsonl"),
+        QStringLiteral("interrupted (SIGINT or SIGTERM) while changing the module"),
+        QStringLiteral("/dev/ttyUSB0"),
+    };
+}
+#endif

@@ -68,5 +68,16 @@ ParsedCli parseCli(const QStringList& arguments);
 
 QString cliHelpText();
 
+// What the help says differently on each system, with its line breaks and
+// indents: Linux's in clihelp.cpp, Windows' in clihelp_win.cpp.
+struct CliHelpWords {
+    QString numbering;   // how ports get their numbers, and where the console pins them
+    QString portsListed; // what the ports command lists
+    QString record;      // the calibration record's default file
+    QString interrupted; // exit status 130: by what
+    QString devicePort;  // a -p with a device of its own, in the examples
+};
+CliHelpWords cliHelpWords();
+
 // "1-4,9" -> 1 2 3 4 9, each within low..high; nothing on any fault.
 std::optional<QList<int>> parseNumberList(const QString& text, int low, int high);

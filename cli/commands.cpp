@@ -83,7 +83,7 @@ QString blockLabel(quint16 address, quint16 count) {
 
 // A failed exchange: what was asked, why it failed, and the exit code.
 int failure(const ModbusResult& r, const QString& what) {
-    err(QStringLiteral("%1: %2.").arg(what, r.message));
+    err(CliOutput::sentence(QStringLiteral("%1: %2").arg(what, r.message)));
     return r.status == ModbusResult::Status::Exception ? ExitCode::ModuleException
                                                        : ExitCode::NoReply;
 }
@@ -231,6 +231,8 @@ int ports(Session& session, const CliOptions& o) {
     QJsonArray list;
     QString text;
     for (const PortEntry& e : session.directory().entries()) {
+        if (!o.verbose && !PortDirectory::present(e))
+            continue;
         QJsonObject port;
         port[QStringLiteral("port")] = QStringLiteral("COM%1").arg(e.number);
         port[QStringLiteral("device")] = e.device;
@@ -323,7 +325,8 @@ int watch(Module& m, const CliOptions& o) {
     if (!o.csvFile.isEmpty()) {
         file.setFileName(o.csvFile);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            err(QStringLiteral("cannot write %1: %2.").arg(o.csvFile, file.errorString()));
+            err(CliOutput::sentence(
+                QStringLiteral("cannot write %1: %2").arg(o.csvFile, file.errorString())));
             return ExitCode::NoReply;
         }
     }
@@ -340,7 +343,8 @@ int watch(Module& m, const CliOptions& o) {
         const QByteArray bytes = line.toUtf8();
         if (file.write(bytes) == bytes.size() && file.flush())
             return true;
-        err(QStringLiteral("cannot write %1: %2.").arg(o.csvFile, file.errorString()));
+        err(CliOutput::sentence(
+            QStringLiteral("cannot write %1: %2").arg(o.csvFile, file.errorString())));
         return false;
     };
     if (!o.json && !emitLine(TemperatureCsv::header() + u'\n'))
@@ -499,7 +503,8 @@ int dump(Module& m, const CliOptions& o) {
         // it with a file would leave its reader waiting, or remove a device.
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush()) {
-            err(QStringLiteral("cannot write %1: %2.").arg(path, file.errorString()));
+            err(CliOutput::sentence(
+                QStringLiteral("cannot write %1: %2").arg(path, file.errorString())));
             return ExitCode::NoReply;
         }
         return ExitCode::Done;
@@ -507,7 +512,8 @@ int dump(Module& m, const CliOptions& o) {
     // A file, or a new one: the old content stays until the new is whole.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        err(QStringLiteral("cannot write %1: %2.").arg(path, file.errorString()));
+        err(CliOutput::sentence(
+            QStringLiteral("cannot write %1: %2").arg(path, file.errorString())));
         return ExitCode::NoReply;
     }
     return ExitCode::Done;
@@ -521,7 +527,8 @@ constexpr qint64 kMaxConfigBytes = 1024 * 1024;
 std::variant<RegisterMap, int> readConfigFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        err(QStringLiteral("cannot read %1: %2.").arg(path, file.errorString()));
+        err(CliOutput::sentence(
+            QStringLiteral("cannot read %1: %2").arg(path, file.errorString())));
         return ExitCode::Usage;
     }
     QByteArray data;
@@ -532,7 +539,8 @@ std::variant<RegisterMap, int> readConfigFile(const QString& path) {
         data += chunk;
     }
     if (file.error() != QFileDevice::NoError) {
-        err(QStringLiteral("cannot read %1: %2.").arg(path, file.errorString()));
+        err(CliOutput::sentence(
+            QStringLiteral("cannot read %1: %2").arg(path, file.errorString())));
         return ExitCode::Usage;
     }
     if (data.size() > kMaxConfigBytes) {
@@ -550,7 +558,7 @@ std::variant<RegisterMap, int> readConfigFile(const QString& path) {
     else
         why = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
     if (!wanted) {
-        err(QStringLiteral("%1: %2.").arg(path, why));
+        err(CliOutput::sentence(QStringLiteral("%1: %2").arg(path, why)));
         return ExitCode::Usage;
     }
     return *wanted;
@@ -705,7 +713,7 @@ int apply(Module& m, const CliOptions& o) {
         out(restarted + text);
     }
     for (const QJsonValue& d : differs)
-        err(QStringLiteral("read back differs: %1.").arg(d.toString()));
+        err(CliOutput::sentence(QStringLiteral("read back differs: %1").arg(d.toString())));
     if (!differs.isEmpty())
         return ExitCode::ReadBackDiffers;
     if (lineChanged && !o.restart)

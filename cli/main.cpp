@@ -23,8 +23,11 @@ void qtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) 
 int finished(int rc) {
     if (!CliOutput::failed())
         return rc;
-    fprintf(stderr, "velkor-cli: cannot write to standard output: %s.\n",
-            CliOutput::failure().toLocal8Bit().constData());
+    ConsoleIo::write(
+        stderr,
+        QStringLiteral("velkor-cli: %1\n")
+            .arg(CliOutput::sentence(
+                QStringLiteral("cannot write to standard output: %1").arg(CliOutput::failure()))));
     return rc == ExitCode::Done ? ExitCode::NoReply : rc;
 }
 

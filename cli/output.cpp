@@ -39,4 +39,11 @@ QString failure() {
     return firstFailure;
 }
 
+QString sentence(const QString& text) {
+    const QString trimmed = text.trimmed();
+    return trimmed.endsWith(u'.') || trimmed.endsWith(u'!') || trimmed.endsWith(u'?')
+               ? trimmed
+               : trimmed + u'.';
+}
+
 } // namespace CliOutput

@@ -16,4 +16,8 @@ bool failed();
 // "No space left on device" ...
 QString failure();
 
+// Text as one sentence: a full stop at its end, unless it has one already,
+// as a reason from the system often does ("Access is denied.").
+QString sentence(const QString& text);
+
 } // namespace CliOutput

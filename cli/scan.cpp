@@ -94,10 +94,13 @@ int scan(Session& session, const CliOptions& o) {
                 // Ports found by listing opened a moment ago: one that does
                 // not now is worth a word only when asked for.
                 if (chosen || o.verbose)
-                    fprintf(stderr, "%svelkor-cli: %s does not open: %s.\n",
-                            showProgress ? "\r\033[K" : "",
-                            portText(port).toLocal8Bit().constData(),
-                            session.lastOpenError().toLocal8Bit().constData());
+                    ConsoleIo::write(
+                        stderr,
+                        (showProgress ? QStringLiteral("\r\033[K") : QString()) +
+                            QStringLiteral("velkor-cli: ") +
+                            CliOutput::sentence(QStringLiteral("%1 does not open: %2")
+                                                    .arg(portText(port), session.lastOpenError())) +
+                            u'\n');
                 break;
             }
             client.setTimeout(o.line.timeoutSet ? o.line.timeoutMs : probeWaitMs(rate));

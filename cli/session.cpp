@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include "framecodec.h"
+#include "output.h"
+#include "plugins.h"
 #ifdef Q_OS_WIN
 #include "comports.h"
 #endif
@@ -52,6 +54,13 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
             directory_ = std::make_unique<PortDirectory>(folder, PortDirectory::noDevices);
         else
             directory_ = std::make_unique<PortDirectory>(folder);
+        // Finding the ports that open opens each, and the scan and the
+        // console's saved port can be a network port after that: its plugin
+        // comes in before any is opened (plugins.h). The ports command opens
+        // no network port.
+        if (options.command == QLatin1String("scan") ||
+            (port.isEmpty() && options.command != QLatin1String("ports")))
+            Plugins::preload({QStringLiteral("velkor_netport")});
     } else if (pinned) {
         // A device server's address becomes port 1 the way the console's
         // ports folder names one (a COM1 link whose target is the URL), in a
@@ -179,9 +188,10 @@ int Session::openLine() {
         const QString why = layer_->lastOpenError().isEmpty()
                                 ? QStringLiteral("the line settings were refused")
                                 : layer_->lastOpenError();
-        error_ = device == portName_
-                     ? QStringLiteral("%1 does not open: %2.").arg(portName_, why)
-                     : QStringLiteral("%1 (%2) does not open: %3.").arg(portName_, device, why);
+        error_ = CliOutput::sentence(
+            device == portName_
+                ? QStringLiteral("%1 does not open: %2").arg(portName_, why)
+                : QStringLiteral("%1 (%2) does not open: %3").arg(portName_, device, why));
         return 1;
     }
     }

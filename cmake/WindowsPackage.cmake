@@ -32,7 +32,11 @@ foreach(dll IN LISTS VELKOR_MINGW_DLLS)
   endif()
   install(FILES "${velkor_${dll}}" DESTINATION .)
 endforeach()
-install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION . RENAME README.txt)
+# README.txt: a short text for Notepad (CRLF), apart from README.md, whose
+# Markdown and pictures are the repository's.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/README-windows.txt.in" "${PROJECT_BINARY_DIR}/README.txt"
+  @ONLY NEWLINE_STYLE CRLF)
+install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION .)
 
 set(CPACK_GENERATOR "NSIS;ZIP")
 set(CPACK_PACKAGE_NAME velkor-console)
@@ -46,20 +50,19 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackWindowsOptions.cmake")
 
 # The installer: 64-bit (Wine and Windows on x64 need no 32-bit layer),
-# into Program Files for an administrator (per machine) or the user's own
-# documents otherwise (per user), a Start-menu entry for the console,
-# velkor-cli on PATH if asked, and an uninstaller that an install of a newer
-# version runs first.
+# made from the project's template (cmake/nsis/NSIS.template.in: per machine
+# or per user, velkor-cli on PATH, the uninstaller), with a Start-menu entry
+# and, if asked, a desktop icon for the console, which sits in the top folder.
+list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}/nsis")
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_PACKAGE_NAME "Velkor Console")
 set(CPACK_NSIS_DISPLAY_NAME "Velkor Console ${PROJECT_VERSION}")
 set(CPACK_PACKAGE_EXECUTABLES "velkor-console;Velkor Console")
+set(CPACK_CREATE_DESKTOP_LINKS velkor-console)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME "velkor-console.exe")
 set(CPACK_NSIS_MUI_ICON "${PROJECT_SOURCE_DIR}/assets/icon.ico")
 set(CPACK_NSIS_MUI_UNIICON "${PROJECT_SOURCE_DIR}/assets/icon.ico")
-set(CPACK_NSIS_MODIFY_PATH ON)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_UNINSTALL_NAME "Uninstall")
 include(CPack)

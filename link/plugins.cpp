@@ -28,4 +28,8 @@ QObject* load(const QString& name, QString* error) {
     return root;
 }
 
+#ifndef Q_OS_WIN // Windows: plugins_win.cpp
+void preload(const QStringList&) {}
+#endif
+
 } // namespace Plugins

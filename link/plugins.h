@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace Plugins {
 
@@ -14,5 +15,11 @@ namespace Plugins {
 // folder, where Windows has it, and QT_PLUGIN_PATH), where it is installed,
 // and in the build tree's plugins folder.
 QObject* load(const QString& name, QString* error = nullptr);
+
+// Loads the plugins named now, where one loaded after a serial port has been
+// used might not load (Windows: plugins_win.cpp says why); elsewhere it does
+// nothing and each is loaded when first needed. A program calls it before it
+// opens its first serial port, naming the plugins it may load afterwards.
+void preload(const QStringList& names);
 
 } // namespace Plugins

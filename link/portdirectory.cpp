@@ -46,6 +46,10 @@ QString PortDirectory::portsFolderFor(const QString& appName) {
     const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, appName, appName);
     return QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/ports");
 }
+
+bool PortDirectory::present(const PortEntry&) {
+    return true;
+}
 #endif
 
 bool PortDirectory::naturalLess(const QString& a, const QString& b) {

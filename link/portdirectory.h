@@ -76,6 +76,13 @@ public:
     // Reads the links and the system's serial devices again.
     void refresh();
 
+    // Whether the system has the device of an entry of the listing now: every
+    // entry on Linux, which lists the devices there are. On Windows the
+    // ports file's entries, and each COMn whose driver answers or that
+    // another program holds, which takes opening it a moment: Wine lists a
+    // COMn for every serial device name it could map, mapped or not.
+    static bool present(const PortEntry& entry);
+
     const QList<PortEntry>& entries() const;
     // The entry of port n, or nullptr when no device has that number.
     const PortEntry* find(int number) const;

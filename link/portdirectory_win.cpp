@@ -28,6 +28,25 @@ bool PortDirectory::pinned(const QString& portsFolder, int number) {
            ComPorts::pins(ComPorts::portsFile(portsFolder)).contains(number);
 }
 
+bool PortDirectory::present(const PortEntry& entry) {
+    if (entry.pinned)
+        return true;
+    const std::wstring device = entry.device.toStdWString();
+    const HANDLE port = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; // in use
+    }
+    // A name with no device behind it opens under Wine, and says no to
+    // everything a serial driver answers.
+    DCB state{};
+    state.DCBlength = sizeof state;
+    const bool answers = GetCommState(port, &state);
+    CloseHandle(port);
+    return answers;
+}
+
 void PortDirectory::refresh() {
     loaded_ = true;
     entries_ = ComPorts::entries(

@@ -1,6 +1,7 @@
 #include "module1.h"
 
 #include "frmsplash.h"
+#include "plugins.h"
 #include "startuplog.h"
 
 namespace Module1 {
@@ -29,6 +30,9 @@ void Program::ShowMainWindow() {
     if (mainRequested_)
         return;
     mainRequested_ = true;
+    // The window lists the ports that open, opening each: what it may load
+    // later comes in now, while the splash is up (plugins.h).
+    Plugins::preload({QStringLiteral("velkor_trendchart"), QStringLiteral("velkor_netport")});
     main_ = std::make_unique<frmMain>(services_);
     main_->show();
     main_->raise(); // in front of the splash

@@ -2,7 +2,7 @@
 # Checks the portable zip against what its programs load: every DLL that a
 # program or DLL of the folder imports (objdump -p) is in the folder or is
 # one of Windows' own; the Qt plugins that Qt loads at run time are there;
-# and the installer holds the same programs.
+# README.txt is text for Notepad; and the installer is a 64-bit program.
 # Usage: check-package.sh BUILD_WIN_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -34,6 +34,19 @@ for f in velkor-console.exe velkor-cli.exe platforms/qwindows.dll styles/qwindow
          imageformats/qjpeg.dll imageformats/qico.dll; do
   [ -f "$top/$f" ] || fail "the zip lacks $f"
 done
+# README.txt reads well in Notepad: plain text, every line ending in CR LF,
+# no Markdown and no pictures (the package has none).
+readme="$top/README.txt"
+if [ ! -f "$readme" ]; then
+  fail "the zip lacks README.txt"
+else
+  [ "$(grep -c $'\r$' "$readme")" -eq "$(wc -l <"$readme")" ] && [ -z "$(tail -c1 "$readme")" ] \
+    || fail "README.txt has lines that do not end in CR LF"
+  LC_ALL=C grep -q '[^[:print:][:space:]]' "$readme" && fail "README.txt is not plain ASCII text"
+  if grep -nE '!\[|\]\(|```|\.(png|jpe?g|gif|svg)\b' "$readme"; then
+    fail "README.txt has Markdown or names a picture (lines above)"
+  fi
+fi
 # Version information and the icon are resources of both programs.
 for f in velkor-console.exe velkor-cli.exe; do
   [[ "$(x86_64-w64-mingw32-objdump -h "$top/$f")" == *.rsrc* ]] || fail "$f has no resources"

@@ -8,9 +8,11 @@
 #        e2e.sh LINUX_BUILD_DIR WINE_RUN --installer SETUP.exe
 # --build runs the programs of a Windows build tree, with the build's Qt and
 # MinGW DLLs on WINEPATH (WINE_RUN, the build's wine-run, sets it); --installer
-# installs silently (/S) and runs the installed programs with nothing on
-# WINEPATH, so the installed folder must hold all they load. A fresh Wine
-# prefix is made and removed.
+# installs silently (/S) with each PATH choice, then runs the installed
+# programs with nothing on WINEPATH, the console through its Start-menu
+# shortcut, so the installed folder must hold all they load; then uninstalls,
+# and installs and uninstalls for the current user. A fresh Wine prefix is
+# made and removed.
 set -euo pipefail
 sim="$1/sim/velkor-sim"
 wine_run=$2
@@ -20,6 +22,12 @@ target=$4
 
 tmp=$(mktemp -d)
 export WINEPREFIX="$tmp/wine"
+# Wine links the prefix's Desktop and Documents to the home folder: a home of
+# the test's own keeps the installer's desktop icon out of the real one.
+export HOME="$tmp/home"
+mkdir -p "$HOME"
+# A program that crashes ends at once, rather than wait in Wine's debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 sim_pids=()
 cleanup() {
   set +e
@@ -87,14 +95,108 @@ stty -F "$pty" 9600
 "$wine_run" wineboot >/dev/null 2>&1 || true
 echo "Wine prefix ready in $(($(date +%s) - start)) s"
 
-if [ "$mode" = --installer ]; then
-  # Per machine, as an administrator installs it: Program Files.
-  "$wine_run" "$target" /S || { echo "e2e: the installer failed"; exit 1; }
-  programs="$WINEPREFIX/drive_c/Program Files/Velkor Console"
-  for f in velkor-console.exe velkor-cli.exe Uninstall.exe; do
-    [ -f "$programs/$f" ] && pass "installed $f" || fail "the installer left no $f"
+drive_c="$WINEPREFIX/drive_c"
+user=$(id -un) # Wine's profile folder is the Unix user's
+machine_dir="$drive_c/Program Files/Velkor Console"
+user_dir="$drive_c/users/$user/AppData/Local/Programs/Velkor Console"
+machine_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velkor Console/Velkor Console.lnk"
+user_menu="$drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velkor Console/Velkor Console.lnk"
+public_desktop="$drive_c/users/Public/Desktop/Velkor Console.lnk"
+system_env='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+user_env='HKCU\Environment'
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\velkor-console'
+windows() { local p=${1#"$drive_c"/}; echo "C:\\${p//\//\\}"; }
+# A registry value's data; nothing when there is no such value.
+reg_value() {
+  { "$wine_run" reg query "$1" /v "$2" 2>/dev/null || true; } | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//Ip"
+}
+on_path() { reg_value "$1" Path | tr ';' '\n' | grep -qixF "$(windows "$2")"; }
+# The file a shortcut starts, as a path here (lnkinfo reads the .lnk), if it exists.
+lnk_target() {
+  local target
+  target=$(lnkinfo "$1" 2>/dev/null | tr -d '\r' | sed -n 's/^\s*Local path\s*:\s*//p')
+  target=${target#[Cc]:\\}
+  [ -n "$target" ] && [ -f "$drive_c/${target//\\//}" ] && echo "$drive_c/${target//\\//}"
+}
+# velkor-cli by name from a new command prompt, which takes PATH from the
+# registry. (An empty WINEPATH would put an empty entry first, where Wine's
+# cmd stops looking.)
+by_name() {
+  { env -u WINEPATH WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c velkor-cli --version 2>&1 || true; } | tr -d '\r'
+}
+setup() { "$wine_run" "$target" /S "$@" || fail "the installer $* failed"; }
+# Installed in DIR with its Start-menu entry MENU: the programs, and a
+# shortcut that starts the console from that folder.
+installed() {  # what dir menu
+  local f missing=""
+  for f in velkor-console.exe velkor-cli.exe Uninstall.exe README.txt; do
+    [ -f "$2/$f" ] || missing="$missing $f"
   done
-  cli_exe="$programs/velkor-cli.exe" console_exe="$programs/velkor-console.exe"
+  [ -z "$missing" ] && pass "$1: the programs in $(windows "$2")" || fail "$1: $(windows "$2") lacks$missing"
+  [ "$(lnk_target "$3")" = "$2/velkor-console.exe" ] \
+    && pass "$1: the Start-menu entry starts $(windows "$2")\\velkor-console.exe" \
+    || fail "$1: Start-menu entry $(windows "$3"): $(lnkinfo "$3" 2>&1 | grep -i 'local path' || echo missing)"
+}
+# velkor-cli's folder DIR on PATH for SCOPE (all, user or none) only, and
+# velkor-cli by name from a new command prompt where it is.
+path_is() {  # what scope dir
+  local all=none user=none out
+  on_path "$system_env" "$3" && all=all
+  on_path "$user_env" "$3" && user=user
+  out=$(by_name)
+  case "$2:$all:$user" in
+    all:all:none | user:none:user)
+      grep -q '^velkor-cli [0-9]' <<<"$out" \
+        && pass "$1: PATH for $2, velkor-cli runs by name from a new cmd" \
+        || fail "$1: PATH for $2, but velkor-cli by name: $out" ;;
+    none:none:none)
+      grep -q '^velkor-cli [0-9]' <<<"$out" \
+        && fail "$1: velkor-cli runs by name though not on PATH" || pass "$1: PATH left as it was" ;;
+    *) fail "$1: PATH for $2 wanted; system PATH: $all, user PATH: $user" ;;
+  esac
+}
+# Uninstalls as Apps does (QuietUninstallString under ROOT) and checks that
+# nothing of it is left.
+uninstall() {  # what root dir menu
+  local line exe
+  line=$(reg_value "$2\\$uninstall_key" QuietUninstallString)
+  exe=${line#\"}
+  exe=${exe%%\"*}
+  [ -n "$exe" ] || { fail "$1: no uninstall entry under $2"; return; }
+  # shellcheck disable=SC2086 # the switches after the quoted program
+  "$wine_run" "$exe" ${line##*\"}
+  # The uninstaller goes on from a copy of itself in TEMP.
+  for _ in $(seq 120); do [ -e "$3" ] || break; sleep 0.5; done
+  local left=()
+  [ -e "$3" ] && left+=("$(windows "$3")")
+  [ -e "$4" ] && left+=("the Start-menu entry")
+  [ -e "$(dirname "$4")" ] && left+=("the Start-menu folder")
+  [ -e "$public_desktop" ] && left+=("the desktop icon")
+  on_path "$system_env" "$3" && left+=("system PATH")
+  on_path "$user_env" "$3" && left+=("user PATH")
+  "$wine_run" reg query "$2\\$uninstall_key" >/dev/null 2>&1 && left+=("$2\\$uninstall_key")
+  "$wine_run" reg query 'HKLM\Software\Velkor' >/dev/null 2>&1 && left+=('HKLM\Software\Velkor')
+  "$wine_run" reg query 'HKCU\Software\Velkor' >/dev/null 2>&1 && left+=('HKCU\Software\Velkor')
+  [ ${#left[@]} -eq 0 ] && pass "$1: the uninstaller left nothing" \
+    || fail "$1: the uninstaller left ${left[*]}"
+}
+
+if [ "$mode" = --installer ]; then
+  command -v lnkinfo >/dev/null || { echo "e2e: no lnkinfo (apt-get install liblnk-utils)"; exit 1; }
+  # Per machine, as an administrator installs it: Program Files. Each install
+  # runs the earlier one's uninstaller first.
+  setup /AddToPath=all /DesktopIcon
+  installed "all users" "$machine_dir" "$machine_menu"
+  path_is "all users" all "$machine_dir"
+  [ "$(lnk_target "$public_desktop")" = "$machine_dir/velkor-console.exe" ] \
+    && pass "the desktop icon starts the console" || fail "no desktop icon that starts the console"
+  setup
+  path_is "no PATH" none "$machine_dir"
+  [ -e "$public_desktop" ] && fail "the desktop icon stayed without /DesktopIcon" \
+    || pass "no desktop icon unless asked"
+  setup /AddToPath=user
+  path_is "current user" user "$machine_dir"
+  cli_exe="$machine_dir/velkor-cli.exe" console_exe="$machine_dir/velkor-console.exe"
 else
   cli_exe="$(cd "$target" && pwd)/cli/velkor-cli.exe"
   console_exe="$(cd "$target" && pwd)/startup/velkor-console.exe"
@@ -132,7 +234,7 @@ out=$(cli read temps 2>&1) && eight "$out" \
 WINEDEBUG=trace+file cli -p COM9 read temps >/dev/null 2>"$tmp/trace9.log" || true
 grep -qiE '\?\?[\\]+COM9' "$tmp/trace9.log" \
   || fail "Wine's file trace shows no open of COM9: the check below would prove nothing"
-start_sim "$tmp/simtcp.log" --tcp 0 --seed 3
+start_sim "$tmp/simtcp.log" --tcp 0 --seed 3 --verbose
 url=$(grep -o 'tcp://127.0.0.1:[0-9]*' "$tmp/simtcp.log" | head -n1)
 out=$(WINEDEBUG=trace+file cli -p "$url" read temps 2>"$tmp/trace.log") \
   && eight "$out" && pass "read temps at $url" \
@@ -169,12 +271,16 @@ scan_waits() {  # sim log lines before the scan
 }
 
 # The console: F5 finds the module, 打开 opens the port, 读取所有 fills the
-# eight boxes, and the port and rate land in the registry. With no window
-# manager Wine's X window is the client area, so the points are the form's
-# own (console/frmmain.ui, as in scripts/screenshot).
+# eight boxes, and the port and rate land in the registry. After the scan
+# (serial ports opened and closed), the plugins still load: F6 opens the trend
+# window, whose 开始 draws the eight lines, and a network port of the ports
+# file opens and is read. With no window manager Wine's X window is the client
+# area, so the points are the form's own (console/frmmain.ui and
+# console/trendwindow.ui, as in scripts/screenshot). Installed, the console is
+# started through its Start-menu shortcut.
 console() {
   if [ "$mode" = --installer ]; then
-    WINEPATH= /usr/lib/wine/wine64 "$console_exe" >"$tmp/console.log" 2>&1 &
+    WINEPATH= /usr/lib/wine/wine64 start /wait /unix "$machine_menu" >"$tmp/console.log" 2>&1 &
   else
     "$wine_run" "$console_exe" >"$tmp/console.log" 2>&1 &
   fi
@@ -220,26 +326,142 @@ console() {
   [ "$filled" -eq 8 ] && pass "console: F5, 打开, 读取所有 filled the eight boxes" \
     || { cp "$tmp/shot.png" "${E2E_SHOT:-/tmp/velkor-e2e-console.png}" 2>/dev/null
          fail "console: $filled of 8 boxes filled (picture in ${E2E_SHOT:-/tmp/velkor-e2e-console.png})"; }
-  xdotool windowclose "$wid" 2>/dev/null || true
-  sleep 1
-  kill "$console_pid" 2>/dev/null || true
   local saved
   saved=$("$wine_run" reg query "$key" 2>/dev/null | tr -d '\r')
   grep -qE 'ComPort\s+REG_SZ\s+0$' <<<"$saved" && grep -qE 'Baudrate\s+REG_SZ\s+5$' <<<"$saved" \
     && pass "console saved COM9 (position 0) and 9600 (position 5) under $key" \
     || fail "console's settings under $key: $saved"
+
+  # F6: the chart's plugin loads, and 开始 (the first control, top left)
+  # draws: coloured pixels in the chart besides its legend's.
+  xdotool key --window "$wid" F6
+  local trend coloured0 coloured
+  if trend=$(timeout 60 xdotool search --sync --onlyvisible --name '^温度趋势$' | head -n1); then
+    coloured() {  # saturated pixels in the chart's card, below the controls
+      import -window "$trend" "$tmp/trend.png"
+      convert "$tmp/trend.png" -crop 900x385+0+45 +repage -colorspace HSL -channel G -separate \
+        +channel -threshold 40% -format '%[fx:round(mean*w*h)]' info:
+    }
+    sleep 1
+    coloured0=$(coloured)
+    xdotool mousemove --window "$trend" --sync 45 25 click 1
+    for _ in $(seq 30); do
+      sleep 1
+      coloured=$(coloured)
+      [ "$coloured" -gt $((coloured0 + 30)) ] && break
+    done
+    [ "$coloured" -gt $((coloured0 + 30)) ] \
+      && pass "after F5, F6 opened the trend and 开始 drew it ($coloured0 -> $coloured coloured pixels)" \
+      || { cp "$tmp/trend.png" "${E2E_SHOT:-/tmp/velkor-e2e-trend.png}" 2>/dev/null
+           fail "the trend drew nothing: $coloured0 -> $coloured coloured pixels (picture in ${E2E_SHOT:-/tmp/velkor-e2e-trend.png})"; }
+    xdotool mousemove --window "$trend" --sync 45 25 click 1 # 暂停
+    xdotool windowfocus --sync "$trend" 2>/dev/null || true
+    xdotool key --window "$trend" alt+F4
+    sleep 1
+  else
+    fail "after F5, F6 opened no trend window within 60 s: $(grep -v fixme "$tmp/console.log" | tail -3)"
+  fi
+
+  # 关闭, COM20 (the ports file's network port, second in the list), 打开 and
+  # 读取所有: the server hears the read.
+  local heard_net
+  heard_net=$(grep -c ' <- ' "$tmp/simtcp.log")
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  sleep 1
+  # The first click may only bring the window back to the front; a second
+  # one on the greyed button does nothing.
+  click $((16 + 32 + 37 / 2)) $((56 + 40 + 23 / 2))       # Frame1 / cmdClosePort, 关闭
+  click $((16 + 32 + 37 / 2)) $((56 + 40 + 23 / 2))
+  click $((16 + 8 + 65 / 2)) $((56 + 16 + 20 / 2))        # Frame1 / ComboPort
+  xdotool key Down Return
+  sleep 0.5
+  click $((16 + 96 + 39 / 2)) $((56 + 39 + 23 / 2))       # 打开
+  click $((15 + 27 + 111 / 2)) $((135 + 264 + 25 / 2))    # 读取所有
+  for _ in $(seq 40); do
+    [ "$(grep -c ' <- ' "$tmp/simtcp.log")" -gt "$heard_net" ] && break
+    sleep 0.5
+  done
+  [ "$(grep -c ' <- ' "$tmp/simtcp.log")" -gt "$heard_net" ] \
+    && pass "after F5, the network port COM20 opened and was read" \
+    || { import -window "$wid" "${E2E_SHOT:-/tmp/velkor-e2e-console.png}" 2>/dev/null
+         fail "after F5, nothing came through COM20 (picture in ${E2E_SHOT:-/tmp/velkor-e2e-console.png}): $(grep -v fixme "$tmp/console.log" | tail -3)"; }
+  # Alt+F4 closes the window, which ends the program (and the Start menu's
+  # start, which waits for it).
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool key --window "$wid" alt+F4
+  for _ in $(seq 60); do kill -0 "$console_pid" 2>/dev/null || break; sleep 0.5; done
+  if kill -0 "$console_pid" 2>/dev/null; then
+    fail "the console did not end within 30 s of Alt+F4"
+    kill "$console_pid" 2>/dev/null || true
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true # the prefix's processes, all the test's
+  else
+    pass "the console ended when its window closed"
+  fi
 }
 "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
+# A network port in the ports file, COM20: the TCP server above.
+ports_ini="$drive_c/users/$user/AppData/Roaming/velkor-console/ports.ini"
+mkdir -p "$(dirname "$ports_ini")"
+printf '[Ports]\r\nCOM20=%s\r\n' "$url" >"$ports_ini"
 console
+
+# velkor-cli's scan: COM9, then the network port after it.
+out=$(cli scan --rates 9600 --stations 1 2>&1) || true
+grep -q $'COM9\t9600\tstation 1' <<<"$out" && grep -q $'COM20\t9600\tstation 1' <<<"$out" \
+  && pass "scan finds COM9 and, after it, the network port COM20" || fail "scan with COM20: $out"
 
 # Text to a pipe from a program without a console: UTF-8.
 cli --help 2>&1 | grep -q '°C' && pass "--help writes °C as UTF-8 to a pipe" \
   || fail "--help: no UTF-8 °C: $(cli --help 2>&1 | grep -a 'eight temperatures' | od -c | head -3)"
 
+# velkor-cli speaks Windows: its help names Windows' folders, port names and
+# keys, and none of Linux's.
+help=$({ cli --help 2>&1 || true; } | tr -d '\r')
+wrong=""
+for word in '%APPDATA%\velkor-console\ports.ini' '%LOCALAPPDATA%\velkor-console\calibration.jsonl' \
+  '-p COM3 ' 'Ctrl-Break'; do
+  grep -qF -- "$word" <<<"$help" || wrong="$wrong; lacks $word"
+done
+for word in '~/' '/dev/' 'SIGTERM' '.config' '.local/share'; do
+  grep -qF -- "$word" <<<"$help" && wrong="$wrong; names $word"
+done
+[ -z "$wrong" ] && pass "--help names Windows' folders, ports and keys" || fail "--help$wrong"
+
+# ports: the COM port with a device behind it and the ports file's, not the
+# COM names Wine lists with nothing behind them; -v lists those too.
+listed=$({ cli ports 2>&1 || true; } | tr -d '\r' | cut -f1 | tr '\n' ' ')
+[ "$listed" = "COM9 COM20 " ] && pass "ports lists COM9 and COM20" || fail "ports lists: $listed"
+listed=$({ cli ports -v 2>&1 || true; } | tr -d '\r' | cut -f1)
+grep -qx COM1 <<<"$listed" && grep -qx COM9 <<<"$listed" && grep -qx COM20 <<<"$listed" \
+  && pass "ports -v lists all $(wc -l <<<"$listed")" || fail "ports -v lists: $(tr '\n' ' ' <<<"$listed")"
+
+# A reason that ends in a full stop of its own, as Windows' messages do,
+# ends the message: one stop, not two.
+for failing in "cannot write|-p COM9 dump $(winpath "$tmp/no/such/folder/module.json")" \
+  'does not open|-p \\.\NUL read temps'; do
+  # shellcheck disable=SC2086 # the arguments, split at the spaces
+  out=$({ cli ${failing#*|} 2>&1 || true; } | tr -d '\r' | tail -n1)
+  [[ "$out" == *"${failing%%|*}"*[!.]. ]] && pass "one full stop: $out" \
+    || fail "velkor-cli ${failing#*|}: '$out' (${failing%%|*} ..., one full stop wanted)"
+done
+
 # Usage errors: exit 2 and one line.
 rc=0
 out=$(cli -p COM0 read temps 2>&1) || rc=$?
 [ "$rc" -eq 2 ] && pass "-p COM0 refused" || fail "-p COM0: exit $rc: $out"
+
+if [ "$mode" = --installer ]; then
+  uninstall "all users" HKLM "$machine_dir" "$machine_menu"
+  # Per user, as an account without administrator rights installs it.
+  setup /CurrentUser /AddToPath=user
+  installed "current user" "$user_dir" "$user_menu"
+  "$wine_run" reg query "HKCU\\$uninstall_key" >/dev/null 2>&1 \
+    && ! "$wine_run" reg query "HKLM\\$uninstall_key" >/dev/null 2>&1 \
+    && pass "current user: the uninstall entry is the user's" \
+    || fail "current user: no uninstall entry under HKCU alone"
+  path_is "current user, per-user install" user "$user_dir"
+  uninstall "current user" HKCU "$user_dir" "$user_menu"
+fi
 
 echo "e2e: $passes passed, $fails failed"
 [ "$fails" -eq 0 ]
