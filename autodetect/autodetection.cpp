@@ -1,7 +1,7 @@
 #include "autodetection.h"
 
 #include "cautocomm.h"
-#include "framecodec.h"
+#include "probe.h"
 
 AutoDetection::AutoDetection(TimeBase& events, QObject* parent) : QObject(parent), events_(events) {
     oAC_ = newScanner(); // idle: nothing binds or starts it
@@ -12,9 +12,9 @@ AutoDetection::~AutoDetection() {
 }
 
 QByteArray AutoDetection::ProbeFrame() {
-    // 00 03 00 00 00 05 84 18: the module answers reads at station 0, so a
-    // lone module answers whatever its address.
-    return FrameCodec::BuildFrame(u"00 03 00 00 00 05").value();
+    // The module answers reads at station 0, so a lone module answers
+    // whatever its address.
+    return Probe::request(0).frame();
 }
 
 cAutoComm* AutoDetection::newScanner() {

@@ -2,10 +2,8 @@
 
 #include "ccomm.h"
 #include "framecodec.h"
-#include "global.h"
+#include "probe.h"
 #include "timebase.h"
-
-#include <limits>
 
 namespace {
 
@@ -17,7 +15,6 @@ constexpr auto kRateListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57
 constexpr int kStartMs = 300; // first tick after StartAutoDetect
 constexpr int kBetweenAttemptsMs = 10;
 constexpr int kAnswerPendingMs = 300; // from a completion to taking the answer
-constexpr int kMinWaitMs = 100;
 
 } // namespace
 
@@ -87,14 +84,7 @@ std::optional<QByteArray> cAutoComm::GetByteArrForHexString(QStringView inHexStr
 }
 
 qint32 cAutoComm::WaitFor(qint32 rate, qsizetype probeLength) {
-    if (rate <= 0)
-        return kMinWaitMs;
-    // In this order, in double precision: at 9600 the 8-byte probe gives 37.5,
-    // which rounds to 38 (half to even) and then takes the floor.
-    const double wait = double(10 * probeLength) / rate * 4.5 * 1000;
-    const qint64 ms = Global::RoundHalfEven(wait);
-    return ms < kMinWaitMs ? kMinWaitMs
-                           : qint32(qMin<qint64>(ms, std::numeric_limits<qint32>::max()));
+    return Probe::scannerWaitMs(rate, probeLength);
 }
 
 void cAutoComm::rearm(int ms) {

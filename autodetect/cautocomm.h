@@ -51,8 +51,7 @@ public:
                                                      QStringView Delimiter) const;
 
     // How long an attempt at rate waits for its answer after writing a probe
-    // of probeLength bytes: 4.5 times the probe's time on the line at 10 bits
-    // a byte, at least 100 ms.
+    // of probeLength bytes (Probe::scannerWaitMs).
     static qint32 WaitFor(qint32 rate, qsizetype probeLength);
 
 signals:

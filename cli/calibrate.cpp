@@ -22,7 +22,7 @@ void say(const QString& text) {
 }
 
 void complain(const QString& text) {
-    ConsoleIo::write(stderr, QStringLiteral("velkor-cli: %1\n").arg(text));
+    CliOutput::error(text);
 }
 
 QString offsetText(qint16 tenths) {
@@ -81,14 +81,6 @@ int wait(Calibration& cal, void (Calibration::*done)()) {
     return code;
 }
 
-bool confirmed() {
-    fputs("Write the new offsets? [y/N] ", stderr);
-    fflush(stderr);
-    QTextStream in(stdin);
-    const QString answer = in.readLine().trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes");
-}
-
 } // namespace
 
 int calibrate(Session& session, const CliOptions& o) {
@@ -141,7 +133,7 @@ int calibrate(Session& session, const CliOptions& o) {
         complain(QStringLiteral("no channel can be calibrated."));
         return ExitCode::NoReply;
     }
-    if (!o.yes && !confirmed()) {
+    if (!o.yes && !ConsoleIo::askYesNo(QStringLiteral("Write the new offsets?"))) {
         complain(QStringLiteral("nothing written."));
         return ExitCode::Done;
     }

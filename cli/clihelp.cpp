@@ -1,8 +1,9 @@
 #include "clioptions.h"
+#include "commandtable.h"
 
 QString cliHelpText() {
     const CliHelpWords words = cliHelpWords();
-    return QStringLiteral(R"(NAME
+    QString text = QStringLiteral(R"(NAME
     velkor-cli - read, configure, back up and find Velkor temperature modules
 
 SYNOPSIS
@@ -16,88 +17,10 @@ DESCRIPTION
     Data goes to standard output, messages to standard error.
 
 COMMANDS
-    ports
-        %2
-    read temps|offsets|types|info
-        The eight temperatures (°C; "error" for a broken sensor), offsets
-        (°C), sensor types (PT100, PT1000), or the module's station address,
-        baud rate, parity, stop bits, random ID and own temperature.
-    watch [--interval S] [--count N] [--csv FILE]
-        Temperatures every S seconds (default 1), N times (default: until
-        Ctrl-C), as CSV: an ISO 8601 time and one column per channel; a
-        broken sensor or a missed reply leaves an empty cell. --csv writes
-        the rows to FILE instead of standard output. A port that goes away
-        is said once and tried again at every interval; its rows stay empty
-        until it is back.
-    set offset CH VALUE     offset of channel CH (1-8) in °C, -3276.8 to 3276.7
-    set type CH NAME        sensor type of CH: PT100 or PT1000
-    set station N           station address, 0 to 65535 (the module takes 1-247)
-    set baud RATE           1200 2400 4800 9600 19200 38400 56000 57600 115200
-    set parity P            none, odd or even
-    set stop N              1, 1.5 or 2
-        Each write is read back and confirmed. Baud rate, parity and stop
-        bits take effect when the module restarts; a new station address at
-        once (the read-back goes to it). Ctrl-C lets a write under way
-        finish and says whether it was made.
-    restart
-        Restarts the module, follows it to its new line settings, and
-        confirms the restart by its new random ID.
-    dump [FILE]
-        The whole configuration as JSON (to FILE, or standard output; a
-        file is replaced whole, a FIFO or device is written in place):
-          {"format": "velkor-module-configuration", "version": 1,
-           "station": 1, "randomId": 4660, "baud": 9600, "parity": "none",
-           "stopBits": "1",
-           "channels": [{"channel": 1, "offset": 0, "type": "PT100"}, ...]}
-        Fields other than format and version may be left out of a file
-        that is applied; stopBits may also be the number 1, 1.5 or 2.
-    apply FILE [--dry-run] [--restart] [--station-too]
-        Writes what differs from FILE (at most 1 MiB): sensor types,
-        offsets, station address, then the line settings; with --restart
-        restarts the module afterwards. Then reads everything back and
-        prints what changed. --dry-run only prints what would be written.
-        A station address in FILE other than the module's is written only
-        with --station-too, or after a yes at a terminal; otherwise the
-        station is left alone, and that is said. Ctrl-C, or a write that
-        fails, stops after the write under way; the changes made and not
-        made are printed.
-    diff FILE [FILE2]
-        What differs between the module and FILE (the registers FILE
-        names), or between two files: one line per register, its name and
-        the two values, tab-separated. Exit status 0 when nothing differs,
-        4 when something does.
-    calibrate --ref T [--channels LIST] [--samples N] [--interval S] [--yes]
-              [--record FILE]
-        With the sensors at a known temperature T (°C; or one per channel,
-        comma-separated), reads each channel N times (default 5) S seconds
-        apart (default 1), and works out the offset that makes it read T.
-        Channels with a broken sensor, samples spreading more than 0.5 °C,
-        or an offset beyond -12.8 to 12.7 are refused. Shows the table and
-        asks before writing (--yes writes without asking; without a
-        terminal, --yes is needed). Then reads the temperatures once, writes
-        the offsets, reads them back, reads the temperatures again and shows
-        each residual against T beside the drift since the measure. The
-        check fails when a reading did not move by its offset change, or
-        when the temperature moved by more than the measure's own trend
-        explains (by over 0.1 °C plus the spread). Each run appends a JSON
-        line to FILE (default %3)
-        with the old offsets, to restore them with set offset. Ctrl-C while
-        writing stops after the write under way; the record is marked
-        "interrupted" (or "failed"), and the old offsets are printed. A
-        record that cannot be written is printed on standard error instead,
-        and the exit status is 1. T takes a decimal point: 25.0, not 25,0.
-    scan [--ports LIST] [--rates LIST] [--stations RANGE] [--turnaround MS]
-         [--latency MS]
-        Finds modules: tries each port (default: the -p port, else every
-        port that opens) at each rate (default: the -b rate, else every rate
-        the module can run at) with the read the console's search sends to
-        station 0, or with --stations to every station of RANGE. One line
-        per module found: port, rate, station. A listed port that does not
-        open is named with -v. With --stations, a station's reply must start
-        within --turnaround MS (default 20) after the request has left the
-        adapter, plus --latency MS, the time a USB adapter holds received
-        bytes back (default: an FTDI adapter's latency timer, else 0).
-
+)");
+    for (const CliCommand& command : cliCommands())
+        text += command.help;
+    text += QStringLiteral(R"(
 OPTIONS
     -p, --port COMn|DEVICE|URL
                             the port (default: the one the console last opened);
@@ -148,8 +71,10 @@ EXAMPLES
     velkor-cli scan --ports COM1-COM16
     velkor-cli scan --ports COM9 --rates 9600 --stations 1-10
     velkor-cli -p COM9 calibrate --ref 25.0 --channels 1-4 --yes
-)")
-        .arg(words.numbering, words.portsListed, words.record, words.interrupted, words.devicePort);
+)");
+    // The commands' entries hold %2 (ports) and %3 (calibrate).
+    return text.arg(words.numbering, words.portsListed, words.record, words.interrupted,
+                    words.devicePort);
 }
 
 #ifndef Q_OS_WIN // Windows: clihelp_win.cpp

@@ -1,5 +1,7 @@
 #include "clioptions.h"
 
+#include "commandtable.h"
+
 #include "calibration.h"
 #include "global.h"
 #include "modulecodes.h"
@@ -12,12 +14,6 @@
 #include <cmath>
 
 namespace {
-
-const QStringList kCommands = {QStringLiteral("ports"),     QStringLiteral("read"),
-                               QStringLiteral("watch"),     QStringLiteral("set"),
-                               QStringLiteral("restart"),   QStringLiteral("dump"),
-                               QStringLiteral("apply"),     QStringLiteral("scan"),
-                               QStringLiteral("calibrate"), QStringLiteral("diff")};
 
 ParsedCli failed(const QString& message) {
     ParsedCli parsed;
@@ -197,10 +193,11 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption samples(QStringLiteral("samples"), {}, QStringLiteral("n"));
     const QCommandLineOption yes(QStringLiteral("yes"), {});
     const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("file"));
-    parser.addOptions({help,    version, port,   baud,       parity,     stop,   station,
-                       timeout, retries, json,   verbose,    interval,   count,  csv,
-                       dryRun,  restart, ports,  rates,      stations,   ref,    channels,
-                       samples, yes,     record, stationToo, turnaround, latency});
+    const QList<QCommandLineOption> all = {
+        help,     version, port,     baud,    parity, stop,   station,    timeout,    retries,
+        json,     verbose, interval, count,   csv,    dryRun, restart,    ports,      rates,
+        stations, ref,     channels, samples, yes,    record, stationToo, turnaround, latency};
+    parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
     // it passes the parser under a mark and gets its text back afterwards.
@@ -238,34 +235,22 @@ ParsedCli parseCli(const QStringList& arguments) {
         return failed(QStringLiteral("no command given."));
     o.command = positional.first();
     o.args = positional.mid(1);
-    if (!kCommands.contains(o.command))
+    const CliCommand* command = findCliCommand(o.command);
+    if (!command)
         return failed(QStringLiteral("unknown command '%1'.").arg(o.command));
 
     // Options that belong to one command are refused elsewhere, so that a
     // misplaced --dry-run never passes unnoticed.
-    const QList<std::pair<const QCommandLineOption*, QStringList>> owned = {
-        {&interval, {QStringLiteral("watch"), QStringLiteral("calibrate")}},
-        {&count, {QStringLiteral("watch")}},
-        {&ref, {QStringLiteral("calibrate")}},
-        {&channels, {QStringLiteral("calibrate")}},
-        {&samples, {QStringLiteral("calibrate")}},
-        {&yes, {QStringLiteral("calibrate")}},
-        {&record, {QStringLiteral("calibrate")}},
-        {&csv, {QStringLiteral("watch")}},
-        {&dryRun, {QStringLiteral("apply")}},
-        {&restart, {QStringLiteral("apply")}},
-        {&stationToo, {QStringLiteral("apply")}},
-        {&ports, {QStringLiteral("scan")}},
-        {&rates, {QStringLiteral("scan")}},
-        {&stations, {QStringLiteral("scan")}},
-        {&turnaround, {QStringLiteral("scan")}},
-        {&latency, {QStringLiteral("scan")}},
-    };
-    for (const auto& [option, commands] : owned) {
-        if (parser.isSet(*option) && !commands.contains(o.command))
-            return failed(
-                QStringLiteral("--%1 goes only with %2.")
-                    .arg(option->names().constLast(), commands.join(QStringLiteral(", "))));
+    for (const QCommandLineOption& option : all) {
+        const QString& name = option.names().constLast();
+        QStringList owners;
+        for (const CliCommand& c : cliCommands()) {
+            if (c.options.contains(name))
+                owners << c.name;
+        }
+        if (!owners.isEmpty() && parser.isSet(option) && !owners.contains(o.command))
+            return failed(QStringLiteral("--%1 goes only with %2.")
+                              .arg(name, owners.join(QStringLiteral(", "))));
     }
 
     LineOptions& line = o.line;
@@ -398,12 +383,6 @@ ParsedCli parseCli(const QStringList& arguments) {
         o.latencyMs = *ms;
     }
 
-    // How many arguments each command takes.
-    const auto arity = [&](int low, int high, const char* form) -> std::optional<QString> {
-        if (o.args.size() < low || o.args.size() > high)
-            return QStringLiteral("usage: velkor-cli %1.").arg(QLatin1String(form));
-        return std::nullopt;
-    };
     if (o.command == QLatin1String("calibrate")) {
         if (const QString error = calibrateOptions(
                 o, value(ref), parser.isSet(channels) ? value(channels) : QStringLiteral("1-8"),
@@ -415,34 +394,8 @@ ParsedCli parseCli(const QStringList& arguments) {
         if (parser.isSet(record) && o.recordFile.isEmpty())
             return failed(QStringLiteral("--record needs a file name."));
     }
-    std::optional<QString> wrong;
-    if (o.command == QLatin1String("calibrate"))
-        wrong = arity(0, 0,
-                      "calibrate --ref T [--channels LIST] [--samples N] [--interval S] [--yes] "
-                      "[--record FILE]");
-    else if (o.command == QLatin1String("ports") || o.command == QLatin1String("restart") ||
-             o.command == QLatin1String("watch") || o.command == QLatin1String("scan"))
-        wrong = arity(0, 0,
-                      o.command == QLatin1String("ports")     ? "ports"
-                      : o.command == QLatin1String("restart") ? "restart"
-                      : o.command == QLatin1String("watch")
-                          ? "watch [--interval S] [--count N] [--csv FILE]"
-                          : "scan [--ports LIST] [--rates LIST] [--stations RANGE] "
-                            "[--turnaround MS] [--latency MS]");
-    else if (o.command == QLatin1String("read"))
-        wrong = arity(1, 1, "read temps|offsets|types|info");
-    else if (o.command == QLatin1String("dump"))
-        wrong = arity(0, 1, "dump [FILE]");
-    else if (o.command == QLatin1String("apply"))
-        wrong = arity(1, 1, "apply FILE [--dry-run] [--restart] [--station-too]");
-    else if (o.command == QLatin1String("diff"))
-        wrong = arity(1, 2, "diff FILE [FILE2]");
-    else if (o.command == QLatin1String("set"))
-        wrong = arity(2, 3,
-                      "set offset CH VALUE | type CH NAME | station N | baud RATE | "
-                      "parity P | stop N");
-    if (wrong)
-        return failed(*wrong);
+    if (o.args.size() < command->minArgs || o.args.size() > command->maxArgs)
+        return failed(QStringLiteral("usage: velkor-cli %1.").arg(command->usage));
 
     if (o.command == QLatin1String("read")) {
         static const QStringList what = {QStringLiteral("temps"), QStringLiteral("offsets"),

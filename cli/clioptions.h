@@ -22,7 +22,7 @@ struct LineOptions {
 };
 
 struct CliOptions {
-    QString command;  // ports, read, watch, set, restart, dump, apply, scan
+    QString command;  // one of cliCommands() (commandtable.h)
     QStringList args; // what follows the command
     LineOptions line;
     bool json = false;

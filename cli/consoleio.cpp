@@ -1,5 +1,18 @@
 #include "consoleio.h"
 
+#include <QTextStream>
+
+namespace ConsoleIo {
+
+bool askYesNo(const QString& question) {
+    write(stderr, question + QStringLiteral(" [y/N] "));
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+} // namespace ConsoleIo
+
 #ifndef Q_OS_WIN // Windows: consoleio_win.cpp
 
 namespace ConsoleIo {

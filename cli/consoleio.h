@@ -21,4 +21,8 @@ void prepare();
 // went out.
 bool write(FILE* stream, const QString& text);
 
+// Asks question on standard error and reads the answer from standard input:
+// true for y or yes.
+bool askYesNo(const QString& question);
+
 } // namespace ConsoleIo

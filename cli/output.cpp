@@ -1,6 +1,12 @@
 #include "output.h"
 
 #include "consoleio.h"
+#include "modulecodes.h"
+#include "moduleregisters.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +50,26 @@ QString sentence(const QString& text) {
     return trimmed.endsWith(u'.') || trimmed.endsWith(u'!') || trimmed.endsWith(u'?')
                ? trimmed
                : trimmed + u'.';
+}
+
+bool json(const QJsonValue& value) {
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return write(doc.toJson(QJsonDocument::Indented));
+}
+
+void error(const QString& text) {
+    ConsoleIo::write(stderr, QStringLiteral("velkor-cli: %1\n").arg(text));
+}
+
+QString temperatureText(quint16 word) {
+    const qint16 v = ModuleCodes::signedValue(word);
+    return v == ModuleRegisters::kErrorValue ? QStringLiteral("error") : ModuleCodes::tenthsText(v);
+}
+
+QJsonValue temperatureJson(quint16 word) {
+    const qint16 v = ModuleCodes::signedValue(word);
+    return v == ModuleRegisters::kErrorValue ? QJsonValue() : QJsonValue(v / 10.0);
 }
 
 } // namespace CliOutput

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 namespace CliOutput {
@@ -19,5 +20,15 @@ QString failure();
 // Text as one sentence: a full stop at its end, unless it has one already,
 // as a reason from the system often does ("Access is denied.").
 QString sentence(const QString& text);
+
+// A JSON object or list on standard output, indented.
+bool json(const QJsonValue& value);
+// "velkor-cli: text" on standard error.
+void error(const QString& text);
+
+// A temperature register as velkor-cli shows it: degrees, or "error" (null
+// in JSON) for the value a broken sensor reads.
+QString temperatureText(quint16 word);
+QJsonValue temperatureJson(quint16 word);
 
 } // namespace CliOutput

@@ -2,9 +2,11 @@
 #include "busscan.h"
 #include "commands.h"
 #include "consoleio.h"
+#include "linesettings.h"
 #include "lowlatency.h"
 #include "modulecodes.h"
 #include "output.h"
+#include "probe.h"
 #include "session.h"
 
 #include <QEventLoop>
@@ -12,24 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
-
-// The probe reads the five registers from 0, as the window's search does:
-// at station 0 whichever module is on the line answers, with its address.
-constexpr quint16 kProbeAddress = 0x0000;
-constexpr quint16 kProbeCount = 5;
-
-// How long a probe waits at a rate: twice the request and reply on the wire
-// (11 bits a byte at most), plus 100 ms for the module to turn round.
-int probeWaitMs(qint32 rate) {
-    const ModbusRequest probe = ModbusRequest::read(0, kProbeAddress, kProbeCount);
-    const double wireMs = (probe.frame().size() + probe.replyLength()) * 11 * 1000.0 / rate;
-    return 100 + int(std::ceil(2 * wireMs));
-}
 
 void progress(const QString& text) {
     // \r and erase-line: one line that keeps being rewritten.
@@ -82,8 +70,6 @@ int scan(Session& session, const CliOptions& o) {
         if (session.adapterEchoes() && !echoing.contains(portText(port)))
             echoing << portText(port);
     };
-    // Silence is the usual answer here: one attempt each, unless asked for more.
-    client.setRetries(o.line.retriesSet ? o.line.retries : 0);
     QJsonArray found;
     for (const int port : ports) {
         for (const qint32 rate : rates) {
@@ -103,7 +89,6 @@ int scan(Session& session, const CliOptions& o) {
                             u'\n');
                 break;
             }
-            client.setTimeout(o.line.timeoutSet ? o.line.timeoutMs : probeWaitMs(rate));
             bool outputFailed = false;
             const auto report = [&](int station) {
                 QJsonObject module;
@@ -150,8 +135,9 @@ int scan(Session& session, const CliOptions& o) {
                             portText(port).toLocal8Bit().constData(), rate, station);
                 });
                 QObject::connect(&bus, &BusScan::finished, &loop, &QEventLoop::quit);
-                const int bits = 9 + (session.parity() != 0 ? 1 : 0) + session.stopBits();
-                bus.start(stations, rate, bits);
+                bus.start(
+                    stations, rate,
+                    LineSettings::ofPort(rate, session.stopBits(), session.parity()).bitsPerByte());
                 if (bus.busy())
                     loop.exec();
                 noteEcho(port);
@@ -161,7 +147,13 @@ int scan(Session& session, const CliOptions& o) {
             }
             if (showProgress)
                 progress(QStringLiteral("scanning %1 at %2 bit/s").arg(portText(port)).arg(rate));
-            const ModbusResult r = session.call(ModbusRequest::read(0, kProbeAddress, kProbeCount));
+            // At station 0 whichever module is on the line answers, with its
+            // address. Silence is the usual answer here: one attempt each,
+            // unless asked for more.
+            ModbusRequest probe = Probe::request(0);
+            probe.timeoutMs = o.line.timeoutSet ? o.line.timeoutMs : Probe::stationZeroWaitMs(rate);
+            probe.retries = o.line.retriesSet ? o.line.retries : 0;
+            const ModbusResult r = session.call(probe);
             noteEcho(port);
             if (r.ok() || r.status == ModbusResult::Status::Exception) {
                 report(r.station);

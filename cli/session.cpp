@@ -208,12 +208,16 @@ int Session::openNumbered(int n, qint32 rate) {
     return result;
 }
 
-int Session::reopen(qint32 rate, int stopBits, int parity) {
+int Session::reopen(const LineSettings& line) {
     close();
-    rate_ = rate;
-    stopBits_ = stopBits;
-    parity_ = parity;
+    rate_ = line.rate;
+    stopBits_ = line.portStopBits();
+    parity_ = line.parityIndex;
     return openLine();
+}
+
+void Session::rest() {
+    poll_->setEnabled(false);
 }
 
 void Session::close() {
@@ -234,8 +238,6 @@ ModbusResult Session::call(const ModbusRequest& request) {
     if (!result)
         loop.exec();
     disconnect(connection);
-    // Between requests nothing needs the line read: a watch at one sample a
-    // minute should not wake every 2 ms. The next exchange switches it on.
-    poll_->setEnabled(false);
+    rest();
     return *result;
 }

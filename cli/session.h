@@ -5,6 +5,7 @@
 
 #include "ccomm.h"
 #include "clioptions.h"
+#include "linesettings.h"
 #include "modbusclient.h"
 #include "portdirectory.h"
 #include "qtportlayer.h"
@@ -33,7 +34,7 @@ public:
     // The cComm result (0 opened).
     int openNumbered(int n, qint32 rate);
     // Closes and opens the same port with other line settings (after a restart).
-    int reopen(qint32 rate, int stopBits, int parity);
+    int reopen(const LineSettings& line);
     void close();
     bool isOpen() const { return comm_->PortOpen(); }
     // Whether the adapter of the port opened last sends back what it sends
@@ -43,6 +44,9 @@ public:
     QString lastOpenError() const { return layer_->lastOpenError(); }
 
     ModbusResult call(const ModbusRequest& request);
+    // Between requests nothing needs the line read: a watch at one sample a
+    // minute should not wake every 2 ms. The next exchange switches it on.
+    void rest();
 
     ModbusClient& client() { return *client_; }
     TimeBase& time() { return time_; }
@@ -52,6 +56,7 @@ public:
     qint32 rate() const { return rate_; }
     int stopBits() const { return stopBits_; }
     int parity() const { return parity_; }
+    LineSettings line() const { return LineSettings::ofPort(rate_, stopBits_, parity_); }
     const QString& error() const { return error_; }
 
     // Ports that open, in number order, as the console lists them.

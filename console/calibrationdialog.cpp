@@ -1,6 +1,7 @@
 #include "calibrationdialog.h"
 
 #include "keptentries.h"
+#include "linelease.h"
 
 #include "ccomm.h"
 #include "modbusclient.h"
@@ -12,7 +13,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QPointer>
 
 using namespace ModuleRegisters;
 
@@ -82,6 +82,8 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
                                              ModbusClient::Lending::AlreadyLent);
     sampleTimer_ = services_.time.createTimer(this);
     calibration_ = std::make_unique<Calibration>(*client_, *sampleTimer_);
+    lease_ = std::make_unique<LineLease>(services_.engine, [] { return tr("偏移校准"); });
+    connect(lease_.get(), &LineLease::heldChanged, this, &CalibrationDialog::onTalking);
 
     QTableWidget* table = ui->tableChannels;
     table->setColumnCount(ColumnCount);
@@ -127,37 +129,20 @@ CalibrationDialog::CalibrationDialog(const CalibrationServices& services, QWidge
 }
 
 CalibrationDialog::~CalibrationDialog() {
-    if (talking_)
-        services_.engine.ReturnLine();
+    lease_.reset(); // the line back, before the client goes
     calibration_.reset();
     client_.reset();
+}
+
+bool CalibrationDialog::talking() const {
+    return lease_->held();
 }
 
 void CalibrationDialog::setCell(int row, int column, const QString& text) {
     ui->tableChannels->item(row, column)->setText(text);
 }
 
-bool CalibrationDialog::talkOverLine(std::function<void()> start) {
-    // A scan, or another dialog (模块配置, or 重启模块 following the module),
-    // may hold the line or wait for it while this dialog is idle.
-    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
-        services_.engine.Refuse(why);
-        return false;
-    }
-    setTalking(true);
-    // The line comes once the window's own exchange under way is over.
-    QPointer<CalibrationDialog> self(this);
-    services_.engine.LendLineToDialog(tr("偏移校准"), [self, start = std::move(start)] {
-        if (self)
-            start();
-    });
-    return true;
-}
-
-void CalibrationDialog::setTalking(bool on) {
-    if (talking_ && !on)
-        services_.engine.ReturnLine();
-    talking_ = on;
+void CalibrationDialog::onTalking(bool on) {
     ui->btnMeasure->setEnabled(!on);
     ui->btnClose->setEnabled(!on);
     ui->btnWrite->setEnabled(!on && calibration_->anyAccepted() &&
@@ -171,13 +156,11 @@ void CalibrationDialog::measure() {
         services_.engine.Refuse(tr("串口未打开!"));
         return;
     }
-    const auto station = ModuleCodes::roundedEntry(services_.stationText(), 1.0, 0, 255);
-    if (!station) {
-        services_.engine.Refuse(tr("站地址必须是0到255之间的整数!"));
+    const auto station = services_.engine.StationOrRefuse();
+    if (!station)
         return;
-    }
     CalibrationPlan plan;
-    plan.station = quint8(*station);
+    plan.station = *station;
     plan.samples = ui->spinSamples->value();
     plan.intervalMs = int(ui->spinInterval->value() * 1000);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -207,7 +190,7 @@ void CalibrationDialog::measure() {
     restorable_ = false;
     ui->progress->setValue(0);
     ui->lblStatus->setText(tr("采样中…"));
-    if (!talkOverLine([this, plan] { calibration_->measure(plan); }))
+    if (!lease_->borrow([this, plan] { calibration_->measure(plan); }))
         ui->lblStatus->clear();
 }
 
@@ -220,7 +203,7 @@ void CalibrationDialog::showMeasured() {
     }
     ui->lblStatus->setText(calibration_->anyAccepted() ? tr("测量完成，按“写入”设置新偏移。")
                                                        : tr("没有可校准的通道。"));
-    setTalking(false);
+    lease_->release();
     if (ui->btnWrite->isEnabled())
         ui->btnWrite->setFocus(); // the next step
 }
@@ -232,7 +215,7 @@ void CalibrationDialog::write() {
     }
     ui->progress->setValue(0);
     ui->lblStatus->setText(tr("写入中…"));
-    if (!talkOverLine([this] { calibration_->write(); }))
+    if (!lease_->borrow([this] { calibration_->write(); }))
         ui->lblStatus->clear();
 }
 
@@ -273,7 +256,7 @@ void CalibrationDialog::showWritten() {
                        : tr("无法写入记录 %1：%2").arg(services_.recordPath, error);
     ui->lblStatus->setText(status);
     restorable_ = true;
-    setTalking(false);
+    lease_->release();
     emit offsetsInModule(offsets);
 }
 
@@ -283,7 +266,7 @@ void CalibrationDialog::restore() {
         return;
     }
     ui->lblStatus->setText(tr("恢复中…"));
-    if (!talkOverLine([this] { calibration_->restore(); }))
+    if (!lease_->borrow([this] { calibration_->restore(); }))
         ui->lblStatus->clear();
 }
 
@@ -297,7 +280,7 @@ void CalibrationDialog::onRestored() {
     }
     ui->lblStatus->setText(tr("已恢复原值。"));
     restorable_ = false;
-    setTalking(false);
+    lease_->release();
     emit offsetsInModule(offsets);
 }
 
@@ -323,18 +306,18 @@ void CalibrationDialog::onFailed(const QString& what, const ModbusResult& result
                             ? tr("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
                             : tr("无应答或应答错误");
     ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, stepText(what)));
-    setTalking(false);
+    lease_->release();
 }
 
 void CalibrationDialog::onReadBackDiffers(const QString& which) {
     ui->lblStatus->setText(tr("回读不一致：%1").arg(which));
     // What was written may be in the module in part: the old values can go back.
     restorable_ = true;
-    setTalking(false);
+    lease_->release();
 }
 
 void CalibrationDialog::closeEvent(QCloseEvent* event) {
-    if (talking_) {
+    if (talking()) {
         event->ignore(); // the module is being talked to; the window waits for the end
         return;
     }
@@ -342,6 +325,6 @@ void CalibrationDialog::closeEvent(QCloseEvent* event) {
 }
 
 void CalibrationDialog::reject() {
-    if (!talking_)
+    if (!talking())
         QDialog::reject();
 }

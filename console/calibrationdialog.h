@@ -14,6 +14,7 @@
 
 class cComm;
 class LentTimer;
+class LineLease;
 class ModbusClient;
 class RequestEngine;
 class TimeBase;
@@ -25,8 +26,7 @@ struct CalibrationServices {
     cComm& comm;
     LentTimer& poll; // the window's poll timer, lent to comm already
     TimeBase& time;
-    RequestEngine& engine; // for the window's refusals ("串口未打开!")
-    std::function<QString()> stationText;
+    RequestEngine& engine; // lends the line; the station box; the window's refusals
     std::function<QDateTime()> wallClock;
     QString recordPath;
 };
@@ -38,7 +38,7 @@ public:
     ~CalibrationDialog() override;
 
     Calibration& calibration() { return *calibration_; }
-    bool talking() const { return talking_; }
+    bool talking() const;
 
     void measure();
     void write();
@@ -60,10 +60,8 @@ private:
     void reject() override;
 
 private:
-    // Starts talking: start runs once the window's engine lends the line.
-    // False (nothing started) while a scan holds it.
-    bool talkOverLine(std::function<void()> start);
-    void setTalking(bool on);
+    // The buttons while the dialog talks or is idle.
+    void onTalking(bool on);
     void showMeasured();
     void showWritten();
     // The step a failure names, in the window's language.
@@ -78,6 +76,10 @@ private:
     std::unique_ptr<ModbusClient> client_;
     LentTimer* sampleTimer_;
     std::unique_ptr<Calibration> calibration_;
-    bool talking_ = false;
+    // Held while the dialog talks. A scan, or another dialog (模块配置, or
+    // 重启模块 following the module), may hold the line or wait for it while
+    // this dialog is idle; the line comes once the window's own exchange
+    // under way is over.
+    std::unique_ptr<LineLease> lease_;
     bool restorable_ = false; // offsets were written that 恢复原值 can take back
 };

@@ -1,35 +1,28 @@
 #include "configdialog.h"
 
 #include "filechooser.h"
+#include "framelog.h"
 #include "keptentries.h"
+#include "linelease.h"
 #include "moduletext.h"
+#include "stationscan.h"
 
 #include "busscan.h"
 #include "ccomm.h"
 #include "configtransfer.h"
-#include "framecodec.h"
-#include "global.h"
 #include "modbusclient.h"
-#include "modulecodes.h"
 #include "moduleregisters.h"
 #include "requestengine.h"
 #include "timebase.h"
 #include "ui_configdialog.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QJsonDocument>
-#include <QPointer>
-#include <QSaveFile>
 
 using namespace ModuleRegisters;
 
 namespace {
-
-enum StationColumn { Station, RandomId, Rate, Parity, StopBits, StationColumnCount };
 
 const QColor kDiffers(255, 236, 179);
 const QColor kConfirmed(200, 235, 200);
@@ -55,19 +48,14 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
     client_ = std::make_unique<ModbusClient>(services_.comm, services_.poll, services_.time,
                                              ModbusClient::Lending::AlreadyLent);
     // The log first, so that a reply is logged before the request that follows it.
-    connect(client_.get(), &ModbusClient::sent, this, [this](const QByteArray& frame) {
-        services_.monitor(tr("发送: \r\n") + FrameCodec::GetHEXString(frame));
-    });
-    // Stray bytes before a reply taken, as the window's engine shows them.
-    connect(client_.get(), &ModbusClient::noise, this, [this](const QByteArray& bytes) {
-        services_.monitor(tr("噪声: \r\n") + FrameCodec::GetHEXString(bytes));
-    });
-    connect(client_.get(), &ModbusClient::finished, this, [this](const ModbusResult& r) {
-        if ((r.ok() || r.status == ModbusResult::Status::Exception) && !r.reply.isEmpty())
-            services_.monitor(tr("接收: \r\n") + FrameCodec::GetHEXString(r.reply));
-    });
+    FrameLog::follow(*client_, this, services_.monitor);
     transfer_ = std::make_unique<ConfigTransfer>(*client_);
     scan_ = std::make_unique<BusScan>(*client_);
+    lease_ = std::make_unique<LineLease>(services_.engine, &ConfigDialog::lineName);
+    connect(lease_.get(), &LineLease::heldChanged, this, [this](bool talking) {
+        updateButtons();
+        emit talkingChanged(talking);
+    });
 
     QTableWidget* table = ui->tableConfig;
     const QList<quint16> rows = ModuleConfig::shownOrder();
@@ -95,96 +83,57 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
     }
     ui->lblRestart->hide();
     ui->btnRestart->hide();
-
-    QTableWidget* stations = ui->tableStations;
-    stations->setColumnCount(StationColumnCount);
     retranslate();
-    stations->verticalHeader()->hide();
-    stations->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    connect(stations, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-        services_.setStationText(ui->tableStations->item(row, Station)->text());
-    });
+
+    ui->groupScan->attach({*scan_, *lease_, services_.comm, [this] { return ready(); }});
+    connect(ui->groupScan, &StationScan::stationChosen, this,
+            [this](const QString& station) { services_.setStationText(station); });
+    connect(ui->groupScan, &StationScan::status, ui->lblStatus, &QLabel::setText);
+    connect(ui->groupScan, &StationScan::progress, this, &ConfigDialog::showProgress);
 
     connect(ui->btnRead, &QPushButton::clicked, this, &ConfigDialog::readModule);
     connect(ui->btnSave, &QPushButton::clicked, this, &ConfigDialog::save);
     connect(ui->btnOpen, &QPushButton::clicked, this, &ConfigDialog::openFile);
     connect(ui->btnWrite, &QPushButton::clicked, this, &ConfigDialog::writeDifferences);
     connect(ui->btnCompare, &QPushButton::clicked, this, &ConfigDialog::compareModules);
-    connect(ui->btnScan, &QPushButton::clicked, this, &ConfigDialog::scan);
-    connect(ui->btnCancelScan, &QPushButton::clicked, this, &ConfigDialog::cancelScan);
     connect(ui->btnRestart, &QPushButton::clicked, this, [this] {
         ui->lblRestart->hide();
         ui->btnRestart->hide();
         emit restartRequested();
     });
     connect(ui->btnClose, &QPushButton::clicked, this, &ConfigDialog::close);
-    connect(ui->spinFirst, &QSpinBox::valueChanged, ui->spinLast, &QSpinBox::setMinimum);
 
-    connect(transfer_.get(), &ConfigTransfer::progress, this, [this](int done, int total) {
-        ui->progress->setMaximum(total);
-        ui->progress->setValue(done);
-    });
+    connect(transfer_.get(), &ConfigTransfer::progress, this, &ConfigDialog::showProgress);
     connect(transfer_.get(), &ConfigTransfer::configurationRead, this, &ConfigDialog::onRead);
     connect(transfer_.get(), &ConfigTransfer::written, this, &ConfigDialog::onWritten);
     connect(transfer_.get(), &ConfigTransfer::failed, this, &ConfigDialog::onFailed);
-    connect(scan_.get(), &BusScan::progress, this, [this](int done, int total) {
-        ui->progress->setMaximum(total);
-        ui->progress->setValue(done);
-    });
-    connect(scan_.get(), &BusScan::stationFound, this, &ConfigDialog::onFound);
-    connect(scan_.get(), &BusScan::finished, this, &ConfigDialog::onScanFinished);
     showTable();
 }
 
 ConfigDialog::~ConfigDialog() {
-    if (lent_)
-        services_.engine.ReturnLine();
+    lease_.reset(); // the line back, before the client goes
     scan_.reset();
     transfer_.reset();
     client_.reset();
 }
 
-bool ConfigDialog::talkOverLine(std::function<void()> start) {
-    if (const QString why = services_.engine.LineRefusal(); !why.isEmpty()) {
-        services_.engine.Refuse(why);
-        return false;
-    }
-    setTalking(true);
-    // The line comes once the reply the window waits for (the operator's or
-    // a trend poll's) is in or given up: the dialog never takes it.
-    lent_ = true;
-    QPointer<ConfigDialog> self(this);
-    if (!services_.engine.LendLineToDialog(lineName(), [self, start = std::move(start)] {
-            if (self)
-                start();
-        })) {
-        lent_ = false; // not lent after all
-        setTalking(false);
-        return false;
-    }
-    return true;
+bool ConfigDialog::talking() const {
+    return lease_->held();
 }
 
-void ConfigDialog::setTalking(bool on) {
-    if (!on && lent_) {
-        lent_ = false;
-        services_.engine.ReturnLine();
-    }
-    talking_ = on;
-    updateButtons();
-    emit talkingChanged(on);
+void ConfigDialog::showProgress(int done, int total) {
+    ui->progress->setMaximum(total);
+    ui->progress->setValue(done);
 }
 
 void ConfigDialog::updateButtons() {
-    const bool idle = !talking_;
+    const bool idle = !talking();
     ui->btnRead->setEnabled(idle);
     ui->btnOpen->setEnabled(idle);
     ui->btnSave->setEnabled(idle && !module_.isEmpty());
     ui->btnCompare->setEnabled(idle && !module_.isEmpty());
     ui->btnWrite->setEnabled(idle && mode_ == Mode::File && !module_.isEmpty() &&
                              !other_.isEmpty());
-    ui->btnScan->setEnabled(idle);
-    ui->btnCancelScan->setEnabled(scan_->busy());
     ui->btnClose->setEnabled(idle);
     ui->btnRestart->setEnabled(idle);
 }
@@ -205,16 +154,16 @@ bool ConfigDialog::ready() {
 void ConfigDialog::readModule() {
     if (!ready())
         return;
-    const auto station = ModuleCodes::roundedEntry(services_.stationText(), 1.0, 0, 255);
-    if (!station) {
-        services_.engine.Refuse(tr("站地址必须是0到255之间的整数!"));
+    const auto station = services_.engine.StationOrRefuse();
+    if (!station)
         return;
-    }
-    station_ = quint8(*station);
+    station_ = *station;
     writtenChanges_.clear();
     ui->progress->setValue(0);
     ui->lblStatus->setText(tr("读取站 %1 …").arg(station_));
-    if (!talkOverLine([this] { transfer_->read(station_); }))
+    // The line comes once the reply the window waits for (the operator's or
+    // a trend poll's) is in or given up: the dialog never takes it.
+    if (!lease_->borrow([this] { transfer_->read(station_); }))
         ui->lblStatus->clear();
 }
 
@@ -225,7 +174,7 @@ void ConfigDialog::onRead(const RegisterMap& registers) {
     else
         ui->lblStatus->setText(tr("已读取站 %1。").arg(station_));
     showTable();
-    setTalking(false);
+    lease_->release();
 }
 
 void ConfigDialog::save() {
@@ -234,11 +183,9 @@ void ConfigDialog::save() {
     const QString path = services_.chooseFile(true);
     if (path.isEmpty())
         return;
-    const QByteArray text = ModuleConfig::toText(module_);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        services_.engine.Refuse(
-            tr("无法保存 %1：%2").arg(FileChooser::shown(path), file.errorString()));
+    QString error;
+    if (!ModuleConfig::writeFile(path, ModuleConfig::toText(module_), &error)) {
+        services_.engine.Refuse(tr("无法保存 %1：%2").arg(FileChooser::shown(path), error));
         return;
     }
     ui->lblStatus->setText(tr("已保存 %1").arg(FileChooser::shown(path)));
@@ -250,26 +197,32 @@ void ConfigDialog::openFile() {
         loadFile(path);
 }
 
-bool ConfigDialog::loadFile(const QString& path) {
-    QFile file(path);
-    QString why;
-    std::optional<RegisterMap> registers;
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = file.errorString();
-    } else {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (!doc.isObject())
-            why = tr("不是JSON (%1)").arg(parseError.errorString());
-        else
-            registers = ModuleConfig::fromJson(doc.object(), &why);
+QString ConfigDialog::problemText(const ModuleConfig::FileRead& read) {
+    using Problem = ModuleConfig::FileRead::Problem;
+    switch (read.problem) {
+    case Problem::NotJson:
+        return tr("不是JSON (%1)").arg(read.detail);
+    case Problem::JsonList:
+        return tr("不是配置 (文件是JSON列表)");
+    case Problem::TooBig:
+        return tr("文件大于1 MiB，不是模块配置");
+    case Problem::None:
+    case Problem::CannotRead: // the system's reason
+    case Problem::Content:    // what the file gets wrong, as velkor-cli says it
+        break;
     }
-    if (!registers) {
-        services_.engine.Refuse(tr("无法读取配置文件 %1：%2").arg(FileChooser::shown(path), why));
+    return read.detail;
+}
+
+bool ConfigDialog::loadFile(const QString& path) {
+    const ModuleConfig::FileRead read = ModuleConfig::readFile(path);
+    if (!read.registers) {
+        services_.engine.Refuse(
+            tr("无法读取配置文件 %1：%2").arg(FileChooser::shown(path), problemText(read)));
         return false;
     }
     mode_ = Mode::File;
-    other_ = *registers;
+    other_ = *read.registers;
     writtenChanges_.clear();
     ui->lblStatus->setText(tr("已打开 %1").arg(FileChooser::shown(path)));
     showTable();
@@ -294,7 +247,7 @@ void ConfigDialog::writeDifferences() {
     writtenChanges_ = changes;
     ui->progress->setValue(0);
     ui->lblStatus->setText(tr("写入 %1 项…").arg(changes.size()));
-    if (!talkOverLine([this, wanted] { transfer_->write(station_, module_, wanted); }))
+    if (!lease_->borrow([this, wanted] { transfer_->write(station_, module_, wanted); }))
         ui->lblStatus->clear();
 }
 
@@ -319,7 +272,7 @@ void ConfigDialog::onWritten(const RegisterMap& readBack) {
     ui->lblRestart->setVisible(line);
     ui->btnRestart->setVisible(line);
     showTable();
-    setTalking(false);
+    lease_->release();
 }
 
 void ConfigDialog::onFailed(const QString& what, const ModbusResult& result) {
@@ -327,7 +280,7 @@ void ConfigDialog::onFailed(const QString& what, const ModbusResult& result) {
                             ? tr("模块拒绝 (异常码 %1)").arg(result.exceptionCode)
                             : tr("无应答或应答错误");
     ui->lblStatus->setText(tr("通讯失败：%1 (%2)").arg(why, ModuleText::registerNameOf(what)));
-    setTalking(false);
+    lease_->release();
 }
 
 void ConfigDialog::compareModules() {
@@ -354,8 +307,6 @@ void ConfigDialog::changeEvent(QEvent* event) {
 }
 
 void ConfigDialog::retranslate() {
-    ui->tableStations->setHorizontalHeaderLabels(
-        {tr("站地址"), tr("随机ID"), tr("波特率"), tr("校验"), tr("停止位")});
     const QList<quint16> rows = ModuleConfig::shownOrder();
     for (int row = 0; row < rows.size() && row < ui->tableConfig->rowCount(); ++row) {
         QTableWidgetItem* name = ui->tableConfig->item(row, Item);
@@ -411,58 +362,8 @@ void ConfigDialog::showTable() {
     }
 }
 
-void ConfigDialog::scan() {
-    if (!ready())
-        return;
-    const QList<int> stations = BusScan::range(ui->spinFirst->value(), ui->spinLast->value());
-    ui->progress->setValue(0);
-    ui->lblStatus->setText(tr("查找站点…"));
-    const bool started = talkOverLine([this, stations] {
-        ui->tableStations->setRowCount(0);
-        const qint32 rate = Global::CodeToBaud(services_.comm.BaudCode());
-        const int bits = 9 + (services_.comm.ParityCode() != 0 ? 1 : 0) +
-                         ((services_.comm.StopBitsCode() & Global::kStopBitsMask) ? 2 : 1);
-        // Each station's wait is tens of milliseconds: the window's poll
-        // notices a reply sooner, until the scan ends.
-        savedPollMs_ = services_.poll.Interval();
-        services_.poll.setInterval(kScanPollMs);
-        scan_->start(stations, rate, bits);
-        updateButtons();
-    });
-    if (!started)
-        ui->lblStatus->clear();
-}
-
-void ConfigDialog::cancelScan() {
-    scan_->cancel();
-}
-
-void ConfigDialog::onFound(const FoundStation& f) {
-    QTableWidget* table = ui->tableStations;
-    const int row = table->rowCount();
-    table->insertRow(row);
-    const QStringList texts = {
-        QString::number(f.station), f.detailsRead ? QString::number(f.randomId) : QString(),
-        ModuleText::value(kBaudIndex, f.baudIndex),
-        f.detailsRead ? ModuleText::value(kParity, f.parity) : QString(),
-        f.detailsRead ? ModuleText::value(kStopBits, f.stopBits) : QString()};
-    for (int column = 0; column < StationColumnCount; ++column) {
-        auto* item = new QTableWidgetItem(texts[column]);
-        item->setTextAlignment(Qt::AlignCenter);
-        table->setItem(row, column, item);
-    }
-}
-
-void ConfigDialog::onScanFinished(bool cancelled) {
-    services_.poll.setInterval(savedPollMs_);
-    const int n = ui->tableStations->rowCount();
-    ui->lblStatus->setText(cancelled ? tr("查找已停止，找到 %1 个站。").arg(n)
-                                     : tr("查找完成，找到 %1 个站。").arg(n));
-    setTalking(false);
-}
-
 void ConfigDialog::closeEvent(QCloseEvent* event) {
-    if (talking_) {
+    if (talking()) {
         event->ignore(); // the module is being talked to; the window waits for the end
         return;
     }
@@ -470,6 +371,6 @@ void ConfigDialog::closeEvent(QCloseEvent* event) {
 }
 
 void ConfigDialog::reject() {
-    if (!talking_)
+    if (!talking())
         QDialog::reject();
 }

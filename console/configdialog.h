@@ -19,10 +19,10 @@ class BusScan;
 class ConfigTransfer;
 class cComm;
 class LentTimer;
+class LineLease;
 class ModbusClient;
 class RequestEngine;
 class TimeBase;
-struct FoundStation;
 struct ModbusResult;
 namespace Ui {
 class ConfigDialog;
@@ -32,8 +32,7 @@ struct ConfigServices {
     cComm& comm;
     LentTimer& poll; // the window's poll timer, lent to comm already
     TimeBase& time;
-    RequestEngine& engine; // lends the line; the window's refusals ("串口未打开!")
-    std::function<QString()> stationText;
+    RequestEngine& engine; // lends the line; the station box; the window's refusals
     std::function<void(const QString&)> setStationText;
     std::function<void(const QString&)> monitor; // an entry for the monitor log
     // A file to save to (save true) or open; empty when the operator cancels.
@@ -45,16 +44,13 @@ struct ConfigServices {
 class ConfigDialog : public QDialog {
     Q_OBJECT
 public:
-    // The window's poll interval while the scan runs: each station's wait is
-    // tens of milliseconds, and a reply is noticed one tick after it is in.
-    static constexpr int kScanPollMs = 2;
     // How the dialog is named while it has the line (the trend window's status).
     static QString lineName() { return QStringLiteral("模块配置"); }
 
     ConfigDialog(const ConfigServices& services, QWidget* parent = nullptr);
     ~ConfigDialog() override;
 
-    bool talking() const { return talking_; }
+    bool talking() const;
     // Replaces the file dialogs (tests).
     void setFileChooser(std::function<QString(bool save)> choose) {
         services_.chooseFile = std::move(choose);
@@ -67,8 +63,6 @@ public:
     bool loadFile(const QString& path);
     void writeDifferences();
     void compareModules();
-    void scan();
-    void cancelScan();
 
 signals:
     void talkingChanged(bool talking);
@@ -84,19 +78,16 @@ protected:
 private:
     // The texts the code sets, in the window's language.
     void retranslate();
+    // Why a configuration file gave no registers, for the refusal.
+    static QString problemText(const ModuleConfig::FileRead& read);
     enum class Mode { File, Compare };
     enum Column { Item, ModuleValue, OtherValue, Mark, ColumnCount };
 
-    // Starts talking: start runs once the window's engine lends the line.
-    // False (told, nothing started) while a scan or another dialog has it.
-    bool talkOverLine(std::function<void()> start);
-    void setTalking(bool on);
-    bool ready(); // nobody else has the line, and the port is open
+    bool ready(); // nobody else has the line, and the port is open (told when not)
     void onRead(const RegisterMap& registers);
     void onWritten(const RegisterMap& readBack);
     void onFailed(const QString& what, const ModbusResult& result);
-    void onFound(const FoundStation& station);
-    void onScanFinished(bool cancelled);
+    void showProgress(int done, int total);
     void showTable();
     void updateButtons();
 
@@ -105,13 +96,12 @@ private:
     std::unique_ptr<ModbusClient> client_;
     std::unique_ptr<ConfigTransfer> transfer_;
     std::unique_ptr<BusScan> scan_;
-    bool talking_ = false;
-    bool lent_ = false;  // the engine has lent the line, or will
+    // Held while the dialog talks: reading, writing or scanning.
+    std::unique_ptr<LineLease> lease_;
     quint8 station_ = 1; // where the module was read
     Mode mode_ = Mode::File;
     RegisterMap module_;
     RegisterMap other_;   // the file, or module A
     RegisterMap written_; // what the last write wanted, for the read-back marks
     QList<quint16> writtenChanges_;
-    int savedPollMs_ = 0;
 };

@@ -226,16 +226,15 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(actConfig_, &QAction::triggered, this, &frmMain::openConfig);
     follower_ = std::make_unique<LineFollower>(FollowServices{
         *oComm_, *timerPCComm_, services_.time, *engine_, services_.prompter, this,
-        [this] { return ui->Slaveaddr->text(); },
         [this](const QString& entry) {
             if (engine_->AllowMonitor)
                 AppendMonitor(entry);
         },
         [this] { parameters_->SendRestart(); }, [this](bool hold) { holdCommands(hold); },
-        [this](const PortLine& line) {
+        [this](const LineSettings& line) {
             selectFoundPortAndRate(oComm_->PortNo(), line.rate);
-            ui->StopBit->setCurrentIndex(line.stopBits - 1);
-            ui->Parity->setCurrentIndex(line.parity);
+            ui->StopBit->setCurrentIndex(line.portStopBits() - 1);
+            ui->Parity->setCurrentIndex(line.parityIndex);
             SetButtonState();
         },
         [this](quint16 id) { ui->random_ID->setText(QString::number(id)); }});
@@ -293,7 +292,6 @@ void frmMain::openConfig() {
                                     *timerPCComm_,
                                     services_.time,
                                     *engine_,
-                                    [this] { return ui->Slaveaddr->text(); },
                                     [this](const QString& s) { ui->Slaveaddr->setText(s); },
                                     [this](const QString& entry) {
                                         if (engine_->AllowMonitor)
@@ -349,8 +347,7 @@ void frmMain::openCalibration() {
                              ? services_.wallClock
                              : std::function<QDateTime()>(&QDateTime::currentDateTime);
         calibration_ = new CalibrationDialog({*oComm_, *timerPCComm_, services_.time, *engine_,
-                                              [this] { return ui->Slaveaddr->text(); }, wallClock,
-                                              Calibration::defaultRecordPath()},
+                                              wallClock, Calibration::defaultRecordPath()},
                                              this);
         calibration_->setObjectName(QStringLiteral("CalibrationDialog"));
         connect(calibration_, &CalibrationDialog::talkingChanged, this, &frmMain::holdCommands);

@@ -7,6 +7,8 @@
 // or the trend waits for; the restart frame itself is the window's.
 #pragma once
 
+#include "linesettings.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,19 +17,14 @@
 
 class cComm;
 class LentTimer;
+class LineLease;
 class ModbusClient;
 class Prompter;
 class RequestEngine;
 class TimeBase;
 class QWidget;
+struct ModbusRequest;
 struct ModbusResult;
-
-struct PortLine {
-    qint32 rate = 9600;
-    int stopBits = 1; // 1 or 2, as the port panel offers them
-    int parity = 0;   // 0 none, 1 odd, 2 even
-    bool operator==(const PortLine&) const = default;
-};
 
 struct FollowServices {
     cComm& comm;
@@ -36,12 +33,12 @@ struct FollowServices {
     RequestEngine& engine;
     Prompter& prompter;
     QWidget* parent; // of the question
-    std::function<QString()> stationText;
     std::function<void(const QString&)> monitor;
-    std::function<void()> sendRestart;             // the restart frame, as the button sends it
-    std::function<void(bool)> hold;                // the window's commands wait meanwhile
-    std::function<void(const PortLine&)> reopened; // the port panel shows the new settings
-    std::function<void(quint16)> randomId;         // the ID read after the reopen
+    std::function<void()> sendRestart; // the restart frame, as the button sends it
+    std::function<void(bool)> hold;    // the window's commands wait meanwhile
+    // The port panel shows the new settings.
+    std::function<void(const LineSettings&)> reopened;
+    std::function<void(quint16)> randomId; // the ID read after the reopen
 };
 
 class LineFollower : public QObject {
@@ -51,6 +48,10 @@ public:
     // kAnswerMs each.
     static constexpr int kAnswerMs = 1000;
     static constexpr int kAttempts = 3;
+    // The stored settings are read before the restart: a module that does
+    // not answer gets its restart frame within a second.
+    static constexpr int kStoredMs = kAnswerMs / 2;
+    static constexpr int kStoredAttempts = 2;
     // How it is named while it has the line (the trend window's status).
     static QString lineName() { return QStringLiteral("重启模块"); }
 
@@ -61,14 +62,9 @@ public:
     void restart();
     bool busy() const { return step_ != Step::Idle; }
 
-    // The port's line settings now.
-    static PortLine portLine(const cComm& comm);
-    // The line settings a module with these registers restarts with, as a
-    // PC port can take them: a rate index without a rate keeps the port's
-    // rate, 1.5 stop bits are heard at 2.
-    static PortLine moduleLine(quint16 baudIndex, quint16 stopBits, quint16 parity,
-                               const PortLine& port);
-    static QString describe(const PortLine& line);
+    // The settings as the question names them, with the stop bits a port
+    // is set to (1.5 is heard at 2).
+    static QString describe(const LineSettings& line);
 
 signals:
     // After the question: whether the port was reopened, and whether the module answered.
@@ -78,17 +74,18 @@ private:
     enum class Step { Idle, ReadRate, ReadLine, ReadId };
     void onFinished(const ModbusResult& result);
     void sendAndAsk();
-    // Borrows the line from the engine; start runs once it is lent. False
-    // while a scan or a dialog has it.
-    bool borrowLine(std::function<void()> start);
-    void returnLine();
+    // Takes the line for request as step; false (the window's commands no
+    // longer held) while a scan or a dialog has it.
+    bool ask(Step step, const ModbusRequest& request);
+    // A read of the module's, with the time it gets to answer.
+    ModbusRequest read(quint16 address, quint16 count, int timeoutMs, int attempts) const;
 
     FollowServices services_;
     std::unique_ptr<ModbusClient> client_;
+    std::unique_ptr<LineLease> lease_;
     Step step_ = Step::Idle;
-    bool lent_ = false; // the engine has lent the line, or will
     quint8 station_ = 0;
     quint16 baudIndex_ = 0;
     bool known_ = false; // the stored settings were read
-    PortLine wanted_;
+    LineSettings wanted_;
 };

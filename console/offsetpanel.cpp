@@ -52,7 +52,7 @@ std::optional<QString> OffsetPanel::encodeBox(int channel) {
 
 void OffsetPanel::readChannel(int channel) {
     boxes_[channel]->setText(QStringLiteral(" "));
-    engine_.PendingCmd = PendingCode::OffsetCH1 + channel;
+    engine_.PendingCmd = channelCode(ChannelRead::Offset, channel);
     engine_.SendToStation(QString::fromLatin1(kReadText[channel]));
 }
 
@@ -87,16 +87,15 @@ void OffsetPanel::reset() {
         box->setText(QStringLiteral("0"));
 }
 
-void OffsetPanel::decode(int code) {
+void OffsetPanel::decode(PendingCode code) {
     // Offsets have no error value: F8 00 shows as -204.8.
     if (code == PendingCode::ReadAllOffsets) {
         for (int k = 1; k <= 8; ++k) {
             if (engine_.TakeRegister(2 * k + 1))
                 boxes_[k - 1]->setText(ModuleCodes::tenthsText(int(engine_.DecodedValue)));
         }
-    } else if (code >= PendingCode::OffsetCH1 && code < PendingCode::OffsetCH1 + 8) {
+    } else if (const auto channel = channelOf(ChannelRead::Offset, code)) {
         if (engine_.TakeRegister(3))
-            boxes_[code - PendingCode::OffsetCH1]->setText(
-                ModuleCodes::tenthsText(int(engine_.DecodedValue)));
+            boxes_[*channel]->setText(ModuleCodes::tenthsText(int(engine_.DecodedValue)));
     }
 }

@@ -7,6 +7,7 @@
 
 class QLineEdit;
 class RequestEngine;
+enum class PendingCode;
 namespace Ui {
 class frmMain;
 }
@@ -27,7 +28,7 @@ private:
     void writeChannel(int channel);
     void writeAll();
     void reset();
-    void decode(int code);
+    void decode(PendingCode code);
     std::optional<QString> encodeBox(int channel);
 
     RequestEngine& engine_;

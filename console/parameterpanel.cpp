@@ -71,7 +71,7 @@ void ParameterPanel::apply43000Rule() {
         ui_.bt->setCurrentIndex(k9600);
 }
 
-void ParameterPanel::readRegister(int code, const char* fixedText) {
+void ParameterPanel::readRegister(PendingCode code, const char* fixedText) {
     engine_.PendingCmd = code;
     engine_.SendToStation(QString::fromLatin1(fixedText));
 }
@@ -110,7 +110,7 @@ void ParameterPanel::SendRestart() {
                           ReplyText::HexByte(code & 0xFF));
 }
 
-void ParameterPanel::decode(int code) {
+void ParameterPanel::decode(PendingCode code) {
     const auto reg = ReplyText::RegisterBytes(engine_.RecvBytes, 3);
     auto select = [&reg](QComboBox* list) {
         // The low byte is the position; a list without it keeps its selection.

@@ -8,6 +8,7 @@
 
 class QComboBox;
 class RequestEngine;
+enum class PendingCode;
 namespace Ui {
 class frmMain;
 }
@@ -31,12 +32,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void readRegister(int code, const char* fixedText);
+    void readRegister(PendingCode code, const char* fixedText);
     void writeStationAddress();
     void writeListPosition(QComboBox* list, const char* fixedText);
     void restart();
     void apply43000Rule();
-    void decode(int code);
+    void decode(PendingCode code);
 
     Ui::frmMain& ui_;
     RequestEngine& engine_;

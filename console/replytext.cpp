@@ -7,13 +7,6 @@
 
 namespace ReplyText {
 
-std::optional<QString> StationPrefix(const QString& slaveaddr) {
-    const auto station = ModuleCodes::roundedEntry(slaveaddr, 1.0, 0, 255);
-    if (!station)
-        return std::nullopt;
-    return HexByte(int(*station));
-}
-
 QString TemperatureText(int tenths) {
     return tenths == ModuleRegisters::kErrorValue ? QCoreApplication::translate("ReplyText", "错误")
                                                   : ModuleCodes::tenthsText(tenths);

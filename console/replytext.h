@@ -8,12 +8,6 @@
 
 namespace ReplyText {
 
-// The station byte as two upper-case hex digits, from the station box: a
-// decimal number, rounded half to even, that must lie within 0..255. Anything
-// else (empty, not a number, out of range) gives nothing: wrapping 256 to 00
-// would turn a typo into a broadcast.
-std::optional<QString> StationPrefix(const QString& slaveaddr);
-
 // "错误" for the error value, otherwise the tenths text.
 QString TemperatureText(int tenths);
 

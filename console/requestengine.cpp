@@ -1,8 +1,12 @@
 #include "requestengine.h"
 
+#include "framelog.h"
+
 #include "ccomm.h"
 #include "framecodec.h"
 #include "modbusclient.h"
+#include "modulecodes.h"
+#include "moduleregisters.h"
 #include "prompter.h"
 #include "replytext.h"
 #include "timebase.h"
@@ -23,6 +27,32 @@ RequestEngine::RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply,
     connect(&noReply_, &LentTimer::Timer, this, &RequestEngine::noReply_Timer);
     pollWait_.setEnabled(false);
     connect(&pollWait_, &LentTimer::Timer, this, &RequestEngine::pollWait_Timer);
+}
+
+namespace {
+using ModuleRegisters::kChannels;
+// The codes of old of the single temperature reads, CH1..CH8.
+constexpr int kTemperatureCode[kChannels] = {2, 3, 4, 5, 11, 12, 13, 14};
+
+int firstCode(ChannelRead read) {
+    return read == ChannelRead::SensorType ? int(PendingCode::SensorTypeCH1)
+                                           : int(PendingCode::OffsetCH1);
+}
+} // namespace
+
+PendingCode channelCode(ChannelRead read, int channel) {
+    Q_ASSERT(channel >= 0 && channel < kChannels);
+    if (read == ChannelRead::Temperature)
+        return PendingCode(kTemperatureCode[channel]);
+    return PendingCode(firstCode(read) + channel);
+}
+
+std::optional<int> channelOf(ChannelRead read, PendingCode code) {
+    for (int channel = 0; channel < kChannels; ++channel) {
+        if (channelCode(read, channel) == code)
+            return channel;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -78,7 +108,8 @@ RequestEngine::PollRefusal RequestEngine::PollBlocked() {
     return PollRefusal::None;
 }
 
-RequestEngine::PollRefusal RequestEngine::SendPoll(const QString& text, int code, bool logged) {
+RequestEngine::PollRefusal RequestEngine::SendPoll(const QString& text, PendingCode code,
+                                                   bool logged) {
     if (const PollRefusal refusal = PollBlocked(); refusal != PollRefusal::None)
         return refusal;
     const auto frame = FrameCodec::BuildFrame(text);
@@ -215,12 +246,21 @@ bool RequestEngine::transmit(const QByteArray& frame) {
 }
 
 void RequestEngine::SendToStation(const QString& fixedText) {
-    const auto prefix = ReplyText::StationPrefix(stationText_());
-    if (!prefix) {
+    if (const auto station = StationOrRefuse())
+        SendCommand(ReplyText::HexByte(*station) + fixedText);
+}
+
+std::optional<quint8> RequestEngine::Station() const {
+    if (const auto station = ModuleCodes::roundedEntry(stationText_(), 1.0, 0, 255))
+        return quint8(*station);
+    return std::nullopt;
+}
+
+std::optional<quint8> RequestEngine::StationOrRefuse() {
+    const auto station = Station();
+    if (!station)
         Refuse(tr("站地址必须是0到255之间的整数!"));
-        return;
-    }
-    SendCommand(*prefix + fixedText);
+    return station;
 }
 
 void RequestEngine::Refuse(const QString& text) {
@@ -289,7 +329,7 @@ void RequestEngine::ParseReply() {
     if (received)
         awaiting_ = false; // whatever came, the line is free again
     // A poll's reply is decoded as the poll; the operator's code stays.
-    const std::optional<int> poll = received ? pollCode_ : std::nullopt;
+    const std::optional<PendingCode> poll = received ? pollCode_ : std::nullopt;
     // at most 20480 bytes, so the count fits the CRC check's 16 bits
     bool whole = RecvBytes.size() >= 2 && FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()));
     if (!whole && received) {
@@ -300,7 +340,7 @@ void RequestEngine::ParseReply() {
         const qsizetype stray = request ? request->strayBeforeReply(RecvBytes) : -1;
         if (stray > 0) {
             if (AllowMonitor && !quiet_)
-                emit monitor(tr("噪声: \r\n") + FrameCodec::GetHEXString(RecvBytes.left(stray)));
+                emit monitor(FrameLog::noise(RecvBytes.left(stray)));
             RecvBytes = RecvBytes.mid(stray);
             whole = true;
         }
@@ -313,7 +353,7 @@ void RequestEngine::ParseReply() {
     } else {
         emit decode(poll.value_or(PendingCmd));
         if (AllowMonitor && !quiet_)
-            emit monitor(tr("接收: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+            emit monitor(FrameLog::received(RecvBytes));
     }
     if (poll)
         endPoll(); // the poll's exchange is over

@@ -27,22 +27,34 @@ class Prompter;
 class QWidget;
 class TimeBase;
 
-// Pending-command codes (what the next reply is decoded as).
-namespace PendingCode {
-constexpr int AutoDetect = -1; // the scanner owns the replies
-constexpr int Write = 0;       // replies to writes are only logged
-constexpr int ReadAllTemperatures = 6;
-constexpr int ModuleTemperature = 8;
-constexpr int StationAddress = 9;
-constexpr int BaudIndex = 10;
-constexpr int RandomId = 15;
-constexpr int SensorTypeCH1 = 20; // 20..27
-constexpr int ReadAllSensorTypes = 28;
-constexpr int OffsetCH1 = 31; // 31..38
-constexpr int ReadAllOffsets = 39;
-constexpr int StopBits = 50;
-constexpr int Parity = 51;
-} // namespace PendingCode
+// What the next reply is decoded as: the engine's PendingCmd, or the code a
+// poll goes out with. The values are the window's codes of old; the reads of
+// a single channel take theirs from channelCode. Any other value is decoded
+// as nothing.
+enum class PendingCode {
+    AutoDetect = -1, // the scanner owns the replies
+    Write = 0,       // replies to writes are only logged
+    ReadAllTemperatures = 6,
+    ModuleTemperature = 8,
+    StationAddress = 9,
+    BaudIndex = 10,
+    RandomId = 15,
+    SensorTypeCH1 = 20, // to CH8: 27
+    ReadAllSensorTypes = 28,
+    OffsetCH1 = 31, // to CH8: 38
+    ReadAllOffsets = 39,
+    StopBits = 50,
+    Parity = 51,
+};
+
+// The reads of one channel's register: each channel has a code of its own.
+// The temperatures' codes are not in one run: CH1..CH4 are 2..5, CH5..CH8
+// 11..14.
+enum class ChannelRead { Temperature, SensorType, Offset };
+// The code of reading channel (0..7).
+PendingCode channelCode(ChannelRead read, int channel);
+// The channel (0..7) that code reads, if it is a read of that kind.
+std::optional<int> channelOf(ChannelRead read, PendingCode code);
 
 class RequestEngine : public QObject {
     Q_OBJECT
@@ -70,7 +82,7 @@ public:
     // the log says "无应答". The module itself defines no time-out.
     static constexpr int kNoReplyMs = 1000;
 
-    int PendingCmd = 0;
+    PendingCode PendingCmd = PendingCode::Write;
     QByteArray RecvBytes;
     float DecodedValue = 0;
     bool AllowMonitor = true;
@@ -83,6 +95,12 @@ public:
     // space). A station box that gives no station byte sends nothing and
     // tells the operator the valid range.
     void SendToStation(const QString& fixedText);
+    // The station the station box names: a decimal number, rounded half to
+    // even, within 0..255. Anything else (empty, not a number, out of range)
+    // names none: wrapping 256 to 0 would turn a typo into a broadcast.
+    std::optional<quint8> Station() const;
+    // The same; when the box names none, the operator is told the valid range.
+    std::optional<quint8> StationOrRefuse();
 
     // How long a request counts as waiting for its reply, unless one is
     // picked up before.
@@ -98,7 +116,7 @@ public:
     // PendingCmd says; PendingCmd stays the operator's. With logged false
     // neither the request nor what answers it enters the monitor log.
     // PollRefusal::None when it went out.
-    PollRefusal SendPoll(const QString& text, int code, bool logged);
+    PollRefusal SendPoll(const QString& text, PendingCode code, bool logged);
     // What a poll sent now would meet (None: it would go out).
     PollRefusal PollBlocked();
 
@@ -136,7 +154,7 @@ signals:
     void monitor(const QString& entry);
     // Decode RecvBytes as the reply to PendingCmd; emitted after the CRC check,
     // before the reply is logged.
-    void decode(int code);
+    void decode(PendingCode code);
 
 private:
     // Sends a built frame, logs it unless quiet_, and starts the watches.
@@ -169,11 +187,11 @@ private:
     TimeBase& time_;
     bool awaiting_ = false;
     qint32 sentTick_ = 0;
-    bool quiet_ = false;          // the exchange under way stays out of the log
-    QByteArray lastFrame_;        // the request whose reply is picked up next
-    std::optional<int> pollCode_; // a poll's reply is awaited, to be decoded as this
-    qint32 pollTick_ = 0;         // when that poll went out
-    QList<QByteArray> waiting_;   // operator's frames held back for the poll's reply
+    bool quiet_ = false;                  // the exchange under way stays out of the log
+    QByteArray lastFrame_;                // the request whose reply is picked up next
+    std::optional<PendingCode> pollCode_; // a poll's reply is awaited, to be decoded as this
+    qint32 pollTick_ = 0;                 // when that poll went out
+    QList<QByteArray> waiting_;           // operator's frames held back for the poll's reply
     Borrower borrower_ = Borrower::None;
     std::function<void()> dialogWaiting_; // a dialog's grant, until the line is idle
     QString dialogName_;

@@ -41,7 +41,7 @@ std::optional<int> SensorTypePanel::ChosenType(const QComboBox& box) {
 }
 
 void SensorTypePanel::readChannel(int channel) {
-    engine_.PendingCmd = PendingCode::SensorTypeCH1 + channel;
+    engine_.PendingCmd = channelCode(ChannelRead::SensorType, channel);
     engine_.SendToStation(QString::fromLatin1(kReadText[channel]));
 }
 
@@ -81,7 +81,7 @@ void SensorTypePanel::reset() {
         box->setCurrentIndex(0);
 }
 
-void SensorTypePanel::decode(int code) {
+void SensorTypePanel::decode(PendingCode code) {
     auto select = [](QComboBox* box, int value) {
         if (value >= 0 && value < box->count())
             box->setCurrentIndex(value); // other values leave the box as it was
@@ -92,9 +92,9 @@ void SensorTypePanel::decode(int code) {
             if (const auto reg = ReplyText::RegisterBytes(engine_.RecvBytes, 2 * k + 1))
                 select(boxes_[k - 1], reg->second);
         }
-    } else if (code >= PendingCode::SensorTypeCH1 && code < PendingCode::SensorTypeCH1 + 8) {
+    } else if (const auto channel = channelOf(ChannelRead::SensorType, code)) {
         // A single read takes the whole 16-bit value: 0x0100 is no type.
         if (const auto reg = ReplyText::RegisterBytes(engine_.RecvBytes, 3))
-            select(boxes_[code - PendingCode::SensorTypeCH1], reg->first * 256 + reg->second);
+            select(boxes_[*channel], reg->first * 256 + reg->second);
     }
 }

@@ -7,6 +7,7 @@
 
 class QComboBox;
 class RequestEngine;
+enum class PendingCode;
 namespace Ui {
 class frmMain;
 }
@@ -26,7 +27,7 @@ private:
     void writeChannel(int channel);
     void writeAll();
     void reset();
-    void decode(int code);
+    void decode(PendingCode code);
 
     RequestEngine& engine_;
     QComboBox* boxes_[8];

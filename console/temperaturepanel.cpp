@@ -4,11 +4,6 @@
 #include "requestengine.h"
 #include "ui_frmmain.h"
 
-namespace {
-// Pending codes of the single reads, CH1..CH8.
-constexpr int kReadCode[8] = {2, 3, 4, 5, 11, 12, 13, 14};
-} // namespace
-
 TemperaturePanel::TemperaturePanel(Ui::frmMain& ui, RequestEngine& engine, QObject* parent)
     : QObject(parent),
       engine_(engine), boxes_{ui.CH1, ui.CH2, ui.CH3, ui.CH4, ui.CH5, ui.CH6, ui.CH7, ui.CH8} {
@@ -21,7 +16,7 @@ TemperaturePanel::TemperaturePanel(Ui::frmMain& ui, RequestEngine& engine, QObje
 }
 
 void TemperaturePanel::readChannel(int channel) {
-    engine_.PendingCmd = kReadCode[channel];
+    engine_.PendingCmd = channelCode(ChannelRead::Temperature, channel);
     boxes_[channel]->setText(QStringLiteral(" "));
     // Registers 0x0028..0x002F, one each.
     engine_.SendToStation(
@@ -36,7 +31,7 @@ void TemperaturePanel::readAll() {
     engine_.SendCommand(QStringLiteral("00 03 00 28 00 08"));
 }
 
-void TemperaturePanel::decode(int code) {
+void TemperaturePanel::decode(PendingCode code) {
     if (code == PendingCode::ReadAllTemperatures) {
         // CH1 from bytes 3 and 4, CH2 from 5 and 6, ... CH8 from 17 and 18. A
         // channel whose register the reply lacks keeps what its box shows.
@@ -46,8 +41,7 @@ void TemperaturePanel::decode(int code) {
         }
         return;
     }
-    for (int i = 0; i < 8; ++i) {
-        if (code == kReadCode[i] && engine_.TakeRegister(3))
-            boxes_[i]->setText(ReplyText::TemperatureText(int(engine_.DecodedValue)));
-    }
+    const auto channel = channelOf(ChannelRead::Temperature, code);
+    if (channel && engine_.TakeRegister(3))
+        boxes_[*channel]->setText(ReplyText::TemperatureText(int(engine_.DecodedValue)));
 }

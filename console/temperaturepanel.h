@@ -5,6 +5,7 @@
 
 class QLineEdit;
 class RequestEngine;
+enum class PendingCode;
 namespace Ui {
 class frmMain;
 }
@@ -17,7 +18,7 @@ public:
 private:
     void readChannel(int channel);
     void readAll();
-    void decode(int code);
+    void decode(PendingCode code);
 
     RequestEngine& engine_;
     QLineEdit* boxes_[8];

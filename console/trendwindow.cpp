@@ -4,6 +4,7 @@
 #include "keptentries.h"
 
 #include "plugins.h"
+#include "poller.h"
 #include "prompter.h"
 #include "replytext.h"
 #include "requestengine.h"
@@ -79,7 +80,7 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
                          FileChooser& files, std::function<QDateTime()> wallClock, QWidget* parent)
     : QWidget(parent, Qt::Window), ui(std::make_unique<Ui::TrendWindow>()), engine_(engine),
       prompter_(prompter), files_(files), wallClock_(std::move(wallClock)),
-      pollTimer_(time.createTimer(this)) {
+      poller_(new Poller(*time.createTimer(this), time, this)) {
     ui->setupUi(this);
     shown_.fill(true);
 
@@ -116,17 +117,22 @@ TrendWindow::TrendWindow(RequestEngine& engine, TimeBase& time, Prompter& prompt
         }
     }
 
-    pollTimer_->setEnabled(false);
-    pollTimer_->setInterval(ui->spinInterval->value() * 1000);
-    connect(pollTimer_, &LentTimer::Timer, this, &TrendWindow::poll);
+    poller_->setInterval(ui->spinInterval->value() * 1000);
+    connect(poller_, &Poller::due, this, &TrendWindow::poll);
+    // A poll that got nothing by the next one is a gap at its own time.
+    connect(poller_, &Poller::missed, this, [this] {
+        recorder_.addMissing(pollTime_);
+        refresh();
+    });
     connect(ui->btnStartPause, &QPushButton::toggled, this, [this](bool on) {
         ui->btnStartPause->setText(on ? tr("暂停") : tr("开始"));
-        pollTimer_->setEnabled(on);
         if (on)
-            poll(); // the first values at once, not an interval later
+            poller_->start(); // the first values at once, not an interval later
+        else
+            poller_->stop();
     });
     connect(ui->spinInterval, &QSpinBox::valueChanged, this,
-            [this](int s) { pollTimer_->setInterval(s * 1000); });
+            [this](int s) { poller_->setInterval(s * 1000); });
     connect(ui->comboSpan, &QComboBox::currentIndexChanged, this, &TrendWindow::refresh);
     connect(ui->btnExportCsv, &QPushButton::clicked, this, &TrendWindow::chooseCsvFile);
     connect(ui->btnExportPng, &QPushButton::clicked, this, &TrendWindow::choosePngFile);
@@ -166,19 +172,13 @@ qint64 TrendWindow::spanMs() const {
 }
 
 void TrendWindow::poll() {
-    // A poll that got nothing by the next one is a gap at its own time.
-    if (pollOutstanding_) {
-        recorder_.addMissing(pollTime_);
-        pollOutstanding_ = false;
-        refresh();
-    }
     // The operator goes first: while a request waits for its reply, this
     // poll is skipped, and the next one tries again.
     const QDateTime now = wallClock_();
     const RequestEngine::PollRefusal refusal =
         engine_.SendPoll(kPollText, PendingCode::ReadAllTemperatures, !ui->chkNoLog->isChecked());
     if (refusal == RequestEngine::PollRefusal::None) {
-        pollOutstanding_ = true;
+        poller_->sent();
         pollTime_ = now;
         ui->lblStatus->clear();
         return;
@@ -206,7 +206,7 @@ QString TrendWindow::whyNot(RequestEngine::PollRefusal refusal) const {
     return {};
 }
 
-void TrendWindow::onDecode(int code) {
+void TrendWindow::onDecode(PendingCode code) {
     // Every read-all reply counts, the operator's 读取所有 as well as a poll's.
     if (code != PendingCode::ReadAllTemperatures || !running())
         return;
@@ -216,7 +216,7 @@ void TrendWindow::onDecode(int code) {
             row[size_t(ch)] = qint16(reg->first << 8 | reg->second);
     }
     recorder_.add(wallClock_(), row);
-    pollOutstanding_ = false;
+    poller_->answered();
     refresh();
 }
 

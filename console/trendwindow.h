@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-class LentTimer;
 class FileChooser;
+class Poller;
 class Prompter;
 class QChart;
 class QLineSeries;
@@ -65,7 +65,7 @@ private:
 
 private:
     void poll();
-    void onDecode(int code);
+    void onDecode(PendingCode code);
     void refresh();
     void chooseCsvFile();
     void choosePngFile();
@@ -78,11 +78,10 @@ private:
     Prompter& prompter_;
     FileChooser& files_;
     std::function<QDateTime()> wallClock_;
-    LentTimer* pollTimer_;
+    // The polls' schedule; a poll that got no values by the next one is missed.
+    Poller* poller_;
     TrendRecorder recorder_;
-    // A poll went out at pollTime_ and no values have come since.
-    bool pollOutstanding_ = false;
-    QDateTime pollTime_;
+    QDateTime pollTime_; // when the last poll went out
 
     // Owned by its view, a child of ui->chartArea; null without the plugin.
     TrendChart* chart_ = nullptr;

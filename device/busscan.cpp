@@ -2,29 +2,10 @@
 
 #include "moduleregisters.h"
 
-#include <cmath>
-
 using namespace ModuleRegisters;
-
-namespace {
-// The probe: the five registers from 0, the station address and the rate
-// index among them.
-constexpr quint16 kProbeAddress = 0x0000;
-constexpr quint16 kProbeCount = 5;
-} // namespace
 
 BusScan::BusScan(ModbusClient& client, QObject* parent) : QObject(parent), client_(client) {
     connect(&client_, &ModbusClient::finished, this, &BusScan::onFinished);
-}
-
-int BusScan::waitMs(const ModbusRequest& request, qint32 rate, int bitsPerByte) {
-    const double wireMs =
-        (request.frame().size() + request.replyLength()) * bitsPerByte * 1000.0 / rate;
-    return kTurnaroundMs + int(std::ceil(2 * wireMs));
-}
-
-int BusScan::replyStartMs(int turnaroundMs, int latencyMs) {
-    return turnaroundMs + latencyMs + kProbeSlackMs;
 }
 
 QList<int> BusScan::range(int first, int last) {
@@ -44,9 +25,6 @@ void BusScan::start(const QList<int>& stations, qint32 rate, int bitsPerByte) {
     rate_ = rate;
     bitsPerByte_ = bitsPerByte;
     found_.clear();
-    savedTimeout_ = client_.timeout();
-    savedRetries_ = client_.retries();
-    savedLateWait_ = client_.lateReplyWait();
     next();
 }
 
@@ -62,20 +40,26 @@ void BusScan::next() {
     }
     station_ = stations_[++index_];
     askingDetails_ = false;
-    // Silence is the usual answer: one attempt each.
-    ModbusRequest probe = ModbusRequest::read(quint8(station_), kProbeAddress, kProbeCount);
+    ModbusRequest probe = Probe::request(quint8(station_));
     // Counted from the probe's last byte on the line, not from the write:
     // a silent station costs the probe's time on the wire and the
     // turnaround, no more (about 30 ms at 9600 bit/s).
     if (fixedWaitMs_ <= 0)
-        probe.replyStartMs = replyStartMs(turnaroundMs_, latencyMs_);
-    client_.setRetries(0);
-    // Each probe goes to another station: a late reply names the station it
-    // came from and is refused as any other's, so the next probe need not
-    // wait it out. A full scan then takes about one wait per station.
-    client_.setLateReplyWait(0);
-    client_.setTimeout(fixedWaitMs_ > 0 ? fixedWaitMs_ : waitMs(probe, rate_, bitsPerByte_));
-    client_.start(probe);
+        probe.replyStartMs = Probe::replyStartMs(turnaroundMs_, latencyMs_);
+    // Silence is the usual answer: one attempt each. Each probe goes to
+    // another station: a late reply names the station it came from and is
+    // refused as any other's, so the next probe need not wait it out. A full
+    // scan then takes about one wait per station.
+    ask(probe, 0, 0);
+}
+
+void BusScan::ask(ModbusRequest request, int retries, int lateReplyWaitMs) {
+    request.timeoutMs =
+        fixedWaitMs_ > 0 ? fixedWaitMs_ : Probe::replyWaitMs(request, rate_, bitsPerByte_);
+    request.retries = retries;
+    request.lateReplyWaitMs = lateReplyWaitMs;
+    request.pollMs = kPollMs;
+    client_.start(request);
 }
 
 void BusScan::onFinished(const ModbusResult& r) {
@@ -99,11 +83,8 @@ void BusScan::onFinished(const ModbusResult& r) {
         current_.baudIndex = r.registers.value(kBaudIndex);
         // It answered: its ID, stop bits and parity, with one retry.
         askingDetails_ = true;
-        const ModbusRequest details = ModbusRequest::read(quint8(station_), kRandomId, 3);
-        client_.setRetries(1);
-        client_.setLateReplyWait(-1); // a retry asks the same station again
-        client_.setTimeout(fixedWaitMs_ > 0 ? fixedWaitMs_ : waitMs(details, rate_, bitsPerByte_));
-        client_.start(details);
+        // A retry asks the same station again: its late reply is waited out.
+        ask(ModbusRequest::read(quint8(station_), kRandomId, 3), 1, -1);
         return;
     }
     if (r.ok() && r.registers.size() == 3) {
@@ -119,8 +100,5 @@ void BusScan::onFinished(const ModbusResult& r) {
 
 void BusScan::finish(bool cancelled) {
     busy_ = false;
-    client_.setTimeout(savedTimeout_);
-    client_.setRetries(savedRetries_);
-    client_.setLateReplyWait(savedLateWait_);
     emit finished(cancelled);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "modbusclient.h"
+#include "probe.h"
 
 #include <QList>
 #include <QObject>
@@ -23,29 +24,14 @@ struct FoundStation {
 class BusScan : public QObject {
     Q_OBJECT
 public:
-    // How long a module may take to turn round, from the request's last
-    // byte to its reply's first: a station silent longer is taken for none.
-    static constexpr int kTurnaroundMs = 20;
-    // Beyond the turnaround and the reply's first character: the clock's
-    // tick and the scheduler's.
-    static constexpr int kProbeSlackMs = 1;
-
-    // The client's time-out and retries are set for each request and left
-    // as the scan found them when it ends.
+    // Each request carries its own time-out, retries and late-reply wait,
+    // and asks the client to look at the line every 2 ms: a station's wait
+    // is tens of milliseconds, and its reply is noticed that soon whatever
+    // the owner's poll timer ticks at. The client's own settings and the
+    // owner's timer are left alone.
     explicit BusScan(ModbusClient& client, QObject* parent = nullptr);
 
-    // How long to wait for the reply to request at rate, with bitsPerByte
-    // on the line (start, data, parity and stop bits): the request and its
-    // reply on the wire twice over, plus the turnaround. For the questions
-    // asked of a station that answered.
-    static int waitMs(const ModbusRequest& request, qint32 rate, int bitsPerByte);
-    // How long after a probe has left the adapter its reply must start: the
-    // turnaround, the adapter's latency and the slack. The client waits one
-    // character longer for the reply's first byte; once a reply has started,
-    // the rest is waited for at the line's pace.
-    static int replyStartMs(int turnaroundMs, int latencyMs);
-
-    // The turnaround allowed (default kTurnaroundMs), and the time the
+    // The turnaround allowed (default Probe::kTurnaroundMs), and the time the
     // adapter holds received bytes back (a USB latency timer; default 0).
     void setTurnaround(int ms) { turnaroundMs_ = ms; }
     void setAdapterLatency(int ms) { latencyMs_ = ms; }
@@ -54,7 +40,8 @@ public:
     // answers, progress after each, then finished once (also when cancelled).
     void start(const QList<int>& stations, qint32 rate, int bitsPerByte);
     static QList<int> range(int first, int last);
-    // A wait of ms for every request instead of the computed one; 0: computed.
+    // A wait of ms for every request instead of the computed one
+    // (Probe::replyWaitMs, and Probe::replyStartMs for a probe); 0: computed.
     void setFixedWait(int ms) { fixedWaitMs_ = ms; }
     // Stops after the request under way; finished(true) follows.
     void cancel();
@@ -69,21 +56,24 @@ signals:
     void finished(bool cancelled);
 
 private:
+    // How soon a reply must be noticed after its last byte.
+    static constexpr int kPollMs = 2;
+
+    // The request's time-out (the computed wait or the fixed one), retries
+    // and late-reply wait, and the fast look at the line.
+    void ask(ModbusRequest request, int retries, int lateReplyWaitMs);
     void next();
     void onFinished(const ModbusResult& result);
     void finish(bool cancelled);
 
     ModbusClient& client_;
-    int savedTimeout_ = 0;
-    int savedRetries_ = 0;
-    int savedLateWait_ = -1;
     QList<int> stations_;
     int index_ = -1;
     int station_ = 0;
     qint32 rate_ = 9600;
     int bitsPerByte_ = 10;
     int fixedWaitMs_ = 0;
-    int turnaroundMs_ = kTurnaroundMs;
+    int turnaroundMs_ = Probe::kTurnaroundMs;
     int latencyMs_ = 0;
     bool busy_ = false;
     bool cancelled_ = false;

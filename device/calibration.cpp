@@ -293,7 +293,7 @@ void Calibration::evaluate() {
         const double raw = double(sum) / c.samples.size() - c.oldOffset;
         const double needed = std::round((c.reference * 10.0 - raw) * 1e6) / 1e6;
         const qint64 wanted = Global::RoundHalfEven(needed);
-        if (wanted < kMinOffsetTenths || wanted > kMaxOffsetTenths) {
+        if (wanted < kMinCalibratedOffsetTenths || wanted > kMaxCalibratedOffsetTenths) {
             c.refusal = ChannelCalibration::Refusal::OutOfRange;
             c.newOffset = qint16(std::clamp<qint64>(wanted, -32768, 32767));
             continue;

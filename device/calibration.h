@@ -65,9 +65,11 @@ struct ChannelCalibration {
 class Calibration : public QObject {
     Q_OBJECT
 public:
-    // The module's offset range, as the offset boxes' tooltip gives it.
-    static constexpr int kMinOffsetTenths = -128;
-    static constexpr int kMaxOffsetTenths = 127;
+    // The offsets a calibration writes: the module's offset range as the
+    // offset boxes' tooltip gives it. A channel that needs one outside it is
+    // refused (OutOfRange), though the register would hold it.
+    static constexpr int kMinCalibratedOffsetTenths = -128;
+    static constexpr int kMaxCalibratedOffsetTenths = 127;
     // Samples further apart than this are too unsteady to calibrate on.
     static constexpr double kMaxSpread = 0.5;
     // What a check may differ by beyond the samples' spread, degrees.

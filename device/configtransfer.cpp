@@ -43,32 +43,61 @@ void ConfigTransfer::read(quint8 station) {
     index_ = 0;
     total_ = kBlockCount;
     readingBack_ = false;
+    stopWanted_ = false;
+    writesMade_ = 0;
     registers_.clear();
     nextRead();
 }
 
-void ConfigTransfer::write(quint8 station, const RegisterMap& current, const RegisterMap& wanted) {
+void ConfigTransfer::write(quint8 station, const RegisterMap& current, const RegisterMap& wanted,
+                           ReadBack readBack) {
     if (busy() || client_.busy())
         return;
     step_ = Step::Writing;
+    readBack_ = readBack;
+    stopWanted_ = false;
+    writesMade_ = 0;
     station_ = station;
     wanted_ = wanted;
     writes_ = changes(current, wanted);
     index_ = 0;
-    total_ = int(writes_.size()) + kBlockCount;
+    total_ = int(writes_.size()) + (readBack == ReadBack::Yes ? kBlockCount : 0);
     readingBack_ = false;
     nextWrite();
 }
 
+void ConfigTransfer::stop() {
+    // A request is always under way while busy, but for the moment its
+    // reply is handled: the next send sees the flag.
+    if (busy())
+        stopWanted_ = true;
+}
+
+void ConfigTransfer::send() {
+    if (stopWanted_) {
+        step_ = Step::Idle;
+        emit stopped();
+        return;
+    }
+    client_.start(request_);
+}
+
 void ConfigTransfer::nextRead() {
     const Block& b = kBlocks[index_];
-    client_.start(ModbusRequest::read(station_, b.address, b.count));
+    request_ = ModbusRequest::read(station_, b.address, b.count);
+    send();
 }
 
 void ConfigTransfer::nextWrite() {
     if (index_ < writes_.size()) {
         const quint16 a = writes_[index_];
-        client_.start(ModbusRequest::writeOne(station_, a, wanted_.value(a)));
+        request_ = ModbusRequest::writeOne(station_, a, wanted_.value(a));
+        send();
+        return;
+    }
+    if (readBack_ == ReadBack::No) {
+        step_ = Step::Idle;
+        emit written({});
         return;
     }
     // Everything is written: read it all back.
@@ -115,6 +144,7 @@ void ConfigTransfer::onFinished(const ModbusResult& r) {
     const quint16 a = writes_[index_];
     if (a == kStationAddress && station_ != 0)
         station_ = quint8(wanted_.value(a));
+    ++writesMade_;
     ++index_;
     nextWrite();
 }

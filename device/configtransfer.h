@@ -19,16 +19,27 @@ public:
     // offsets and the eight types (four requests); read or failed follows.
     void read(quint8 station);
     // Writes wanted's registers that differ from current, in the order
-    // apply writes them, one write each, then reads everything back; written
-    // (with what the module holds now) or failed follows. A new station
-    // address is in force at once: the requests after it go there, unless
-    // station is 0, which every module answers.
-    void write(quint8 station, const RegisterMap& current, const RegisterMap& wanted);
+    // apply writes them, one write each, then (ReadBack::Yes) reads
+    // everything back; written (with what the module holds now, or nothing
+    // without the read-back) or failed follows. A new station address is in
+    // force at once: the requests after it go there, unless station is 0,
+    // which every module answers.
+    enum class ReadBack { Yes, No };
+    void write(quint8 station, const RegisterMap& current, const RegisterMap& wanted,
+               ReadBack readBack = ReadBack::Yes);
+    // Sends nothing more after the request under way: stopped follows
+    // instead of the next request.
+    void stop();
     // The registers write would change, in write order.
     static QList<quint16> changes(const RegisterMap& current, const RegisterMap& wanted);
 
     bool busy() const { return step_ != Step::Idle; }
+    // The station the requests go to now (a new address followed).
     quint8 station() const { return station_; }
+    // How many of the writes were made so far.
+    int writesMade() const { return writesMade_; }
+    // The request under way, or the one that failed last.
+    const ModbusRequest& request() const { return request_; }
 
 signals:
     void progress(int done, int total);
@@ -36,6 +47,7 @@ signals:
     void written(const RegisterMap& readBack);
     // what: the register being read or written when it failed.
     void failed(const QString& what, const ModbusResult& result);
+    void stopped();
 
 private:
     enum class Step { Idle, Reading, Writing };
@@ -52,4 +64,10 @@ private:
     RegisterMap wanted_;
     QList<quint16> writes_;
     bool readingBack_ = false;
+    ReadBack readBack_ = ReadBack::Yes;
+    bool stopWanted_ = false;
+    int writesMade_ = 0;
+    ModbusRequest request_;
+    // Sends request_ unless a stop was asked for.
+    void send();
 };

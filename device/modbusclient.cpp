@@ -36,16 +36,31 @@ QString ModbusResult::statusName(Status status) {
 }
 
 ModbusRequest ModbusRequest::read(quint8 station, quint16 address, quint16 count) {
-    return {station, kReadHolding, address, count, {}, -1};
+    ModbusRequest r;
+    r.station = station;
+    r.address = address;
+    r.count = count;
+    return r;
 }
 
 ModbusRequest ModbusRequest::writeOne(quint8 station, quint16 address, quint16 value) {
-    return {station, kWriteSingle, address, 1, {value}, -1};
+    ModbusRequest r;
+    r.station = station;
+    r.function = kWriteSingle;
+    r.address = address;
+    r.values = {value};
+    return r;
 }
 
 ModbusRequest ModbusRequest::writeMany(quint8 station, quint16 address,
                                        const QList<quint16>& values) {
-    return {station, kWriteMultiple, address, quint16(values.size()), values, -1};
+    ModbusRequest r;
+    r.station = station;
+    r.function = kWriteMultiple;
+    r.address = address;
+    r.count = quint16(values.size());
+    r.values = values;
+    return r;
 }
 
 QByteArray ModbusRequest::frame() const {
@@ -186,7 +201,28 @@ void ModbusClient::start(const ModbusRequest& request) {
         finish(ModbusResult::Status::NotOpen, QStringLiteral("the port is not open"));
         return;
     }
+    pollFast(true);
     attempt();
+}
+
+void ModbusClient::pollFast(bool on) {
+    const bool wanted =
+        on && request_.pollMs && poll_ && *request_.pollMs < poll_->Interval();
+    if (!wanted) {
+        if (fastPoll_)
+            fastPoll_->setEnabled(false);
+        return;
+    }
+    if (!fastPoll_) {
+        fastPoll_ = time_.createTimer(this);
+        // The connection is read first, as on the owner's tick.
+        connect(fastPoll_, &LentTimer::Timer, this, [this] {
+            comm_.Poll();
+            onTick();
+        });
+    }
+    fastPoll_->setInterval(*request_.pollMs);
+    fastPoll_->setEnabled(true);
 }
 
 quint32 ModbusClient::since(qint32 tick) const {
@@ -205,7 +241,7 @@ int ModbusClient::frameGapMs() const {
 
 int ModbusClient::silenceLimitMs() const {
     if (request_.replyStartMs < 0)
-        return timeoutMs_;
+        return timeoutMs();
     // The request's time on the line and the reply's first byte, at the
     // line's settings, rounded up once.
     return int(std::ceil(comm_.WireMs(frame_.size() + 1) + request_.replyStartMs));
@@ -226,7 +262,7 @@ void ModbusClient::lateReplyAt(qint32 tick) {
     // The attempts given up on after it may be answered as late.
     if (!unanswered_.isEmpty())
         expectLateReply(
-            qint32(quint32(unanswered_.last()) + quint32(lateMs_) + quint32(timeoutMs_)));
+            qint32(quint32(unanswered_.last()) + quint32(lateMs_) + quint32(timeoutMs())));
 }
 
 bool ModbusClient::latePending() {
@@ -237,7 +273,7 @@ bool ModbusClient::latePending() {
         unanswered_.clear();
     }
     // Replies owed for longer than this are not waited for any more.
-    const quint32 horizon = 10 * quint32(timeoutMs_) + 1000;
+    const quint32 horizon = 10 * quint32(timeoutMs()) + 1000;
     while (!unanswered_.isEmpty() && since(unanswered_.first()) > horizon)
         unanswered_.removeFirst();
     if (lateExpected_ && qint32(quint32(lateUntil_) - quint32(time_.GetTickCount())) <= 0)
@@ -337,7 +373,7 @@ void ModbusClient::settle() {
         return;
     }
     // A line that never falls quiet gets no request on it.
-    if (qint32(quint32(time_.GetTickCount()) - quint32(lateUntil_) - quint32(timeoutMs_)) >= 0)
+    if (qint32(quint32(time_.GetTickCount()) - quint32(lateUntil_) - quint32(timeoutMs())) >= 0)
         finish(ModbusResult::Status::BadReply,
                QStringLiteral("the line does not fall quiet: bytes keep coming"));
 }
@@ -347,7 +383,7 @@ void ModbusClient::judge(bool lineQuiet) {
     // it: bytes past its length mean it is not this request's reply alone.
     // Bytes that keep coming are judged at the time-out.
     const bool quiet = lineQuiet || since(lastByteTick_) >= quint32(frameGapMs());
-    if (!quiet && (buffer_.size() == expectedLength() || since(sentTick_) < quint32(timeoutMs_)))
+    if (!quiet && (buffer_.size() == expectedLength() || since(sentTick_) < quint32(timeoutMs())))
         return;
     if (buffer_.size() != expectedLength() || !request_.replyFault(buffer_).isEmpty()) {
         if (takeAfterStray())
@@ -392,7 +428,7 @@ void ModbusClient::taken() {
 void ModbusClient::timedOut() {
     // The reply given up on gets as long again to come and be dropped,
     // unless the owner said its replies tell themselves apart.
-    const int lateWait = lateWaitMs_ < 0 ? timeoutMs_ : lateWaitMs_;
+    const int lateWait = lateWaitMs() < 0 ? timeoutMs() : lateWaitMs();
     if (lateWait > 0) {
         unanswered_.append(sentTick_);
         expectLateReply(qint32(quint32(time_.GetTickCount()) + quint32(lateWait)));
@@ -452,7 +488,7 @@ bool ModbusClient::accept(const QByteArray& reply) {
 }
 
 void ModbusClient::failAttempt(ModbusResult::Status status, const QString& message) {
-    if (result_.attempts <= retries_) {
+    if (result_.attempts <= retriesNow()) {
         attempt();
         return;
     }
@@ -466,6 +502,7 @@ void ModbusClient::finish(ModbusResult::Status status, const QString& message) {
     busy_ = false;
     settling_ = false;
     buffer_.clear();
+    pollFast(false);
     const ModbusResult result = result_;
     emit finished(result);
 }

@@ -55,6 +55,18 @@ struct ModbusRequest {
     // client's time-out, counted from the write, for silence. A scan of
     // stations, where silence is the usual answer, waits no longer.
     int replyStartMs = -1;
+    // What this request asks of the client instead of its own settings:
+    // the time-out, the attempts after the first, and the wait for a late
+    // reply after a time-out (see ModbusClient::setLateReplyWait). Set for
+    // one request, they end with its exchange: nothing is left to restore.
+    std::optional<int> timeoutMs;
+    std::optional<int> retries;
+    std::optional<int> lateReplyWaitMs;
+    // How soon after its last byte the reply must be noticed, where the
+    // owner's poll timer ticks slower: the client then looks at the line
+    // this often, on a timer of its own, while the exchange runs. A scan's
+    // waits are tens of milliseconds; a window's timer ticks every 300.
+    std::optional<int> pollMs;
 
     static ModbusRequest read(quint8 station, quint16 address, quint16 count);
     static ModbusRequest writeOne(quint8 station, quint16 address, quint16 value);
@@ -127,6 +139,7 @@ public:
     ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time,
                  Lending lending = Lending::LendToComm, QObject* parent = nullptr);
 
+    // The client's own settings, for requests that do not carry their own.
     void setTimeout(int ms) { timeoutMs_ = ms; }
     int timeout() const { return timeoutMs_; }
     // Further attempts after the first, on silence or a damaged reply.
@@ -191,6 +204,12 @@ private:
     bool latePending();
     // Milliseconds since tick, right across a wrap of the tick count.
     quint32 since(qint32 tick) const;
+    // The current request's settings, or the client's where it has none.
+    int timeoutMs() const { return request_.timeoutMs.value_or(timeoutMs_); }
+    int retriesNow() const { return request_.retries.value_or(retries_); }
+    int lateWaitMs() const { return request_.lateReplyWaitMs.value_or(lateWaitMs_); }
+    // Starts or stops the client's own faster look at the line.
+    void pollFast(bool on);
     // 3.5 characters at the port's rate: the gap that ends a frame.
     int frameGapMs() const;
     // How long after the write the line may stay silent before the attempt
@@ -210,6 +229,7 @@ private:
     cComm& comm_;
     TimeBase& time_;
     QPointer<LentTimer> poll_;
+    LentTimer* fastPoll_ = nullptr; // made when a request first asks for it
     int timeoutMs_ = kDefaultTimeoutMs;
     int retries_ = kDefaultRetries;
     int lateWaitMs_ = -1;

@@ -108,7 +108,7 @@ std::optional<qint64> roundedEntry(const QString& entry, double scale, qint64 mi
 }
 
 std::optional<qint16> offsetTenths(const QString& entry) {
-    const auto n = roundedEntry(entry, 10.0, kMinOffsetTenths, kMaxOffsetTenths);
+    const auto n = roundedEntry(entry, 10.0, kMinOffsetEntryTenths, kMaxOffsetEntryTenths);
     return n ? std::optional<qint16>(qint16(*n)) : std::nullopt;
 }
 

@@ -59,8 +59,8 @@ std::optional<qint64> roundedEntry(const QString& entry, double scale, qint64 mi
 
 // Offsets as an operator enters them: degrees, to the tenth, that fit a
 // signed register. The module itself takes any of these.
-constexpr qint64 kMinOffsetTenths = -32768;
-constexpr qint64 kMaxOffsetTenths = 32767;
+constexpr qint64 kMinOffsetEntryTenths = -32768;
+constexpr qint64 kMaxOffsetEntryTenths = 32767;
 std::optional<qint16> offsetTenths(const QString& entry);
 
 // A station address written to the module: any whole number a register holds.

@@ -5,6 +5,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <cmath>
 
@@ -309,6 +312,79 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
         }
     }
     return r;
+}
+
+QString FileRead::message(const QString& path) const {
+    switch (problem) {
+    case Problem::None:
+        return {};
+    case Problem::CannotRead:
+        return QStringLiteral("cannot read %1: %2").arg(path, detail);
+    case Problem::TooBig:
+        return QStringLiteral("%1: more than 1 MiB, too big for a module configuration").arg(path);
+    case Problem::NotJson:
+        return QStringLiteral("%1: not JSON (%2)").arg(path, detail);
+    case Problem::JsonList:
+        return QStringLiteral("%1: not a configuration object (the file holds a JSON list)")
+            .arg(path);
+    case Problem::Content:
+        break;
+    }
+    return QStringLiteral("%1: %2").arg(path, detail);
+}
+
+FileRead readFile(const QString& path) {
+    FileRead result;
+    const auto fail = [&result](FileRead::Problem problem, const QString& detail = {}) {
+        result.problem = problem;
+        result.detail = detail;
+        return result;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(FileRead::Problem::CannotRead, file.errorString());
+    // Read in pieces up to one byte past the cap: a FIFO or a device says
+    // nothing of its size beforehand.
+    QByteArray data;
+    while (data.size() <= kMaxFileBytes) {
+        const QByteArray chunk = file.read(kMaxFileBytes + 1 - data.size());
+        if (chunk.isEmpty())
+            break;
+        data += chunk;
+    }
+    if (file.error() != QFileDevice::NoError)
+        return fail(FileRead::Problem::CannotRead, file.errorString());
+    if (data.size() > kMaxFileBytes)
+        return fail(FileRead::Problem::TooBig);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    if (doc.isArray())
+        return fail(FileRead::Problem::JsonList);
+    if (!doc.isObject())
+        return fail(FileRead::Problem::NotJson, parseError.errorString());
+    QString why;
+    result.registers = fromJson(doc.object(), &why);
+    if (!result.registers)
+        return fail(FileRead::Problem::Content, why);
+    return result;
+}
+
+bool writeFile(const QString& path, const QByteArray& text, QString* error) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush()) {
+            *error = file.errorString();
+            return false;
+        }
+        return true;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace ModuleConfig

@@ -71,4 +71,33 @@ QByteArray toText(const RegisterMap& registers);
 // The registers a file names, or nothing with the reason in error.
 std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error);
 
+// A configuration file is small: a bigger one is no configuration, and
+// /dev/zero must not fill the memory.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+// What reading a configuration file gave: the registers, or why not.
+struct FileRead {
+    enum class Problem {
+        None,
+        CannotRead, // detail: the system's reason
+        TooBig,     // more than kMaxFileBytes
+        NotJson,    // detail: the parser's reason
+        JsonList,   // JSON, but a list where the configuration object belongs
+        Content,    // detail: fromJson's reason
+    };
+    std::optional<RegisterMap> registers;
+    Problem problem = Problem::None;
+    QString detail;
+    // What went wrong with the file at path, as velkor-cli says it
+    // ("cannot read PATH: ...", "PATH: not JSON (...)"), without a full stop.
+    QString message(const QString& path) const;
+};
+FileRead readFile(const QString& path);
+
+// Writes text to path. A file, or a new one, is replaced only once the new
+// text is whole; a FIFO or a device (or a link to one) is written in place:
+// replacing it with a file would leave its reader waiting, or remove a
+// device. False with the system's reason in error.
+bool writeFile(const QString& path, const QByteArray& text, QString* error);
+
 } // namespace ModuleConfig

@@ -210,6 +210,13 @@ void cComm::oTimer_Timer() {
 }
 
 QByteArray cComm::GetData() {
+    // With nothing received since the last take, the serial library's
+    // GetData hands back one byte all the same: the accumulator's first
+    // cell, never cleared, so the first byte of the last burst taken (0 if
+    // none ever came). Kept byte for byte. No caller takes it for a reply:
+    // ModbusClient and the window's engine look at DataLen first (a single
+    // byte fails the CRC check anyway), the engine's drops discard what they
+    // take, and the scanner takes its answer only after OnComm reported one.
     QByteArray copy = DataBuf.left(DataLen_ == 0 ? 1 : DataLen_);
     DataLen_ = 0;
     return copy;

@@ -34,6 +34,9 @@ public:
     // reported with OnLost, after OnSend.
     bool SendData(const QByteArray& arrData);
     QByteArray GetData();
+    // Reads the port now, as a tick of the lent timer does: for a holder
+    // that must notice a reply sooner than the timer ticks.
+    void Poll() { oTimer_Timer(); }
     // Drops what has arrived and not been taken, in the accumulator and in
     // the port: a reply carries no request id, so whatever waits on the line
     // before a request is sent can only be a late answer or noise.

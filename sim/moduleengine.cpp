@@ -10,7 +10,6 @@
 using namespace ModuleRegisters;
 using ModuleCodes::indexOfRate;
 using ModuleCodes::kRateCount;
-using ModuleCodes::rateOfIndex;
 
 namespace {
 
@@ -248,10 +247,7 @@ bool ModuleEngine::store(quint16 address, quint16 value) {
 void ModuleEngine::restart() {
     // The two positions without a rate leave the module at the rate it had:
     // a real module would come up unreachable, which helps nobody trying the console.
-    if (const qint32 rate = rateOfIndex(baudIndex_))
-        line_.rate = rate;
-    line_.stopIndex = stopIndex_;
-    line_.parityIndex = parityIndex_;
+    line_ = line_.afterRestart(baudIndex_, stopIndex_, parityIndex_);
     randomId_ = quint16(idSource_() >> 48);
 }
 

@@ -4,6 +4,7 @@
 // straight from byte arrays.
 #pragma once
 
+#include "linesettings.h"
 #include "moduleregisters.h"
 
 #include <QByteArray>
@@ -14,22 +15,9 @@
 #include <cstdint>
 #include <random>
 
-// The line settings the module listens and answers with.
-struct LineSettings {
-    qint32 rate = 9600;
-    quint16 stopIndex = 0;   // 0 = 1.0, 1 = 1.5, 2 = 2.0
-    quint16 parityIndex = 0; // 0 = none, 1 = odd, 2 = even
-
-    // 1.5 stop bits do not exist with 8 data bits on a PC port; a PC set to
-    // two stop bits hears such a module, so 1.5 counts as two.
-    bool twoStopBits() const { return stopIndex != 0; }
-    // Start bit, 8 data bits, the parity bit if any, the stop bits.
-    int bitsPerByte() const { return 9 + (parityIndex != 0 ? 1 : 0) + (twoStopBits() ? 2 : 1); }
-};
-
 struct ModuleSetup {
     quint8 station = 1;
-    LineSettings line;
+    LineSettings line; // what the module listens and answers with
     // Each channel's temperature before drift and offset, in tenths of a degree.
     std::array<qint16, ModuleRegisters::kChannels> baseTenths{253, 248, 261, 239,
                                                               250, 227, 274, 245};

@@ -4,7 +4,7 @@
 // COM-PORT-OPTION (the client sets the serial side).
 #pragma once
 
-#include "moduleengine.h"
+#include "linesettings.h"
 #include "simtransport.h"
 #include "telnetstream.h"
 

@@ -10,9 +10,13 @@
 class RequestFramer {
 public:
     // 3.5 character times is 4 ms at 9600 bit/s, far below what a busy PC can
-    // promise between two writes of one frame. The console never sends its
-    // next request sooner than 400 ms after a reply, so a generous floor costs
-    // nothing and keeps scheduling hiccups from splitting requests.
+    // promise between two writes of one frame: the floor keeps scheduling
+    // hiccups from splitting requests. It does not slow whole requests down,
+    // which are taken the moment they have their length: velkor-cli and the
+    // console's dialogs send their next request a frame gap after a reply,
+    // and a bus scan its next probe right after a silent station's wait.
+    // What it costs: a request that starts within the floor after a fragment
+    // (a request cut short, noise) is taken together with it and lost too.
     static constexpr qint64 kGapFloorMs = 50;
 
     // The gap for a line: 3.5 characters of bitsPerByte bits at rate, at

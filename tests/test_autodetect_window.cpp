@@ -81,7 +81,7 @@ void TestAutoDetectWindow::startOfAScan() {
     c.get<QLineEdit>("just1")->setText("1.5");
     c.get<QLineEdit>("fhGPRSaddr")->setText("7");
     c.combo("bt")->setCurrentIndex(5);
-    c.window->engine().PendingCmd = 2;
+    c.window->engine().PendingCmd = PendingCode(2);
     c.click("Command1");
 
     QCOMPARE(c.text("CH1"), QStringLiteral(" "));
@@ -248,7 +248,7 @@ void TestAutoDetectWindow::operatorStartsIt() {
     QVERIFY(offered());
 
     // The port panel's context menu, anywhere on the panel, offers the same.
-    c.window->engine().PendingCmd = 0;
+    c.window->engine().PendingCmd = PendingCode(0);
     auto* frame = c.get<QGroupBox>("Frame1");
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                             frame->mapToGlobal(QPoint(10, 10)));

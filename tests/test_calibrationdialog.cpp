@@ -210,7 +210,7 @@ void TestCalibrationDialog::sharesTheLineWithTrendAndOperator() {
     QCOMPARE(polls.size(), pollsWhileTalking);
     QCOMPARE(b.cell(d, 4, 5), QStringLiteral("0.7"));
     QVERIFY(!b.log().contains(QStringLiteral("校验错误")));
-    QCOMPARE(b.window->engine().PendingCmd, 11); // the operator's, untouched
+    QCOMPARE(b.window->engine().PendingCmd, PendingCode(11)); // the operator's, untouched
     b.clock.advance(1000);
     QCOMPARE(polls.size(), pollsWhileTalking + 1);
     QCOMPARE(status->text(), QString());

@@ -182,7 +182,7 @@ void TestCommandFamilies::frames() {
     Console c;
     c.create();
     c.openPort();
-    c.window->engine().PendingCmd = 77;
+    c.window->engine().PendingCmd = PendingCode(77);
     apply(c, setup);
     c.click(qPrintable(button));
     if (button == QLatin1String("Command59")) {
@@ -194,7 +194,7 @@ void TestCommandFamilies::frames() {
         QCOMPARE(c.sio.writes.size(), 1);
     }
     QCOMPARE(c.lastWrite(), frame);
-    QCOMPARE(c.window->engine().PendingCmd, code);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(code));
     QVERIFY(c.prompter.shown.isEmpty());
 }
 
@@ -264,7 +264,7 @@ void TestCommandFamilies::channelWiring() {
     Console c;
     c.create();
     c.openPort();
-    c.window->engine().PendingCmd = 77;
+    c.window->engine().PendingCmd = PendingCode(77);
     apply(c, QStringLiteral("Slaveaddr=5"));
     // Every box of the family holds something else; type boxes read "请选择".
     const QString family = box.left(box.size() - 1);
@@ -278,7 +278,7 @@ void TestCommandFamilies::channelWiring() {
 
     c.click(qPrintable(button));
     QCOMPARE(c.lastWrite(), frame);
-    QCOMPARE(c.window->engine().PendingCmd, code);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(code));
     QVERIFY(c.prompter.shown.isEmpty());
     if (code == 0)
         return;
@@ -450,21 +450,21 @@ void TestCommandFamilies::offsetEntryRefused() {
     QVERIFY(c.sio.writes.isEmpty());
     QCOMPARE(c.prompter.shown.size(), 1);
     QVERIFY(c.prompter.shown[0].text.contains(channel));
-    QCOMPARE(c.window->engine().PendingCmd, 0);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(0));
 }
 
 void TestCommandFamilies::offsetReset() {
     Console c;
     c.create();
     c.openPort();
-    c.window->engine().PendingCmd = 33;
+    c.window->engine().PendingCmd = PendingCode(33);
     for (const char* box : kOffsetBoxes)
         c.get<QLineEdit>(box)->setText(" ");
     c.click("Command24");
     for (const char* box : kOffsetBoxes)
         QCOMPARE(c.text(box), QStringLiteral("0"));
     QVERIFY(c.sio.writes.isEmpty());
-    QCOMPARE(c.window->engine().PendingCmd, 33);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(33));
     // Reading all blanks the boxes; the reply fills them in order.
     c.click("Command22");
     c.reply(bytes("01 03 10 00 0A 00 00 00 00 00 00 00 00 00 00 00 00 FF FB 6E 2D"));
@@ -539,11 +539,11 @@ void TestCommandFamilies::listWithNothingSelected() {
         Console c;
         c.create();
         c.openPort();
-        c.window->engine().PendingCmd = 15;
+        c.window->engine().PendingCmd = PendingCode(15);
         c.click(button);
         QVERIFY(c.sio.writes.isEmpty());
         QCOMPARE(c.prompter.texts(), QStringList{QStringLiteral("请先选择\r\n")});
-        QCOMPARE(c.window->engine().PendingCmd, 15);
+        QCOMPARE(c.window->engine().PendingCmd, PendingCode(15));
     }
     // After a parity read that got no answer the list is empty again.
     Console c;

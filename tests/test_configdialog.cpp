@@ -121,6 +121,8 @@ private slots:
     void readsSavesReloadsAndCompares();
     void writesOnlyTheDifferences();
     void comparesTwoModules();
+    void refusesFilesThatAreNoConfiguration_data();
+    void refusesFilesThatAreNoConfiguration();
     void followsTheModuleAfterRestart_data();
     void followsTheModuleAfterRestart();
     void scansTheBus();
@@ -297,6 +299,41 @@ void TestConfigDialog::comparesTwoModules() {
     QVERIFY(!d->findChild<QPushButton*>("btnWrite")->isEnabled()); // compare only
 }
 
+void TestConfigDialog::refusesFilesThatAreNoConfiguration_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: no such file
+    QTest::addColumn<QString>("why");        // empty: the system's reason
+    QTest::newRow("missing") << QByteArray() << QString();
+    QTest::newRow("not JSON") << QByteArray("{\"format\":") << QStringLiteral("不是JSON (");
+    QTest::newRow("a list") << QByteArray("[1, 2]") << QStringLiteral("不是配置 (文件是JSON列表)");
+    QTest::newRow("over 1 MiB") << QByteArray(ModuleConfig::kMaxFileBytes + 1, ' ')
+                                << QStringLiteral("文件大于1 MiB，不是模块配置");
+}
+
+void TestConfigDialog::refusesFilesThatAreNoConfiguration() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, why);
+    Console c;
+    c.create();
+    c.window->openConfig();
+    ConfigDialog* d = c.window->configDialog();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("module.json");
+    QFile f(path);
+    if (content.isEmpty())
+        QVERIFY(!f.open(QIODevice::ReadOnly));
+    else
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+    f.close();
+    if (why.isEmpty())
+        why = f.errorString();
+    QVERIFY(!d->loadFile(path));
+    QCOMPARE(c.prompter.texts().size(), 1);
+    const QString text = c.prompter.texts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("无法读取配置文件 ")) && text.contains(why),
+             qPrintable(text));
+    QVERIFY(!d->findChild<QPushButton*>("btnWrite")->isEnabled());
+}
+
 void TestConfigDialog::followsTheModuleAfterRestart_data() {
     QTest::addColumn<bool>("answer");
     QTest::addColumn<bool>("comesBack");
@@ -372,7 +409,7 @@ void TestConfigDialog::scansTheBus() {
     QCOMPARE(b.window->timerPCComm()->Interval(), 50); // the window's poll as it was
 
     // A whole scan, within 1.3 times 247 waits.
-    const int wait = BusScan::waitMs(ModbusRequest::read(1, 0, 5), 9600, 10);
+    const int wait = Probe::replyWaitMs(ModbusRequest::read(1, 0, 5), 9600, 10);
     const qint64 start = b.clock.now();
     b.press(d, "btnScan");
     while (d->talking() && b.clock.now() - start < 60000)

@@ -533,7 +533,7 @@ void TestLanguage::dynamicTextsInOneLanguage() {
             ModuleText::registerName(kStopBits),
             ModuleText::value(kParity, 2),
             ModuleText::value(kBaudIndex, 1), // 43000: a code without a rate
-            LineFollower::describe({19200, 1, 1}),
+            LineFollower::describe(LineSettings::ofPort(19200, 1, 1)),
         };
     };
     const QStringList chinese = texts();

@@ -325,7 +325,7 @@ void TestMainWindow::readButtons() {
     c.get<QLineEdit>(qPrintable(box))->setText("old");
     c.click(qPrintable(button));
     QCOMPARE(c.lastWrite(), frame);
-    QCOMPARE(c.window->engine().PendingCmd, code);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(code));
     QCOMPARE(c.text(qPrintable(box)), QStringLiteral(" "));
     QVERIFY(c.log().endsWith(QStringLiteral("发送: \n") +
                              QString::fromLatin1(frame.toHex(' ').toUpper()) + u'\n'));
@@ -358,7 +358,8 @@ void TestMainWindow::stationPrefix() {
     c.openPort();
     c.get<QLineEdit>("Slaveaddr")->setText(station);
     c.click("Command8");
-    QCOMPARE(c.window->engine().PendingCmd, 2); // the button's own steps run in any case
+    // The button's own steps run in any case.
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(2));
     QCOMPARE(c.text("CH1"), QStringLiteral(" "));
     if (byte < 0) {
         QVERIFY(c.sio.writes.isEmpty());
@@ -377,7 +378,7 @@ void TestMainWindow::portClosed() {
     c.click("Command10");
     QCOMPARE(c.prompter.texts(), QStringList{QStringLiteral("串口未打开!")});
     QCOMPARE(c.prompter.shown[0].icon, QMessageBox::Information);
-    QCOMPARE(c.window->engine().PendingCmd, 4);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(4));
     QCOMPARE(c.text("CH3"), QStringLiteral(" "));
     QVERIFY(c.sio.writes.isEmpty());
     QCOMPARE(c.log(), kHelpText);
@@ -496,7 +497,7 @@ void TestMainWindow::repliesThatDecodeNothing() {
     // Nothing decoded, and the operator sees what came.
     QCOMPARE(c.log(), logBefore + QStringLiteral("校验错误: \n01 03 02 00 FD 79 C4\n"
                                                  "校验错误: \n01\n"));
-    QCOMPARE(c.window->engine().PendingCmd, 2);
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(2));
 
     // After a write (code 0) a reply is only logged.
     c.window->engine().PendingCmd = PendingCode::Write;

@@ -349,7 +349,7 @@ void TestRealLines::busScanAtTheLinesPace() {
     QFETCH(bool, echo);
     // Modules that take the whole turnaround allowed, and one at each end.
     Bus bus({1, 7, 200, 247});
-    bus.line.adapter = {echo, latencyMs, false, BusScan::kTurnaroundMs};
+    bus.line.adapter = {echo, latencyMs, false, Probe::kTurnaroundMs};
     Client c(bus);
     BusScan scan(*c.client);
     scan.setAdapterLatency(latencyMs);
@@ -370,7 +370,7 @@ void TestRealLines::busScanAtTheLinesPace() {
     // allowance after it, and a poll tick or two: no more.
     const double probeAndFirstByte = 9 * 10 * 1000.0 / 9600;
     const int perStation =
-        int(probeAndFirstByte) + BusScan::replyStartMs(BusScan::kTurnaroundMs, latencyMs) + 3;
+        int(probeAndFirstByte) + Probe::replyStartMs(Probe::kTurnaroundMs, latencyMs) + 3;
     const qint64 took = bus.clock.now() - start;
     QVERIFY2(took <= 247 * perStation + 4 * 200, qPrintable(QString::number(took)));
     // The client as the scan found it.

@@ -203,8 +203,8 @@ void TestTrendWindow::operatorClickAtAnyPhaseOfAPoll() {
     const qsizetype logBefore = t.log().size();
     // What CH1 shows once each reply decoded as the operator's (code 2) is in.
     QStringList decoded;
-    QObject::connect(&t.window->engine(), &RequestEngine::decode, t.trend, [&](int code) {
-        if (code == 2)
+    QObject::connect(&t.window->engine(), &RequestEngine::decode, t.trend, [&](PendingCode code) {
+        if (code == PendingCode(2))
             decoded << t.text("CH1");
     });
     t.click("Command8");
@@ -225,7 +225,7 @@ void TestTrendWindow::operatorClickAtAnyPhaseOfAPoll() {
     QVERIFY2(!log.contains(QStringLiteral("校验错误")), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("发送: \n01 03 00 28 00 01 04 02\n")));
     QVERIFY(log.contains(QStringLiteral("接收: \n01 03 02 01 02 38 15\n")));
-    QCOMPARE(t.window->engine().PendingCmd, 2);
+    QCOMPARE(t.window->engine().PendingCmd, PendingCode(2));
     // The polls went on, and each one's reply was recorded (the last one's
     // may still be on its way).
     QVERIFY(t.trend->recorder().size() >= t.pollTimes().size() - 1);

@@ -113,10 +113,6 @@
         <translation>The serial port is not open!</translation>
     </message>
     <message>
-        <source>站地址必须是0到255之间的整数!</source>
-        <translation>The station address must be a whole number from 0 to 255!</translation>
-    </message>
-    <message>
         <source>采样中…</source>
         <translation>Sampling…</translation>
     </message>
@@ -268,40 +264,8 @@
         <translation>Find stations</translation>
     </message>
     <message>
-        <source>站地址</source>
-        <translation>Station</translation>
-    </message>
-    <message>
-        <source>到</source>
-        <translation>to</translation>
-    </message>
-    <message>
-        <source>停止</source>
-        <translation>Stop</translation>
-    </message>
-    <message>
-        <source>双击一行，把该站地址填入主窗口的站地址</source>
-        <translation>Double-click a row to put its station into the main window&apos;s station box</translation>
-    </message>
-    <message>
         <source>关闭</source>
         <translation>Close</translation>
-    </message>
-    <message>
-        <source>随机ID</source>
-        <translation>Random ID</translation>
-    </message>
-    <message>
-        <source>波特率</source>
-        <translation>Baud rate</translation>
-    </message>
-    <message>
-        <source>校验</source>
-        <translation>Parity</translation>
-    </message>
-    <message>
-        <source>停止位</source>
-        <translation>Stop bits</translation>
     </message>
     <message>
         <source>模块配置 (*.json)</source>
@@ -316,28 +280,12 @@
         <translation>Open a configuration file</translation>
     </message>
     <message>
-        <source>发送: <byte value="xd"/>
-</source>
-        <translation>Sent: <byte value="xd"/>
-</translation>
-    </message>
-    <message>
-        <source>接收: <byte value="xd"/>
-</source>
-        <translation>Received: <byte value="xd"/>
-</translation>
-    </message>
-    <message>
         <source>勾选后“写入差异”才写入站地址</source>
         <translation>Tick it for “Write differences” to write the station address</translation>
     </message>
     <message>
         <source>串口未打开!</source>
         <translation>The serial port is not open!</translation>
-    </message>
-    <message>
-        <source>站地址必须是0到255之间的整数!</source>
-        <translation>The station address must be a whole number from 0 to 255!</translation>
     </message>
     <message>
         <source>读取站 %1 …</source>
@@ -432,24 +380,6 @@
         <translation>not confirmed</translation>
     </message>
     <message>
-        <source>查找站点…</source>
-        <translation>Finding stations…</translation>
-    </message>
-    <message>
-        <source>查找已停止，找到 %1 个站。</source>
-        <translation>Search stopped; %1 stations found.</translation>
-    </message>
-    <message>
-        <source>查找完成，找到 %1 个站。</source>
-        <translation>Search finished; %1 stations found.</translation>
-    </message>
-    <message>
-        <source>噪声: <byte value="xd"/>
-</source>
-        <translation>Noise: <byte value="xd"/>
-</translation>
-    </message>
-    <message>
         <source>不是JSON (%1)</source>
         <translation>not JSON (%1)</translation>
     </message>
@@ -459,19 +389,7 @@
     </message>
     <message>
         <source>模块的各项设置，与文件或另一模块比较</source>
-        <translation>The module's settings, beside a file's or another module's</translation>
-    </message>
-    <message>
-        <source>起始站地址</source>
-        <translation>First station</translation>
-    </message>
-    <message>
-        <source>结束站地址</source>
-        <translation>Last station</translation>
-    </message>
-    <message>
-        <source>找到的站点</source>
-        <translation>Stations found</translation>
+        <translation>The module&apos;s settings, beside a file&apos;s or another module&apos;s</translation>
     </message>
     <message>
         <source>进度</source>
@@ -480,6 +398,14 @@
     <message>
         <source>复选框：勾选后“写入差异”才写入站地址</source>
         <translation>Check box: tick it for “Write differences” to write the station address</translation>
+    </message>
+    <message>
+        <source>不是配置 (文件是JSON列表)</source>
+        <translation>not a configuration (the file holds a JSON list)</translation>
+    </message>
+    <message>
+        <source>文件大于1 MiB，不是模块配置</source>
+        <translation>larger than 1 MiB: no module configuration</translation>
     </message>
 </context>
 <context>
@@ -620,20 +546,8 @@
 <context>
     <name>LineFollower</name>
     <message>
-        <source>发送: <byte value="xd"/>
-</source>
-        <translation>Sent: <byte value="xd"/>
-</translation>
-    </message>
-    <message>
         <source>%1 bit/s、校验 %2、停止位 %3</source>
         <translation>%1 bit/s, parity %2, stop bits %3</translation>
-    </message>
-    <message>
-        <source>接收: <byte value="xd"/>
-</source>
-        <translation>Received: <byte value="xd"/>
-</translation>
     </message>
     <message>
         <source>已按新参数连接</source>
@@ -650,12 +564,6 @@
     <message>
         <source>模块将以 %1 重新启动。按新参数重新打开串口？</source>
         <translation>The module restarts at %1. Reopen the port at those settings?</translation>
-    </message>
-    <message>
-        <source>噪声: <byte value="xd"/>
-</source>
-        <translation>Noise: <byte value="xd"/>
-</translation>
     </message>
 </context>
 <context>
@@ -791,6 +699,69 @@
 </source>
         <translation>Noise: <byte value="xd"/>
 </translation>
+    </message>
+</context>
+<context>
+    <name>StationScan</name>
+    <message>
+        <source>站地址</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>起始站地址</source>
+        <translation>First station</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>结束站地址</source>
+        <translation>Last station</translation>
+    </message>
+    <message>
+        <source>查找站点</source>
+        <translation>Find stations</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>找到的站点</source>
+        <translation>Stations found</translation>
+    </message>
+    <message>
+        <source>双击一行，把该站地址填入主窗口的站地址</source>
+        <translation>Double-click a row to put its station into the main window&apos;s station box</translation>
+    </message>
+    <message>
+        <source>查找站点…</source>
+        <translation>Finding stations…</translation>
+    </message>
+    <message>
+        <source>查找已停止，找到 %1 个站。</source>
+        <translation>Search stopped; %1 stations found.</translation>
+    </message>
+    <message>
+        <source>查找完成，找到 %1 个站。</source>
+        <translation>Search finished; %1 stations found.</translation>
+    </message>
+    <message>
+        <source>随机ID</source>
+        <translation>Random ID</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
     </message>
 </context>
 <context>

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FrameCodec::GetCRC(reply, qint16(qMin<qsizetype>(reply.size(), 32767)), lo, hi);
         reply.append(char(lo)).append(char(hi));
     }
-    h.window->engine().PendingCmd = code;
+    h.window->engine().PendingCmd = PendingCode(code);
     if (!reply.isEmpty())
         h.sio.queueRead(1, reply);
     // Polls read it 1024 bytes at a time every 50 ms, more than 100 ms of

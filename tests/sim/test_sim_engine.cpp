@@ -135,6 +135,8 @@ private slots:
     void readsLieInsideTheMap();
     void restart_data();
     void restart();
+    void lineAfterRestart_data();
+    void lineAfterRestart();
     void seedRepeatsTheModule();
     void driftIsSlowAndBounded();
     void readingIsTruePlusErrorPlusOffset_data();
@@ -296,6 +298,43 @@ void TestSimEngine::restart() {
     QCOMPARE(engine.line().parityIndex, quint16(2));
     QVERIFY(engine.randomId() != id);
     QCOMPARE(readBack(engine, kBaudIndex), baudIndex);
+}
+
+void TestSimEngine::lineAfterRestart_data() {
+    QTest::addColumn<int>("baudIndex");
+    QTest::addColumn<int>("stopCode");
+    QTest::addColumn<int>("parityCode");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("stopIndex");
+    QTest::addColumn<int>("parityIndex");
+    QTest::addColumn<bool>("twoStopBits");
+    // From 9600 bit/s, two stop bits, odd parity.
+    QTest::newRow("19200, 1 stop bit, even") << 6 << 0 << 2 << 19200 << 0 << 2 << false;
+    QTest::newRow("115200, 1.5 stop bits heard as two") << 11 << 1 << 0 << 115200 << 1 << 0 << true;
+    QTest::newRow("position 0 keeps the rate") << 0 << 0 << 0 << 9600 << 0 << 0 << false;
+    QTest::newRow("position 1 keeps the rate") << 1 << 1 << 2 << 9600 << 1 << 2 << true;
+    QTest::newRow("past the list keeps the rate") << 12 << 0 << 1 << 9600 << 0 << 1 << false;
+    QTest::newRow("stop code 3 keeps the stop bits") << 7 << 3 << 0 << 38400 << 2 << 0 << true;
+    QTest::newRow("parity code 3 keeps the parity") << 4 << 0 << 3 << 4800 << 0 << 1 << false;
+    QTest::newRow("nothing defined keeps it all")
+        << 0xFFFF << 0xFFFF << 0xFFFF << 9600 << 2 << 1 << true;
+}
+
+void TestSimEngine::lineAfterRestart() {
+    QFETCH(int, baudIndex);
+    QFETCH(int, stopCode);
+    QFETCH(int, parityCode);
+    QFETCH(int, rate);
+    QFETCH(int, stopIndex);
+    QFETCH(int, parityIndex);
+    QFETCH(bool, twoStopBits);
+    const LineSettings before{9600, 2, 1};
+    const LineSettings after =
+        before.afterRestart(quint16(baudIndex), quint16(stopCode), quint16(parityCode));
+    QCOMPARE(after.rate, rate);
+    QCOMPARE(after.stopIndex, quint16(stopIndex));
+    QCOMPARE(after.parityIndex, quint16(parityIndex));
+    QCOMPARE(after.twoStopBits(), twoStopBits);
 }
 
 void TestSimEngine::seedRepeatsTheModule() {

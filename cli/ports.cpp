@@ -1,0 +1,39 @@
+// ports: the ports velkor-cli and the console number, with their devices.
+#include "commands.h"
+#include "lowlatency.h"
+#include "output.h"
+#include "session.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+int runPorts(Session& session, const CliOptions& o) {
+    QJsonArray list;
+    QString text;
+    for (const PortEntry& e : session.directory().entries()) {
+        if (!o.verbose && !PortDirectory::present(e))
+            continue;
+        QJsonObject port;
+        port[QStringLiteral("port")] = QStringLiteral("COM%1").arg(e.number);
+        port[QStringLiteral("device")] = e.device;
+        port[QStringLiteral("description")] = e.description;
+        port[QStringLiteral("pinned")] = e.pinned;
+        text += QStringLiteral("COM%1\t%2\t%3\n").arg(e.number).arg(e.device, e.description);
+        // An FTDI adapter holds what it receives for its latency timer
+        // (16 ms by default), which every request then waits on.
+        if (const int ms = o.verbose ? LowLatency::latencyTimerMs(e.device) : -1; ms >= 0) {
+            port[QStringLiteral("latencyTimerMs")] = ms;
+            text += QStringLiteral("\tlatency timer %1 ms (%2). velkor-cli and the console ask "
+                                   "the driver for low latency when they open the port; to "
+                                   "lower it for every program: echo 1 | sudo tee %2\n")
+                        .arg(ms)
+                        .arg(LowLatency::latencyTimerPath(e.device));
+        }
+        list.append(port);
+    }
+    if (o.json)
+        CliOutput::json(list);
+    else
+        CliOutput::write(text);
+    return ExitCode::Done;
+}

@@ -1,0 +1,27 @@
+// How the monitor log shows frames: the window's engine and every dialog
+// that borrows the line write them alike, "发送: " then the hex on the next
+// line, in the window's language.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class ModbusClient;
+
+namespace FrameLog {
+
+QString sent(const QByteArray& frame);
+// Stray bytes before a reply taken.
+QString noise(const QByteArray& bytes);
+QString received(const QByteArray& reply);
+
+// Logs client's requests, the noise before its replies, and the replies it
+// takes (normal or exception), through monitor, for as long as context
+// lives. Connected first, a reply is logged before its owner acts on it and
+// sends the next request.
+void follow(ModbusClient& client, QObject* context, std::function<void(const QString&)> monitor);
+
+} // namespace FrameLog
