@@ -87,7 +87,10 @@ void TestTrendWindow::opensByF6AndByMenu() {
     Console c;
     c.create();
     c.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    // A window's shortcuts act only while it is the active window (under
+    // Wine another test's window on the same display can hold that).
+    c.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
     QVERIFY(!c.window->trendWindow());
     QTest::keyClick(c.window.get(), Qt::Key_F6);
     TrendWindow* trend = c.window->trendWindow();
