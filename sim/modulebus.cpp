@@ -7,7 +7,8 @@
 
 ModuleBus::ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations,
                      const FaultOptions& faults)
-    : seed_(setup.seed), faults_(faults, setup.seed) {
+    : flapping_(faults.flapSeconds > 0 ? stations.indexOf(quint8(faults.flapStation)) : -1),
+      seed_(setup.seed), faults_(faults, setup.seed) {
     modules_.reserve(size_t(stations.size()));
     for (qsizetype i = 0; i < stations.size(); ++i) {
         ModuleSetup own = setup;
@@ -52,7 +53,8 @@ ModuleBus::Delivery ModuleBus::handle(const QByteArray& request, qint64 ms,
     QStringList answering; // the stations the replies carry
     QStringList heardNotes;
     QStringList silences;
-    for (ModuleEngine& module : modules_) {
+    for (qsizetype i = 0; i < size(); ++i) {
+        ModuleEngine& module = modules_[size_t(i)];
         // What the console set on its end of the pty is what this end hears: a
         // module at another rate or with other stop bits would get garbage and
         // stay silent. Parity is not there to compare (Linux forces 8N on ptys).
@@ -67,7 +69,7 @@ ModuleBus::Delivery ModuleBus::handle(const QByteArray& request, qint64 ms,
             continue;
         }
         const quint8 station = module.station();
-        const ReplyFaults::Heard heard = faults_.hear(module, request, ms);
+        const ReplyFaults::Heard heard = faults_.hear(module, request, ms, i == flapping_);
         // Every module that stays silent says so for the same reason (the
         // frame's CRC, length or station): one mention is enough.
         QStringList& notes = heard.reply.isEmpty() ? silences : heardNotes;

@@ -67,6 +67,7 @@ private:
     QString logged(const ModuleEngine& module, const QString& what) const;
 
     std::vector<ModuleEngine> modules_;
+    qsizetype flapping_ = -1; // the module --flap names, by its place; -1: none
     quint64 seed_;
     ReplyFaults faults_;
 };

@@ -8,14 +8,16 @@
 #include <algorithm>
 
 bool FaultOptions::any() const {
-    return silent || noise || truncate || badCrc || splitMs >= 0 || floodBytes > 0 ||
-           exceptionCode > 0 || lineNoise;
+    return silent || flapSeconds > 0 || noise || truncate || badCrc || splitMs >= 0 ||
+           floodBytes > 0 || exceptionCode > 0 || lineNoise;
 }
 
 QString FaultOptions::describe() const {
     QStringList parts;
     if (silent)
         parts << QStringLiteral("--silent");
+    if (flapSeconds > 0)
+        parts << QStringLiteral("--flap %1:%2").arg(flapStation).arg(flapSeconds);
     if (noise)
         parts << QStringLiteral("--noise");
     if (truncate)
@@ -31,6 +33,11 @@ QString FaultOptions::describe() const {
     if (lineNoise)
         parts << QStringLiteral("--line-noise");
     return parts.join(u' ');
+}
+
+bool FaultOptions::flappedOff(qint64 ms) const {
+    // Spells of answering and of silence take turns, answering first.
+    return flapSeconds > 0 && ms / (qint64(flapSeconds) * 1000) % 2 == 1;
 }
 
 ReplyFaults::ReplyFaults(const FaultOptions& options, quint64 seed)
@@ -59,15 +66,24 @@ QByteArray ReplyFaults::strayBytes() {
     return stray;
 }
 
-ReplyFaults::Heard ReplyFaults::hear(ModuleEngine& engine, const QByteArray& request,
-                                     qint64 ms) const {
+ReplyFaults::Heard ReplyFaults::hear(ModuleEngine& engine, const QByteArray& request, qint64 ms,
+                                     bool flaps) const {
     Heard heard;
-    if (options_.silent || options_.exceptionCode > 0) {
+    const bool flappedOff = flaps && options_.flappedOff(ms);
+    if (options_.silent || flappedOff || options_.exceptionCode > 0) {
         heard.note = engine.ignores(request);
         if (!heard.note.isEmpty())
             return heard;
         if (options_.silent) {
             heard.note = QStringLiteral("--silent, nothing carried out");
+            return heard;
+        }
+        if (flappedOff) {
+            // When it is back, for whoever reads the log wondering.
+            const qint64 spellMs = qint64(options_.flapSeconds) * 1000;
+            heard.note = QStringLiteral("--flap, station %1 silent until %2 s, nothing carried out")
+                             .arg(engine.station())
+                             .arg((ms / spellMs + 1) * spellMs / 1000);
             return heard;
         }
         heard.reply = engine.refuse(request, quint8(options_.exceptionCode));

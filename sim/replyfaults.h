@@ -20,6 +20,14 @@ struct FaultOptions {
     int floodBytes = 0;     // the first reply replaced by this many random bytes; 0: none
     int exceptionCode = 0;  // every request refused with this exception code; 0: none
     bool lineNoise = false; // a stray 0x00 or 0xFF or two before about every other reply
+    // One module answers for flapSeconds, then is silent for as long, and so
+    // on from the start; 0: none does. It is the module that starts at
+    // flapStation, and it keeps flapping if a write gives it another address.
+    int flapStation = 0;
+    int flapSeconds = 0;
+
+    // Whether the module that flaps is in a silent spell ms after start.
+    bool flappedOff(qint64 ms) const;
 
     bool any() const;
     // The options that set these faults, e.g. "--bad-crc --split 300".
@@ -37,14 +45,15 @@ public:
 
     // What one module makes of a request heard on a line with its own
     // settings: --silent and --exception decide whether it is carried out and
-    // what the module answers; the faults that spoil the bytes come later,
+    // what the module answers, and --flap whether it does at ms (flaps: it is
+    // the module --flap names); the faults that spoil the bytes come later,
     // once for the whole bus.
     struct Heard {
         QByteArray reply;       // empty: the module stays silent
         QString note;           // why it stays silent, or what a fault did
         bool restarted = false; // the request restarted the module
     };
-    Heard hear(ModuleEngine& engine, const QByteArray& request, qint64 ms) const;
+    Heard hear(ModuleEngine& engine, const QByteArray& request, qint64 ms, bool flaps) const;
 
     struct Outgoing {
         QList<QByteArray> bursts; // sent in order; none: the line stays quiet

@@ -129,21 +129,53 @@ constexpr int kMaxSplitMs = 10'000;
 // FTDI's latency timer goes up to 255 ms; other chips' are coarser.
 constexpr int kMaxUsbLatencyMs = 1000;
 constexpr int kMaxFloodBytes = 1'000'000;
+// A day: spells longer than that are no longer flapping but an outage.
+constexpr int kMaxFlapSeconds = 86'400;
+
+// --flap's "2:5" into faults; an empty string, or the reason it is refused.
+QString readFlap(const QStringList& values, const QList<quint8>& stations, FaultOptions& faults) {
+    if (values.size() > 1)
+        return QStringLiteral("--flap is given %1 times; one module flaps.").arg(values.size());
+    const QString& value = values.first();
+    bool ok = false;
+    const int station = value.section(u':', 0, 0).trimmed().toInt(&ok);
+    if (value.count(u':') != 1 || !ok)
+        return QStringLiteral("--flap must be <station>:<seconds>, e.g. 2:5, not '%1'.").arg(value);
+    if (!stations.contains(station)) {
+        QStringList listed;
+        for (const quint8 each : stations)
+            listed << QString::number(each);
+        return QStringLiteral("--flap names station %1, but the modules are at %2.")
+            .arg(QString::number(station), listed.join(QStringLiteral(", ")));
+    }
+    const auto seconds = wholeNumber(value.section(u':', 1), 1, kMaxFlapSeconds);
+    if (!seconds)
+        return QStringLiteral("--flap: '%1' is not a number of seconds from 1 to %2.")
+            .arg(value.section(u':', 1).trimmed())
+            .arg(kMaxFlapSeconds);
+    faults.flapStation = station;
+    faults.flapSeconds = *seconds;
+    return {};
+}
 
 // Why two of the faults asked for cannot go together, or an empty string:
 // one would contradict the other or leave it nothing to act on. --split
 // only times what the others send, and --line-noise goes before any reply.
 QString clashOf(const FaultOptions& faults) {
-    enum Fault { Silent, Noise, Truncate, BadCrc, Split, Flood, Exception, LineNoise, Count };
-    const std::array<const char*, Count> names{"--silent",    "--noise",     "--truncate",
-                                               "--bad-crc",   "--split",     "--flood",
-                                               "--exception", "--line-noise"};
+    enum Fault { Silent, Flap, Noise, Truncate, BadCrc, Split, Flood, Exception, LineNoise, Count };
+    const std::array<const char*, Count> names{"--silent",   "--flap",      "--noise",
+                                               "--truncate", "--bad-crc",   "--split",
+                                               "--flood",    "--exception", "--line-noise"};
     const std::array<bool, Count> set{
-        faults.silent,       faults.noise,          faults.truncate,          faults.badCrc,
-        faults.splitMs >= 0, faults.floodBytes > 0, faults.exceptionCode > 0, faults.lineNoise};
+        faults.silent,   faults.flapSeconds > 0, faults.noise,          faults.truncate,
+        faults.badCrc,   faults.splitMs >= 0,    faults.floodBytes > 0, faults.exceptionCode > 0,
+        faults.lineNoise};
     const auto why = [](int first, int second) -> const char* {
         if (first == Silent)
             return "--silent sends nothing";
+        // Between its silent spells the module answers as the others do.
+        if (first == Flap)
+            return nullptr;
         if (first == Noise && second == LineNoise)
             return "--noise sends no reply to go before";
         if (first == Split || second == Split || second == LineNoise)
@@ -188,9 +220,9 @@ QString description() {
                "  0x0258-0x025F  sensor types, 0 = PT100, 1 = PT1000\n"
                "The fault options, --silent to --line-noise, spoil the replies to requests\n"
                "the modules hear, to try the console against a faulty module; random bytes\n"
-               "come from --seed. --split goes with any of them but --silent, --exception\n"
-               "with --truncate or --bad-crc, --line-noise with all but --silent and\n"
-               "--noise; other pairs are refused. --echo and --usb-latency stand for the\n"
+               "come from --seed. --flap and --split go with any of them but --silent,\n"
+               "--exception with --truncate or --bad-crc, --line-noise with all but --silent\n"
+               "and --noise; other pairs are refused. --echo and --usb-latency stand for the\n"
                "console's adapter and go with everything.")
         .arg(QStringLiteral("0x") +
              QString::number(kRestartCode, 16).toUpper().rightJustified(4, u'0'));
@@ -271,8 +303,9 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
             "seed: --seed plus its place in the list, lowest station first. All start with the "
             "other options' settings. Every module that hears a request at station 0 answers it "
             "and carries it out; replies sent at once collide, and the port gets the AND of "
-            "their bytes (a 0 bit wins on RS-485). --silent and --exception act in each module; "
-            "the other faults spoil what goes out on the bus, collided or not.")
+            "their bytes (a 0 bit wins on RS-485). --silent and --exception act in each module, "
+            "--flap in the one it names; the other faults spoil what goes out on the bus, collided "
+            "or not.")
             .arg(ModuleBus::kMaxModules),
         QStringLiteral("list"));
     const QCommandLineOption baud(
@@ -364,6 +397,16 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption silent(
         QStringLiteral("silent"),
         QStringLiteral("Hear requests but never answer, and carry none out."));
+    const QCommandLineOption flap(
+        QStringLiteral("flap"),
+        QStringLiteral("Have the module at <station> (one of --stations, or the lone "
+                       "module's station) answer for <seconds> seconds, 1 to %1, then hear "
+                       "requests but answer none and carry none out for as long, as with "
+                       "--silent, then answer again, and so on from the start: a station that "
+                       "keeps dropping off the bus and coming back. The other modules answer "
+                       "throughout. Not with --silent.")
+            .arg(kMaxFlapSeconds),
+        QStringLiteral("station:seconds"));
     const QCommandLineOption noise(
         QStringLiteral("noise"),
         QStringLiteral("Answer each request with 1 to %1 random bytes instead of its reply, never "
@@ -400,11 +443,11 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                        "other reply, drawn from --seed, as a bus without bias resistors or an "
                        "adapter switching its driver on does. They run into the reply, paced "
                        "like it, and never replace it; not with --silent or --noise."));
-    parser.addOptions({help,  port,       portsDir,  station,    stations,    baud,
-                       stop,  parity,     temps,     fault,      sensorError, tempNoise,
-                       seed,  noDrift,    locked,    replyDelay, noPacing,    verbose,
-                       echo,  usbLatency, silent,    noise,      truncate,    badCrc,
-                       split, flood,      exception, lineNoise,  tcp,         rfc2217});
+    parser.addOptions(
+        {help,     port,    portsDir,    station,    stations,  baud,    stop,   parity,
+         temps,    fault,   sensorError, tempNoise,  seed,      noDrift, locked, replyDelay,
+         noPacing, verbose, echo,        usbLatency, silent,    flap,    noise,  truncate,
+         badCrc,   split,   flood,       exception,  lineNoise, tcp,     rfc2217});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -568,6 +611,11 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
 
     FaultOptions& faults = options.faults;
     faults.silent = parser.isSet(silent);
+    if (parser.isSet(flap)) {
+        if (const QString error = readFlap(parser.values(flap), options.stations, faults);
+            !error.isEmpty())
+            return failed(error);
+    }
     faults.noise = parser.isSet(noise);
     faults.truncate = parser.isSet(truncate);
     faults.badCrc = parser.isSet(badCrc);

@@ -40,6 +40,8 @@ private slots:
     void collisions();
     void modulesHaveTheirOwnSeeds();
     void everyModuleReadsOffAndNoisy();
+    void flapping_data();
+    void flapping();
     void stationLists_data();
     void stationLists();
 };
@@ -100,6 +102,10 @@ void TestSimBus::conversations_data() {
     QTest::newRow("silent: nobody answers station 0")
         << QStringList{"--stations", "3,7", "--silent"}
         << QStringList{"00 03 00 01 00 01 >", "07 03 00 01 00 01 >"};
+    // Requests 0.5 s apart: answered at 0.5 s, silent from 1 s.
+    QTest::newRow("a lone module flaps")
+        << QStringList{"--station", "4", "--flap", "4:1"}
+        << QStringList{"04 03 00 01 00 01 > 04 03 02 00 04", "04 03 00 01 00 01 >"};
 }
 
 void TestSimBus::conversations() {
@@ -223,6 +229,39 @@ void TestSimBus::everyModuleReadsOffAndNoisy() {
         readings << values;
     }
     QVERIFY(readings[0] != readings[1]);
+}
+
+void TestSimBus::flapping_data() {
+    // Station 2 of 2 and 3 with --flap 2:5, ms after start: it answers for
+    // 5 s, is silent for 5 s, answers again, and so on.
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("at the start") << qint64(0) << true;
+    QTest::newRow("just before 5 s") << qint64(4'999) << true;
+    QTest::newRow("at 5 s") << qint64(5'000) << false;
+    QTest::newRow("just before 10 s") << qint64(9'999) << false;
+    QTest::newRow("at 10 s") << qint64(10'000) << true;
+    QTest::newRow("just before 15 s") << qint64(14'999) << true;
+    QTest::newRow("at 15 s") << qint64(15'000) << false;
+}
+
+void TestSimBus::flapping() {
+    QFETCH(qint64, ms);
+    QFETCH(bool, answers);
+    ModuleBus bus = busOf({"--seed", "1", "--no-drift", "--stations", "2,3", "--flap", "2:5"});
+    const auto reply = [&](const QString& request, qint64 at) {
+        return sent(bus.handle(withCrc(request), at, WireLine{9600, false}));
+    };
+    const auto answer = [&](const QString& frame) {
+        return answers ? spaced(withCrc(frame)) : QString();
+    };
+    QCOMPARE(reply("03 03 00 01 00 01", ms), spaced(withCrc("03 03 02 00 03")));
+    QCOMPARE(reply("02 03 00 01 00 01", ms), answer("02 03 02 00 02"));
+    QCOMPARE(reply("02 06 01 F4 00 7F", ms), answer("02 06 01 F4 00 7F"));
+    // A write heard while silent is not carried out: 5 s on, when the module
+    // answers again, its CH1 offset is still 0.
+    QCOMPARE(reply("02 03 01 F4 00 01", answers ? ms : ms + 5'000),
+             spaced(withCrc(answers ? "02 03 02 00 7F" : "02 03 02 00 00")));
 }
 
 void TestSimBus::stationLists_data() {

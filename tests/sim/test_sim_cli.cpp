@@ -48,6 +48,7 @@ void TestSimCli::helpNamesEveryOption() {
                                    "--echo",
                                    "--usb-latency <ms>",
                                    "--silent",
+                                   "--flap <station:seconds>",
                                    "--noise",
                                    "--truncate",
                                    "--bad-crc",
@@ -127,6 +128,17 @@ void TestSimCli::badOptions_data() {
     QTest::newRow("network port and a ports folder")
         << QStringList{"--rfc2217", "0", "--ports-dir", "/tmp/velkor-no-such-folder"}
         << "--rfc2217 and --ports-dir";
+    QTest::newRow("flap at a station off the list")
+        << QStringList{"--stations", "3,7", "--flap", "2:5"} << "station 2";
+    QTest::newRow("flap at another station than the lone module's")
+        << QStringList{"--station", "3", "--flap", "2:5"} << "station 2";
+    QTest::newRow("flap for 0 s") << QStringList{"--flap", "1:0"} << "'0'";
+    QTest::newRow("flap for over a day") << QStringList{"--flap", "1:86401"} << "'86401'";
+    QTest::newRow("flap for half seconds") << QStringList{"--flap", "1:2.5"} << "'2.5'";
+    QTest::newRow("flap without seconds") << QStringList{"--flap", "1"} << "<station>:<seconds>";
+    QTest::newRow("flap at no station") << QStringList{"--flap", "two:5"} << "'two:5'";
+    QTest::newRow("flap twice") << QStringList{"--flap", "1:5", "--flap", "1:6"}
+                                << "one module flaps";
     // Faults that cannot go together, named in the help's order.
     QTest::newRow("silent noise") << QStringList{"--noise", "--silent"} << "--silent and --noise";
     QTest::newRow("silent split") << QStringList{"--silent", "--split", "90"}
@@ -137,6 +149,8 @@ void TestSimCli::badOptions_data() {
         << QStringList{"--bad-crc", "--truncate"} << "--truncate and --bad-crc";
     QTest::newRow("flood exception")
         << QStringList{"--flood", "30000", "--exception", "2"} << "--flood and --exception";
+    QTest::newRow("silent flap") << QStringList{"--flap", "1:5", "--silent"}
+                                 << "--silent and --flap";
 }
 
 void TestSimCli::badOptions() {

@@ -783,19 +783,22 @@ void TestSimEngine::lineNoiseGoesBeforeSomeReplies() {
 }
 
 void TestSimEngine::faultPairs_data() {
-    // Every two faults: --split and --line-noise go with all that send
-    // something, an exception reply may be cut short or get a bad CRC; the
-    // rest clash.
+    // Every two faults: --flap, --split and --line-noise go with all that
+    // send something, an exception reply may be cut short or get a bad CRC;
+    // the rest clash.
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("accepted");
-    const QList<QStringList> faults{{"--silent"},         {"--noise"},       {"--truncate"},
-                                    {"--bad-crc"},        {"--split", "90"}, {"--flood", "100"},
-                                    {"--exception", "2"}, {"--line-noise"}};
+    const QList<QStringList> faults{{"--silent"},       {"--flap", "1:5"},    {"--noise"},
+                                    {"--truncate"},     {"--bad-crc"},        {"--split", "90"},
+                                    {"--flood", "100"}, {"--exception", "2"}, {"--line-noise"}};
     const QSet<QString> accepted{
-        "--noise --split",       "--truncate --split",      "--bad-crc --split",
-        "--split --flood",       "--split --exception",     "--truncate --exception",
-        "--bad-crc --exception", "--truncate --line-noise", "--bad-crc --line-noise",
-        "--split --line-noise",  "--flood --line-noise",    "--exception --line-noise"};
+        "--flap --noise",          "--flap --truncate",     "--flap --bad-crc",
+        "--flap --split",          "--flap --flood",        "--flap --exception",
+        "--flap --line-noise",     "--noise --split",       "--truncate --split",
+        "--bad-crc --split",       "--split --flood",       "--split --exception",
+        "--truncate --exception",  "--bad-crc --exception", "--truncate --line-noise",
+        "--bad-crc --line-noise",  "--split --line-noise",  "--flood --line-noise",
+        "--exception --line-noise"};
     for (qsizetype first = 0; first < faults.size(); ++first) {
         for (qsizetype second = first + 1; second < faults.size(); ++second) {
             const QString pair = faults[first][0] + u' ' + faults[second][0];
@@ -837,6 +840,8 @@ void TestSimEngine::faultValues_data() {
         << QStringList{"--exception", "255", "--split", "150", "--bad-crc"}
         << "--bad-crc --split 150 --exception 255";
     QTest::newRow("silent") << QStringList{"--silent"} << "--silent";
+    QTest::newRow("flap") << QStringList{"--bad-crc", "--stations", "1-3", "--flap", "2:5"}
+                          << "--flap 2:5 --bad-crc";
     QTest::newRow("truncate split")
         << QStringList{"--truncate", "--split", "5"} << "--truncate --split 5";
     QTest::newRow("noise split") << QStringList{"--split", "5", "--noise"} << "--noise --split 5";
