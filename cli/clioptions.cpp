@@ -8,7 +8,9 @@
 #include "moduleregisters.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +161,65 @@ std::optional<QList<int>> parseNumberList(const QString& text, int low, int high
     return numbers;
 }
 
+std::optional<Endpoint> parseEndpoint(const QString& text) {
+    const QString t = text.trimmed();
+    const qsizetype colon = t.lastIndexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    QString host = t.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return std::nullopt; // an IPv6 address goes in brackets
+    const auto port = wholeNumber(t.mid(colon + 1), 1, 65535);
+    if (!port || host.contains(u'/') || host.contains(u' '))
+        return std::nullopt;
+    return Endpoint{host, quint16(*port)};
+}
+
+QStringList configArguments(const QString& path, const QStringList& valueOptions,
+                            const QStringList& flagOptions, QString* error) {
+    QFile file(path);
+    // A configuration is a few lines: more than 64 KiB is no configuration.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    const QByteArray data = file.read(64 * 1024 + 1);
+    if (data.size() > 64 * 1024) {
+        *error = QStringLiteral("%1: more than 64 KiB, too big for a configuration").arg(path);
+        return {};
+    }
+    QStringList args;
+    int number = 0;
+    for (const QString& raw : QString::fromUtf8(data).split(u'\n')) {
+        ++number;
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = line.left(equals).trimmed();
+        const QString value = equals < 0 ? QString() : line.mid(equals + 1).trimmed();
+        const auto refuse = [&](const QString& why) {
+            *error = QStringLiteral("%1 line %2: %3").arg(path).arg(number).arg(why);
+            return QStringList();
+        };
+        if (equals < 0)
+            return refuse(QStringLiteral("not \"key = value\""));
+        if (flagOptions.contains(key)) {
+            if (value == QLatin1String("true"))
+                args << QStringLiteral("--") + key;
+            else if (value != QLatin1String("false"))
+                return refuse(QStringLiteral("%1 is true or false, not '%2'").arg(key, value));
+        } else if (valueOptions.contains(key)) {
+            args << QStringLiteral("--") + key << value;
+        } else {
+            return refuse(QStringLiteral("unknown key '%1'").arg(key));
+        }
+    }
+    return args;
+}
+
 ParsedCli parseCli(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -193,10 +254,18 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption samples(QStringLiteral("samples"), {}, QStringLiteral("n"));
     const QCommandLineOption yes(QStringLiteral("yes"), {});
     const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("file"));
+    const QCommandLineOption metrics(QStringLiteral("metrics"), {}, QStringLiteral("address"));
+    const QCommandLineOption mqtt(QStringLiteral("mqtt"), {}, QStringLiteral("url"));
+    const QCommandLineOption mqttPrefix(QStringLiteral("mqtt-prefix"), {}, QStringLiteral("p"));
+    const QCommandLineOption modbusTcp(QStringLiteral("modbus-tcp"), {}, QStringLiteral("address"));
+    const QCommandLineOption share(QStringLiteral("share"), {}, QStringLiteral("address"));
+    const QCommandLineOption readOnly(QStringLiteral("read-only"), {});
+    const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("file"));
     const QList<QCommandLineOption> all = {
-        help,     version, port,     baud,    parity, stop,   station,    timeout,    retries,
-        json,     verbose, interval, count,   csv,    dryRun, restart,    ports,      rates,
-        stations, ref,     channels, samples, yes,    record, stationToo, turnaround, latency};
+        help,     version, port,       baud,      parity, stop,     station,    timeout,    retries,
+        json,     verbose, interval,   count,     csv,    dryRun,   restart,    ports,      rates,
+        stations, ref,     channels,   samples,   yes,    record,   stationToo, turnaround, latency,
+        metrics,  mqtt,    mqttPrefix, modbusTcp, share,  readOnly, config};
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -207,6 +276,34 @@ ParsedCli parseCli(const QStringList& arguments) {
     for (qsizetype i = 1; i < marked.size(); ++i) {
         if (negative.match(marked[i]).hasMatch())
             marked[i].prepend(negativeMark);
+    }
+    // A configuration file's options go before the command line's, so that
+    // an option given on the command line wins (the parser takes the last).
+    for (qsizetype i = 1; i < marked.size(); ++i) {
+        if (marked[i].startsWith(QLatin1String("--config="))) {
+            marked.insert(i + 1, marked[i].mid(9));
+            marked[i] = QStringLiteral("--config");
+        }
+    }
+    if (const qsizetype at = marked.indexOf(QStringLiteral("--config")); at > 0) {
+        if (at + 1 >= marked.size())
+            return failed(QStringLiteral("--config needs a file."));
+        QStringList valueOptions, flagOptions;
+        for (const QCommandLineOption& option : all) {
+            const QString& name = option.names().constLast();
+            if (name == QLatin1String("config") || name == QLatin1String("help") ||
+                name == QLatin1String("version"))
+                continue;
+            (option.valueName().isEmpty() ? flagOptions : valueOptions) << name;
+        }
+        QString why;
+        const QStringList fromFile =
+            configArguments(marked[at + 1], valueOptions, flagOptions, &why);
+        if (!why.isEmpty())
+            return failed(why + u'.');
+        for (qsizetype i = fromFile.size() - 1; i >= 0; --i)
+            marked.insert(1, negative.match(fromFile[i]).hasMatch() ? negativeMark + fromFile[i]
+                                                                    : fromFile[i]);
     }
     if (!parser.parse(marked)) {
         QString text = parser.errorText();
@@ -312,8 +409,11 @@ ParsedCli parseCli(const QStringList& arguments) {
     if (parser.isSet(interval)) {
         bool ok = false;
         const double s = value(interval).trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(s) || s < 0.1 || s > 86'400)
-            return failed(QStringLiteral("--interval must be from 0.1 to 86400 seconds, not '%1'.")
+        // serve may poll back to back; a watch or a calibration needs a pause.
+        const double lowest = o.command == QLatin1String("serve") ? 0 : 0.1;
+        if (!ok || !std::isfinite(s) || s < lowest || s > 86'400)
+            return failed(QStringLiteral("--interval must be from %1 to 86400 seconds, not '%2'.")
+                              .arg(lowest)
                               .arg(value(interval)));
         o.intervalS = s;
     }
@@ -381,6 +481,40 @@ ParsedCli parseCli(const QStringList& arguments) {
             return failed(QStringLiteral("--latency must be from 0 to 1000 ms, not '%1'.")
                               .arg(value(latency)));
         o.latencyMs = *ms;
+    }
+
+    for (const auto& [option, field] :
+         {std::pair{&metrics, &o.metrics}, {&modbusTcp, &o.modbusTcp}, {&share, &o.share}}) {
+        if (!parser.isSet(*option))
+            continue;
+        *field = value(*option).trimmed();
+        if (!parseEndpoint(*field))
+            return failed(QStringLiteral("--%1 must be HOST:PORT (or :PORT for every address), "
+                                         "not '%2'.")
+                              .arg(option->names().constLast(), *field));
+    }
+    if (parser.isSet(mqtt)) {
+        o.mqtt = value(mqtt).trimmed();
+        const QUrl url(o.mqtt, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("mqtt") || url.host().isEmpty() ||
+            !url.path().isEmpty() || url.hasQuery() || url.hasFragment())
+            return failed(
+                QStringLiteral("--mqtt must be mqtt://HOST or mqtt://HOST:PORT, not '%1'.")
+                    .arg(o.mqtt));
+        // A password given here would show in every process listing.
+        if (!url.userInfo().isEmpty())
+            return failed(QStringLiteral("--mqtt takes no user or password in the address."));
+    }
+    o.mqttPrefix = value(mqttPrefix).trimmed();
+    if (parser.isSet(mqttPrefix) && (o.mqttPrefix.isEmpty() || o.mqttPrefix.contains(u'#') ||
+                                     o.mqttPrefix.contains(u'+') || o.mqttPrefix.endsWith(u'/')))
+        return failed(QStringLiteral("--mqtt-prefix must be a topic without #, + or a trailing /, "
+                                     "not '%1'.")
+                          .arg(o.mqttPrefix));
+    o.readOnly = parser.isSet(readOnly);
+    if (o.command == QLatin1String("serve")) {
+        if (o.stations.isEmpty())
+            return failed(QStringLiteral("serve needs --stations LIST, the stations to poll."));
     }
 
     if (o.command == QLatin1String("calibrate")) {

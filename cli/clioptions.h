@@ -54,6 +54,13 @@ struct CliOptions {
     // adapter's latency timer, else 0.
     int turnaroundMs = 20;
     std::optional<int> latencyMs;
+    // serve: where each front end listens ("HOST:PORT"; empty: not served)
+    QString metrics;    // Prometheus, at /metrics
+    QString mqtt;       // the broker: mqtt://HOST[:PORT]
+    QString mqttPrefix; // empty: velkor/<port in lower case>
+    QString modbusTcp;  // a Modbus TCP server; the unit id is the station
+    QString share;      // raw Modbus RTU over TCP, for the console and velkor-cli
+    bool readOnly = false; // Modbus TCP clients may not write
 };
 
 struct ParsedCli {
@@ -78,6 +85,21 @@ struct CliHelpWords {
     QString devicePort;  // a -p with a device of its own, in the examples
 };
 CliHelpWords cliHelpWords();
+
+// "HOST:PORT", ":PORT" (every address) or "[v6]:PORT" -> host and port;
+// nothing when it is no such address.
+struct Endpoint {
+    QString host; // empty: every address
+    quint16 port = 0;
+};
+std::optional<Endpoint> parseEndpoint(const QString& text);
+
+// The arguments a configuration file stands for: each line "key = value"
+// (a long option and its value; "true" or "false" for an option without
+// one), "#" comments and blank lines skipped. Empty with the reason in
+// error for a file that cannot be read or a line that is no known option.
+QStringList configArguments(const QString& path, const QStringList& valueOptions,
+                            const QStringList& flagOptions, QString* error);
 
 // "1-4,9" -> 1 2 3 4 9, each within low..high; nothing on any fault.
 std::optional<QList<int>> parseNumberList(const QString& text, int low, int high);

@@ -36,6 +36,8 @@ int runCommand(const CliOptions& o) {
         return calibrate(session, o);
     case CliCommand::Id::Scan:
         return scan(session, o);
+    case CliCommand::Id::Serve:
+        return runServe(session, o);
     }
     return ExitCode::Usage;
 }

@@ -127,6 +127,40 @@ QList<CliCommand> makeTable() {
         adapter, plus --latency MS, the time a USB adapter holds received
         bytes back (default: an FTDI adapter's latency timer, else 0).
 )")},
+        {CliCommand::Id::Serve, QStringLiteral("serve"), 0, 0,
+         QStringLiteral("serve --stations LIST [--interval S] [--metrics HOST:PORT] "
+                        "[--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--modbus-tcp HOST:PORT] "
+                        "[--share HOST:PORT] [--read-only] [--config FILE]"),
+         {QStringLiteral("stations"), QStringLiteral("interval"), QStringLiteral("metrics"),
+          QStringLiteral("mqtt"), QStringLiteral("mqtt-prefix"), QStringLiteral("modbus-tcp"),
+          QStringLiteral("share"), QStringLiteral("read-only"), QStringLiteral("config")},
+         P::Opened,
+         QStringLiteral(R"(    serve --stations LIST [--interval S] [--metrics HOST:PORT]
+          [--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--modbus-tcp HOST:PORT]
+          [--share HOST:PORT] [--read-only] [--config FILE]
+        Owns the bus: reads the temperatures of every station of LIST every
+        S seconds (default 1; 0: back to back), one request at a time, and
+        feeds what it reads to monitoring. A station that misses two polls
+        is down and is asked again every 10 s, so a dead module never holds
+        up the others; a cycle the line cannot carry is said once.
+        --metrics serves Prometheus text at http://HOST:PORT/metrics
+        (velkor_temperature_celsius, velkor_sensor_fault, velkor_module_up,
+        velkor_requests_total, velkor_round_trip_seconds); a down
+        station's temperatures are left out.
+        --mqtt publishes to a broker: PREFIX/STATION/chN (retained; the
+        temperature, or "error" for a broken sensor), PREFIX/STATION/status
+        and PREFIX/status (online, offline; the latter also as the Last
+        Will), and Home Assistant discovery. PREFIX defaults to
+        velkor/<port in lower case>.
+        --modbus-tcp is a Modbus TCP gateway (the unit id is the station),
+        --share the same queue as raw Modbus RTU over TCP, for
+        velkor-console (a tcp:// port) and velkor-cli -p tcp://HOST:PORT.
+        Their requests go between the polls; --read-only refuses writes
+        from Modbus TCP clients. --config FILE reads the options from
+        "key = value" lines (port = COM9, stations = 1-8, read-only = true).
+        SIGTERM or SIGINT ends the exchange under way, publishes offline
+        and exits 0. Linux only.
+)")},
     };
     // clang-format on
 }

@@ -118,7 +118,12 @@ bool BusOwner::lineOpen() {
     if (reopen_ && (!reopenTried_ || since(lastReopenTick_) >= kReopenMs)) {
         reopenTried_ = true;
         lastReopenTick_ = time_.GetTickCount();
-        return reopen_();
+        if (!reopen_())
+            return false;
+        // The stations went down with the line, not on their own: each is
+        // asked again at once.
+        lastTry_.clear();
+        return true;
     }
     return false;
 }
@@ -180,6 +185,18 @@ void BusOwner::next() {
         }
         if (!running_)
             return;
+        // No station can answer over a closed line: each misses this
+        // cycle's poll, and goes down as if silent.
+        for (StationState& state : states_) {
+            if (state.misses >= kMissesForDown)
+                continue;
+            if (++state.misses == kMissesForDown) {
+                state.up = false;
+                lastTry_[int(&state - states_.data())] = time_.GetTickCount();
+                emit polled(state);
+                emit stationDown(state.station);
+            }
+        }
         cursor_ = int(states_.size());
         cycleOver_ = false;
         polledInCycle_ = false;

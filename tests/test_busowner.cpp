@@ -92,6 +92,7 @@ private slots:
     void queuedRequestsGoBetweenPollsInTurns();
     void cycleTheLineCannotCarry();
     void stopFinishesTheExchangeUnderWay();
+    void closedLineTakesEveryStationDown();
 };
 
 void TestBusOwner::pollsEveryStationEveryInterval() {
@@ -214,6 +215,39 @@ void TestBusOwner::stopFinishesTheExchangeUnderWay() {
     const qsizetype sent = b.sent.size();
     b.clock.advance(5000);
     QCOMPARE(b.sent.size(), sent); // nothing more on the bus
+}
+
+void TestBusOwner::closedLineTakesEveryStationDown() {
+    Bus b(2);
+    bool open = true;
+    bool deviceBack = false;
+    int reopens = 0;
+    b.bus.setLine([&] { return open; },
+                  [&] {
+                      ++reopens;
+                      open = deviceBack;
+                      return open;
+                  });
+    QSignalSpy down(&b.bus, &BusOwner::stationDown);
+    QSignalSpy answered(&b.bus, &BusOwner::answered);
+    b.bus.start(b.plan(200));
+    b.clock.advance(500);
+    open = false; // the adapter is unplugged
+    const qsizetype sent = b.sent.size();
+    b.clock.advance(5000);
+    QCOMPARE(b.sent.size(), sent); // nothing goes out
+    QCOMPARE(down.count(), 2);     // both down: their temperatures are no longer current
+    QVERIFY(!b.bus.stations()[0].up && !b.bus.stations()[1].up);
+    QVERIFY2(reopens >= 4 && reopens <= 6, qPrintable(QString::number(reopens))); // once a second
+    // A queued request is told at once that the port is not open.
+    b.bus.submit(5, ModbusRequest::read(1, 0, 1));
+    b.clock.advance(1100);
+    QCOMPARE(answered.count(), 1);
+    QCOMPARE(answered[0][1].value<ModbusResult>().status, ModbusResult::Status::NotOpen);
+    // Plugged in again: polled and up at the next try.
+    deviceBack = true;
+    b.clock.advance(1500);
+    QVERIFY(b.bus.stations()[0].up && b.bus.stations()[1].up);
 }
 
 QTEST_GUILESS_MAIN(TestBusOwner)

@@ -15,7 +15,8 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&
 deb=$(ls "$out"/velkor-console_*.deb)
 fail() { echo "FAIL: $*"; exit 1; }
 
-expected="./usr/bin/velkor-cli
+expected="./lib/systemd/system/velkor-serve@.service
+./usr/bin/velkor-cli
 ./usr/bin/velkor-console
 ./usr/bin/velkor-sim
 ./usr/lib/velkor-console/plugins/velkor_netport.so
@@ -23,6 +24,7 @@ expected="./usr/bin/velkor-cli
 ./usr/share/applications/velkor-console.desktop
 ./usr/share/doc/velkor-console/changelog.gz
 ./usr/share/doc/velkor-console/copyright
+./usr/share/doc/velkor-console/examples/serve.conf
 ./usr/share/icons/hicolor/128x128/apps/velkor-console.png
 ./usr/share/icons/hicolor/24x24/apps/velkor-console.png
 ./usr/share/icons/hicolor/256x256/apps/velkor-console.png
@@ -59,6 +61,11 @@ for page in velkor-console velkor-cli velkor-sim; do
   [ -z "$warnings" ] || fail "man page $page: $warnings"
   zcat "$file" | grep -q "^\\.SH SYNOPSIS" || fail "man page $page has no SYNOPSIS"
 done
+# serve's unit starts a program the package holds, and is not enabled: the
+# package has no link into a .wants folder (checked by the file list above).
+unit="$out/root/lib/systemd/system/velkor-serve@.service"
+unit_exec=$(sed -n 's/^ExecStart=//p' "$unit")
+[ -x "$out/root${unit_exec%% *}" ] || fail "ExecStart=$unit_exec is not in the package"
 # The installed velkor-cli finds its network-port plugin beside it: a refused
 # connection is reported as such, not as a missing plugin.
 refused=$(env -u QT_PLUGIN_PATH "$out/root/usr/bin/velkor-cli" -p tcp://127.0.0.1:1 read temps 2>&1 || true)

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# velkor-cli serve on velkor-sim --stations 1-8 at 9600 bit/s (one
+# pseudo-terminal, eight modules on one bus):
+#   throughput  --interval 0 for SECONDS: polls per second against the wire
+#               bound, 8 request and 21 reply bytes per station at 10 bits a
+#               byte (30.2 ms) plus the modules' turnaround (velkor-sim: the
+#               request's own time on the line, then at once);
+#   cpu         --interval 1 for SECONDS: serve's CPU time over wall time;
+#   memory      --interval 0.2 with a broker (mosquitto) restarted twice and
+#               station 8 flapping (--flap 8:30), for SECONDS: resident
+#               memory at the start, the end and its highest.
+# The polls are counted from /metrics (velkor_requests_total).
+#
+# Usage: bench/serve.sh throughput|cpu|memory [SECONDS] [BUILD_DIR]
+# Tools: bash, awk, curl, mosquitto (memory).
+set -euo pipefail
+export LC_ALL=C
+
+what=${1:?throughput, cpu or memory}
+seconds=${2:-30}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${3:-$root/build}" && pwd)
+cli=$build/cli/velkor-cli
+sim=$build/sim/velkor-sim
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/velkor-console/ports"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+polls() { curl -s "http://127.0.0.1:$metrics/metrics" | awk '/^velkor_requests_total/ {n += $NF} END {print n+0}'; }
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+flap=()
+[ "$what" = memory ] && flap=(--flap 8:30)
+"$sim" --port 9 --stations 1-8 --baud 9600 --no-drift "${flap[@]}" >"$work/sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$XDG_CONFIG_HOME/velkor-console/ports/COM9" ] && break; sleep 0.1; done
+
+metrics=$(free_port)
+args=(-p COM9 serve --stations 1-8 --metrics "127.0.0.1:$metrics")
+case $what in
+throughput) args+=(--interval 0) ;;
+cpu) args+=(--interval 1) ;;
+memory)
+    mqtt=$(free_port)
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$mqtt" >"$work/m.conf"
+    mosquitto -c "$work/m.conf" >/dev/null 2>&1 &
+    broker=$!
+    pids+=("$broker")
+    args+=(--interval 0.2 --mqtt "mqtt://127.0.0.1:$mqtt")
+    ;;
+esac
+"$cli" "${args[@]}" 2>"$work/serve.log" &
+serve=$!
+pids+=("$serve")
+sleep 3 # up, every station polled once
+hz=$(getconf CLK_TCK)
+
+case $what in
+throughput)
+    a=$(polls); sleep "$seconds"; b=$(polls)
+    awk -v a="$a" -v b="$b" -v s="$seconds" 'BEGIN {
+        rate = (b - a) / s; bound = 1000 / (29 * 10 * 1000 / 9600)
+        printf "%.1f polls/s; wire bound %.1f polls/s (request and reply on the wire, no turnaround); %.0f %% of it\n", rate, bound, 100 * rate / bound }'
+    ;;
+cpu)
+    t0=$(cpu_ticks "$serve"); sleep "$seconds"; t1=$(cpu_ticks "$serve")
+    awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" \
+        'BEGIN {printf "CPU %.2f %% of a core over %d s (%d ticks)\n", 100 * t / hz / s, s, t}'
+    ;;
+memory)
+    start=$(rss_kib "$serve"); high=$start
+    for i in $(seq "$seconds"); do
+        sleep 1
+        r=$(rss_kib "$serve"); [ "$r" -gt "$high" ] && high=$r
+        # The broker goes away twice, a third and two thirds of the way in, for 5 s.
+        if [ "$i" -eq $((seconds / 3)) ] || [ "$i" -eq $((2 * seconds / 3)) ]; then
+            kill "$broker"; wait "$broker" 2>/dev/null || true; sleep 5
+            mosquitto -c "$work/m.conf" >/dev/null 2>&1 &
+            broker=$!; pids+=("$broker")
+        fi
+    done
+    end=$(rss_kib "$serve")
+    echo "RSS start ${start} KiB, end ${end} KiB, highest ${high} KiB over ${seconds} s"
+    ;;
+esac
+grep -c "is down\|answers" "$work/serve.log" | awk '{print "serve logged " $1 " station changes"}'

@@ -1,0 +1,174 @@
+// serve: one process owns the bus, polls every listed station, and feeds
+// Prometheus, MQTT and Modbus TCP clients; programs that share the line
+// (velkor-console through a tcp:// port, velkor-cli -p tcp://) get their
+// turn between the polls.
+#include "busgate.h"
+#include "busowner.h"
+#include "commands.h"
+#include "interruption.h"
+#include "metrics.h"
+#include "modbustcpserver.h"
+#include "mqttpublisher.h"
+#include "output.h"
+#include "probe.h"
+#include "session.h"
+#include "shareserver.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// A poll's wait when --timeout does not say: the request and its reply on
+// the wire twice over, and 100 ms for the module to turn round.
+int pollTimeoutMs(const LineSettings& line) {
+    const ModbusRequest poll =
+        ModbusRequest::read(1, ModuleRegisters::kTemperatureCH1, ModuleRegisters::kChannels);
+    return Probe::replyWaitMs(poll, line.rate, line.bitsPerByte(), 100);
+}
+
+QHostAddress hostAddress(const Endpoint& e) {
+    if (e.host.isEmpty())
+        return QHostAddress::Any;
+    if (e.host == QLatin1String("localhost"))
+        return QHostAddress::LocalHost;
+    return QHostAddress(e.host);
+}
+
+// Starts a front end on the options' address; false, with the reason said.
+template <class Server>
+bool listenOn(Server& server, const QString& option, const QString& address) {
+    const Endpoint e = *parseEndpoint(address);
+    const QHostAddress host = hostAddress(e);
+    if (host.isNull()) {
+        CliOutput::error(QStringLiteral("--%1 %2: not an address of this machine (give an IP "
+                                        "address, or :PORT for every address).")
+                             .arg(option, address));
+        return false;
+    }
+    if (!server.listen(host, e.port)) {
+        CliOutput::error(CliOutput::sentence(
+            QStringLiteral("--%1 %2: %3").arg(option, address, server.errorString())));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runServe(Session& session, const CliOptions& o) {
+    LentTimer* timer = session.time().createTimer(&session);
+    BusOwner owner(session.client(), *timer, session.time());
+    // A port that went away is looked up afresh and tried again: its link
+    // may point at a new device when it is back.
+    owner.setLine([&] { return session.isOpen(); },
+                  [&] {
+                      session.directory().refresh();
+                      const bool back = session.reopen(session.line()) == ExitCode::Done;
+                      if (back)
+                          CliOutput::error(QStringLiteral("%1 is back.").arg(session.portName()));
+                      return back;
+                  });
+    BusOwner::Plan plan;
+    plan.stations = o.stations;
+    plan.intervalMs = int(o.intervalS * 1000);
+    plan.pollTimeoutMs = o.line.timeoutSet ? o.line.timeoutMs : pollTimeoutMs(session.line());
+
+    BusGate* gate = BusGate::over(owner, &owner);
+    std::unique_ptr<ModbusTcpServer> modbusTcp;
+    std::unique_ptr<ShareServer> share;
+    std::unique_ptr<MetricsServer> metrics;
+    std::unique_ptr<MqttPublisher> mqtt;
+    if (!o.modbusTcp.isEmpty()) {
+        modbusTcp = std::make_unique<ModbusTcpServer>(*gate);
+        modbusTcp->setReadOnly(o.readOnly);
+        if (!listenOn(*modbusTcp, QStringLiteral("modbus-tcp"), o.modbusTcp))
+            return ExitCode::Usage;
+    }
+    if (!o.share.isEmpty()) {
+        share = std::make_unique<ShareServer>(*gate);
+        if (!listenOn(*share, QStringLiteral("share"), o.share))
+            return ExitCode::Usage;
+    }
+    if (!o.metrics.isEmpty()) {
+        metrics = std::make_unique<MetricsServer>(session.portName(),
+                                                  [&owner] { return owner.stations(); });
+        QObject::connect(&owner, &BusOwner::exchanged, metrics.get(), &MetricsServer::exchanged);
+        if (!listenOn(*metrics, QStringLiteral("metrics"), o.metrics))
+            return ExitCode::Usage;
+    }
+    if (!o.mqtt.isEmpty()) {
+        MqttPublisher::Settings settings;
+        settings.broker = *MqttPublisher::broker(o.mqtt);
+        settings.portName = session.portName();
+        settings.prefix = o.mqttPrefix;
+        settings.stations = o.stations;
+        mqtt = std::make_unique<MqttPublisher>(settings);
+        QObject::connect(&owner, &BusOwner::polled, mqtt.get(), &MqttPublisher::update);
+        // The broker coming and going is said once each way; polling goes on.
+        QObject::connect(mqtt.get(), &MqttPublisher::connected, &owner, [&] {
+            CliOutput::error(QStringLiteral("MQTT: connected to %1.").arg(o.mqtt));
+        });
+        QObject::connect(mqtt.get(), &MqttPublisher::disconnected, &owner, [&](const QString& why) {
+            CliOutput::error(
+                CliOutput::sentence(QStringLiteral("MQTT: %1: %2; trying again").arg(o.mqtt, why)));
+        });
+        QObject::connect(mqtt.get(), &MqttPublisher::failed, &owner, [&](const QString& why) {
+            CliOutput::error(CliOutput::sentence(QStringLiteral("MQTT: %1: %2").arg(o.mqtt, why)));
+        });
+        mqtt->start();
+    }
+
+    // What the journal should hold: stations going and coming, and a line
+    // that cannot carry the cycle.
+    QObject::connect(&owner, &BusOwner::stationDown, &owner, [&](int station) {
+        CliOutput::error(QStringLiteral("station %1 of %2 is down: no reply to %3 polls; asked "
+                                        "again every %4 s.")
+                             .arg(station)
+                             .arg(session.portName())
+                             .arg(BusOwner::kMissesForDown)
+                             .arg(BusOwner::kDownRetryMs / 1000));
+    });
+    QObject::connect(&owner, &BusOwner::stationUp, &owner, [&](int station) {
+        CliOutput::error(
+            QStringLiteral("station %1 of %2 answers.").arg(station).arg(session.portName()));
+    });
+    QObject::connect(&owner, &BusOwner::overrun, &owner, [&](int cycleMs) {
+        CliOutput::error(QStringLiteral("a poll of %1 station(s) takes %2 ms at %3 bit/s, "
+                                        "longer than the %4 s interval: polling as fast as the "
+                                        "line allows.")
+                             .arg(o.stations.size())
+                             .arg(cycleMs)
+                             .arg(session.rate())
+                             .arg(o.intervalS));
+    });
+
+    // SIGTERM or SIGINT: the exchange under way ends, MQTT says offline,
+    // the port closes, and serve exits 0.
+    QEventLoop loop;
+    Interruption interruption;
+    QObject::connect(&interruption, &Interruption::interrupted, &owner, [&] { owner.stop(); });
+    QObject::connect(&owner, &BusOwner::stopped, &owner, [&] {
+        if (!mqtt || !mqtt->isConnected()) {
+            loop.quit();
+            return;
+        }
+        // offline for the bus and each station, out before the connection
+        // closes; a broker that does not take it within 5 s is not waited for.
+        QObject::connect(mqtt.get(), &MqttPublisher::stopped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        mqtt->stop();
+    });
+    owner.start(plan);
+    if (owner.running())
+        loop.exec();
+    modbusTcp.reset();
+    share.reset();
+    metrics.reset();
+    mqtt.reset();
+    session.close();
+    return ExitCode::Done;
+}

@@ -1,0 +1,314 @@
+#include "mqttpublisher.h"
+
+#include "readings.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char kOnline[] = "online";
+constexpr char kOffline[] = "offline";
+constexpr char kError[] = "error";
+// Everything goes retained and at least once: each message is state that a
+// later subscriber must find as it was last said.
+constexpr int kQos = 1;
+// How long a clean stop waits for the broker to take its goodbye.
+constexpr int kStopWaitMs = 3000;
+
+void initLibrary() {
+    static const int once = mosquitto_lib_init();
+    Q_UNUSED(once);
+}
+
+QString errorText(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
+                                : QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+} // namespace
+
+std::optional<MqttPublisher::Broker> MqttPublisher::broker(const QString& url) {
+    const QUrl u(url, QUrl::StrictMode);
+    if (!u.isValid() || u.scheme() != QLatin1String("mqtt") || u.host().isEmpty() ||
+        !(u.path().isEmpty() || u.path() == QLatin1String("/")) || u.hasQuery() ||
+        u.hasFragment() || !u.userInfo().isEmpty())
+        return std::nullopt;
+    const int port = u.port(1883);
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return Broker{u.host(), quint16(port)};
+}
+
+QString MqttPublisher::portSlug(const QString& portName) {
+    const qsizetype cut =
+        qMax(portName.lastIndexOf(QLatin1Char('/')), portName.lastIndexOf(QLatin1Char('\\')));
+    QString slug = portName.mid(cut + 1).toLower();
+    for (QChar& c : slug) {
+        const bool kept =
+            (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+        if (!kept)
+            c = u'_';
+    }
+    return slug;
+}
+
+MqttPublisher::MqttPublisher(Settings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), slug_(portSlug(settings_.portName)) {
+    prefix_ = settings_.prefix.isEmpty() ? QStringLiteral("velkor/") + slug_ : settings_.prefix;
+    while (prefix_.endsWith(QLatin1Char('/')))
+        prefix_.chop(1);
+    retryMs_ = settings_.reconnectMinS * 1000;
+    for (const int station : std::as_const(settings_.stations))
+        stations_[station];
+    if (settings_.clientId.isEmpty())
+        settings_.clientId = QStringLiteral("velkor-%1-%2")
+                                 .arg(QSysInfo::machineHostName())
+                                 .arg(QCoreApplication::applicationPid());
+}
+
+MqttPublisher::~MqttPublisher() {
+    if (!mosq_)
+        return;
+    if (looping_) {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, true);
+    }
+    mosquitto_destroy(mosq_);
+}
+
+void MqttPublisher::start() {
+    if (mosq_)
+        return;
+    initLibrary();
+    mosq_ = mosquitto_new(settings_.clientId.toUtf8().constData(), true, this);
+    if (!mosq_) {
+        emit failed(
+            QStringLiteral("cannot make an MQTT client: %1").arg(errorText(MOSQ_ERR_ERRNO)));
+        return;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_reconnect_delay_set(mosq_, unsigned(settings_.reconnectMinS),
+                                  unsigned(settings_.reconnectMaxS), true);
+    // Called in libmosquitto's thread: carried over to this object's.
+    mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p, [p, rc] { p->onConnect(rc); }, Qt::QueuedConnection);
+    });
+    mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p, [p, rc] { p->onDisconnect(rc); }, Qt::QueuedConnection);
+    });
+    // Set before connecting: the broker says it for us when the connection
+    // ends without a DISCONNECT (the process killed, the network gone).
+    const QByteArray willTopic = (prefix_ + QStringLiteral("/status")).toUtf8();
+    if (const int rc = mosquitto_will_set(mosq_, willTopic.constData(), int(qstrlen(kOffline)),
+                                          kOffline, kQos, true)) {
+        emit failed(QStringLiteral("MQTT Last Will refused: %1").arg(errorText(rc)));
+        return;
+    }
+    // libmosquitto resolves names where it connects, which would hold up
+    // this thread: the address is looked up here in the background, and the
+    // connects and reconnects go to it.
+    const QHostAddress numeric(settings_.broker.host);
+    if (!numeric.isNull()) {
+        connectTo(numeric.toString());
+        return;
+    }
+    QHostInfo::lookupHost(settings_.broker.host, this, [this](const QHostInfo& info) {
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            emit failed(QStringLiteral("MQTT broker %1: %2")
+                            .arg(settings_.broker.host, info.errorString()));
+            return;
+        }
+        connectTo(info.addresses().constFirst().toString());
+    });
+}
+
+void MqttPublisher::connectTo(const QString& address) {
+    if (stopping_)
+        return;
+    const int rc = mosquitto_connect_async(mosq_, address.toUtf8().constData(),
+                                           settings_.broker.port, settings_.keepAliveS);
+    if (rc == MOSQ_ERR_ERRNO) {
+        // Refused at once: nothing listens there yet (the broker starts
+        // after us). libmosquitto's loop retries only a connection that got
+        // under way, so this first one is tried again from here, backing
+        // off as the loop would.
+        if (retryMs_ == settings_.reconnectMinS * 1000)
+            emit disconnected(errorText(rc));
+        QTimer::singleShot(retryMs_, this, [this, address] { connectTo(address); });
+        retryMs_ = qMin(2 * retryMs_, settings_.reconnectMaxS * 1000);
+        return;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        emit failed(QStringLiteral("MQTT broker %1:%2: %3")
+                        .arg(settings_.broker.host)
+                        .arg(settings_.broker.port)
+                        .arg(errorText(rc)));
+        return;
+    }
+    // From here on the loop's thread connects and reconnects.
+    if (const int loop = mosquitto_loop_start(mosq_)) {
+        emit failed(QStringLiteral("MQTT client thread: %1").arg(errorText(loop)));
+        return;
+    }
+    looping_ = true;
+}
+
+void MqttPublisher::onConnect(int rc) {
+    if (stopping_)
+        return;
+    if (rc != 0) {
+        emit disconnected(QString::fromUtf8(mosquitto_connack_string(rc)));
+        return;
+    }
+    connected_ = true;
+    // The broker may have nothing of ours: all of it goes again.
+    publish(prefix_ + QStringLiteral("/status"), kOnline);
+    for (auto it = stations_.begin(); it != stations_.end(); ++it) {
+        it->announced = false;
+        it->sentOnline.reset();
+        it->sent = {};
+        flush(it.key(), *it);
+    }
+    emit connected();
+}
+
+void MqttPublisher::onDisconnect(int rc) {
+    connected_ = false;
+    if (stopping_) {
+        finishStop(rc == MOSQ_ERR_SUCCESS);
+        return;
+    }
+    emit disconnected(QString::fromUtf8(mosquitto_strerror(rc)));
+}
+
+void MqttPublisher::update(const StationState& state) {
+    Station& s = stations_[state.station];
+    s.online = Readings::current(state);
+    if (s.online) {
+        for (int ch = 0; ch < ModuleRegisters::kChannels; ++ch)
+            s.values[ch] = Readings::fault(state.tenths[ch]) ? QByteArray(kError)
+                                                             : Readings::celsius(state.tenths[ch]);
+    }
+    if (connected_ && !stopping_)
+        flush(state.station, s);
+}
+
+void MqttPublisher::flush(int number, Station& station) {
+    if (!station.announced) {
+        announce(number);
+        station.announced = true;
+    }
+    if (station.sentOnline != station.online) {
+        publish(topic(number, QStringLiteral("status")), station.online ? kOnline : kOffline);
+        station.sentOnline = station.online;
+    }
+    // A station that is down keeps its last values retained; its status says
+    // they are not current, and Home Assistant shows them unavailable.
+    if (!station.online)
+        return;
+    for (int ch = 0; ch < ModuleRegisters::kChannels; ++ch) {
+        if (!station.values[ch].isEmpty() && station.values[ch] != station.sent[ch]) {
+            publish(topic(number, QStringLiteral("ch%1").arg(ch + 1)), station.values[ch]);
+            station.sent[ch] = station.values[ch];
+        }
+    }
+}
+
+void MqttPublisher::announce(int number) {
+    const QString device = QStringLiteral("velkor_%1_%2").arg(slug_).arg(number);
+    const QJsonObject deviceInfo{
+        {QStringLiteral("identifiers"), QJsonArray{device}},
+        {QStringLiteral("name"), QStringLiteral("Velkor %1 station %2").arg(slug_).arg(number)},
+        {QStringLiteral("manufacturer"), QStringLiteral("Velkor")},
+        {QStringLiteral("model"), QStringLiteral("8-channel temperature module")},
+    };
+    // Available only while both this program and the station are: the bus's
+    // status carries the Last Will, so a publisher that died takes every
+    // channel down with it, not only those whose station went offline first.
+    const QJsonArray availability{
+        QJsonObject{{QStringLiteral("topic"), prefix_ + QStringLiteral("/status")}},
+        QJsonObject{{QStringLiteral("topic"), topic(number, QStringLiteral("status"))}},
+    };
+    for (int ch = 1; ch <= ModuleRegisters::kChannels; ++ch) {
+        const QString id = QStringLiteral("%1_ch%2").arg(device).arg(ch);
+        const QJsonObject config{
+            {QStringLiteral("name"), QStringLiteral("CH%1").arg(ch)},
+            {QStringLiteral("unique_id"), id},
+            {QStringLiteral("object_id"), id},
+            {QStringLiteral("state_topic"), topic(number, QStringLiteral("ch%1").arg(ch))},
+            {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")},
+            {QStringLiteral("device_class"), QStringLiteral("temperature")},
+            {QStringLiteral("state_class"), QStringLiteral("measurement")},
+            {QStringLiteral("availability"), availability},
+            {QStringLiteral("availability_mode"), QStringLiteral("all")},
+            {QStringLiteral("payload_available"), QString::fromLatin1(kOnline)},
+            {QStringLiteral("payload_not_available"), QString::fromLatin1(kOffline)},
+            // "None" is Home Assistant's word for no value: a broken sensor
+            // shows as unknown instead of failing to parse as a number.
+            {QStringLiteral("value_template"),
+             QStringLiteral("{{ None if value == 'error' else value }}")},
+            {QStringLiteral("device"), deviceInfo},
+        };
+        publish(QStringLiteral("homeassistant/sensor/%1/config").arg(id),
+                QJsonDocument(config).toJson(QJsonDocument::Compact));
+    }
+}
+
+void MqttPublisher::stop() {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    if (!connected_) {
+        finishStop(false);
+        return;
+    }
+    for (auto it = stations_.begin(); it != stations_.end(); ++it)
+        publish(topic(it.key(), QStringLiteral("status")), kOffline);
+    publish(prefix_ + QStringLiteral("/status"), kOffline);
+    // The DISCONNECT goes out after them; onDisconnect follows once it has.
+    mosquitto_disconnect(mosq_);
+    QTimer::singleShot(kStopWaitMs, this, [this] { finishStop(false); });
+}
+
+void MqttPublisher::finishStop(bool flushed) {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    connected_ = false;
+    if (looping_) {
+        // Flushed, the loop thread has ended or is about to. Otherwise it
+        // may be waiting to reconnect, connecting, or sending to a broker
+        // that no longer takes anything: cancelled, it ends at once.
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, !flushed);
+        looping_ = false;
+    }
+    emit stopped();
+}
+
+void MqttPublisher::publish(const QString& topic, const QByteArray& payload) {
+    const QByteArray t = topic.toUtf8();
+    mosquitto_publish(mosq_, nullptr, t.constData(), int(payload.size()), payload.constData(), kQos,
+                      true);
+}
+
+QString MqttPublisher::topic(int station, const QString& leaf) const {
+    return QStringLiteral("%1/%2/%3").arg(prefix_).arg(station).arg(leaf);
+}

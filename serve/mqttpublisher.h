@@ -1,0 +1,120 @@
+// The bus's temperatures on an MQTT broker, for dashboards and Home
+// Assistant. All topics are retained, so that a subscriber that comes later
+// gets the state at once:
+//   <prefix>/status              online; offline on a clean stop, and as the
+//                                Last Will when the connection dies without one
+//   <prefix>/<station>/status    online while the station answers its polls
+//   <prefix>/<station>/ch<N>     the temperature ("25.3"), or "error" for a
+//                                broken or missing sensor
+//   homeassistant/sensor/velkor_<port>_<station>_ch<N>/config
+//                                Home Assistant's discovery of each channel
+//
+// A channel is published when its text changes, not at every poll: the
+// retained value is the current one all the same, and a fast poll would
+// otherwise send the broker the same eight values several times a second.
+// After every connect everything is published again, since the broker may
+// have lost it (a restart without persistence) and values may have changed
+// while the connection was down.
+//
+// libmosquitto runs its network loop in a thread of its own (reconnecting
+// with back-off there too); publishing only queues the message for it, and
+// its callbacks come back to this object's thread as queued calls. Nothing
+// here waits on the network.
+#pragma once
+
+#include "busowner.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+struct mosquitto;
+
+class MqttPublisher : public QObject {
+    Q_OBJECT
+public:
+    struct Broker {
+        QString host;
+        quint16 port = 1883;
+    };
+    // mqtt://HOST[:PORT]; nothing for anything else.
+    static std::optional<Broker> broker(const QString& url);
+
+    // The port's name as a topic level and id: its file name, lower case,
+    // with anything but letters, digits, _ and - made _ ("COM9" -> "com9",
+    // "/dev/ttyUSB0" -> "ttyusb0").
+    static QString portSlug(const QString& portName);
+
+    struct Settings {
+        Broker broker;
+        QString portName;    // the bus's port ("COM9", "/dev/ttyUSB0")
+        QString prefix;      // empty: velkor/<portSlug>
+        QList<int> stations; // announced to Home Assistant, offline until they answer
+        QString clientId;    // empty: velkor-<host name>-<process id>
+        int keepAliveS = 30;
+        // Reconnects wait min, then twice as long each time up to max.
+        int reconnectMinS = 1;
+        int reconnectMaxS = 30;
+    };
+
+    explicit MqttPublisher(Settings settings, QObject* parent = nullptr);
+    ~MqttPublisher() override;
+
+    QString prefix() const { return prefix_; }
+    bool isConnected() const { return connected_; }
+
+    // Connects in the background; connected follows, and again after every
+    // reconnect. failed when it never can (the broker's name does not
+    // resolve, libmosquitto refuses the settings).
+    void start();
+    // Publishes offline for the bus and every station, then disconnects;
+    // stopped follows once that has gone out (or at once if not connected).
+    void stop();
+
+public slots:
+    // BusOwner::polled
+    void update(const StationState& state);
+
+signals:
+    void connected();
+    void disconnected(const QString& why);
+    void failed(const QString& why);
+    void stopped();
+
+private:
+    using Texts = std::array<QByteArray, ModuleRegisters::kChannels>;
+    struct Station {
+        bool online = false;
+        Texts values; // empty: not read yet
+        bool announced = false;
+        std::optional<bool> sentOnline;
+        Texts sent;
+    };
+
+    void connectTo(const QString& address);
+    void onConnect(int rc);
+    void onDisconnect(int rc);
+    // flushed: the DISCONNECT has gone out.
+    void finishStop(bool flushed);
+    // Publishes what of station the broker has not got yet.
+    void flush(int number, Station& station);
+    void announce(int number);
+    void publish(const QString& topic, const QByteArray& payload);
+    QString topic(int station, const QString& leaf) const;
+
+    Settings settings_;
+    QString prefix_;
+    QString slug_;
+    mosquitto* mosq_ = nullptr;
+    QMap<int, Station> stations_;
+    int retryMs_ = 0; // the first connect's next retry
+    bool looping_ = false;
+    bool connected_ = false;
+    bool stopping_ = false;
+    bool stopped_ = false;
+};

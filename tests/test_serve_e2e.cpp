@@ -1,0 +1,369 @@
+// velkor-cli serve end to end, in real time on loopback: velkor-sim with two
+// modules on COM9, Debian's mosquitto broker, promtool, mbpoll as a Modbus
+// TCP client, and the window offscreen sharing the line through --share.
+#include "ccomm.h"
+#include "frmmain.h"
+#include "portdirectory.h"
+#include "qtportlayer.h"
+#include "recordingprompter.h"
+#include "simprocess.h"
+#include "timebase.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kAnswerMs = 8000;
+const QStringList kTemps = {"25.3", "-12.8", "0", "100.5", "-0.5", "22.7", "27.4", "24.5"};
+
+quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QString tool(const QString& name) {
+    return QStandardPaths::findExecutable(name, {"/usr/sbin", "/usr/bin"});
+}
+
+// What a program printed, once it has ended (or was stopped after timeoutMs).
+QString run(const QString& program, const QStringList& args, const QByteArray& input = {},
+            int timeoutMs = 30'000, int* exitCode = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    if (!input.isEmpty()) {
+        p.write(input);
+        p.closeWriteChannel();
+    }
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+// GET over plain HTTP/1.1, read up to its Content-Length: the status line
+// and headers, then the body.
+QByteArray httpGet(quint16 port, const QByteArray& path) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(kAnswerMs))
+        return {};
+    s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray all;
+    static const QRegularExpression length(QStringLiteral("(?i)content-length: *(\\d+)"));
+    while (s.waitForReadyRead(kAnswerMs)) {
+        all += s.readAll();
+        const qsizetype end = all.indexOf("\r\n\r\n");
+        const auto m = length.match(QString::fromLatin1(all.left(end)));
+        if (end >= 0 && m.hasMatch() && all.size() - end - 4 >= m.captured(1).toLongLong())
+            break;
+    }
+    return all;
+}
+
+QByteArray body(const QByteArray& response) {
+    const qsizetype at = response.indexOf("\r\n\r\n");
+    return at < 0 ? QByteArray() : response.mid(at + 4);
+}
+
+// The sample lines of a family in a scrape, as "labels value".
+QStringList samples(const QByteArray& text, const QString& family) {
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(text).split(u'\n')) {
+        if (line.startsWith(family + u'{'))
+            lines << line.mid(family.size());
+    }
+    return lines;
+}
+
+class Bench {
+public:
+    Bench() {
+        portsFolder = config.filePath("velkor-console/ports");
+        QDir().mkpath(portsFolder);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    }
+    ~Bench() {
+        for (QProcess* p : {&serve, &broker}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(kAnswerMs))
+                    p->kill();
+            }
+        }
+    }
+
+    // Two modules on COM9 of the console's ports folder.
+    bool startSim(QStringList extra = {}) {
+        sim = std::make_unique<SimProcess>(QStringList{"--stations", "1,2", "--no-drift", "--temps",
+                                                       kTemps.join(u','), "--port", "9"} +
+                                               extra,
+                                           env);
+        QString why;
+        if (!sim->waitForLink(&why)) {
+            qWarning("%s", qPrintable(why));
+            return false;
+        }
+        return true;
+    }
+
+    bool startBroker() {
+        const QString exe = tool("mosquitto");
+        if (exe.isEmpty())
+            return false;
+        mqttPort = freePort();
+        QFile conf(config.filePath("mosquitto.conf"));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
+                                  "persistence false\n")
+                       .arg(mqttPort)
+                       .toUtf8());
+        conf.close();
+        broker.start(exe, {"-c", conf.fileName()});
+        return broker.waitForStarted(kAnswerMs) && accepts(mqttPort);
+    }
+
+    static bool accepts(quint16 port) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < kAnswerMs) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (probe.waitForConnected(500))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    bool startServe(const QStringList& extra = {}) {
+        metricsPort = freePort();
+        modbusPort = freePort();
+        sharePort = freePort();
+        QStringList args = {"-p",
+                            "COM9",
+                            "serve",
+                            "--stations",
+                            "1,2",
+                            "--metrics",
+                            QStringLiteral("127.0.0.1:%1").arg(metricsPort),
+                            "--modbus-tcp",
+                            QStringLiteral("127.0.0.1:%1").arg(modbusPort),
+                            "--share",
+                            QStringLiteral("127.0.0.1:%1").arg(sharePort)};
+        if (mqttPort)
+            args << "--mqtt" << QStringLiteral("mqtt://127.0.0.1:%1").arg(mqttPort);
+        serve.setProcessEnvironment(env);
+        serve.start(QStringLiteral(VELKOR_CLI_EXE), args + extra);
+        return serve.waitForStarted(kAnswerMs) && accepts(metricsPort);
+    }
+
+    QByteArray metrics() { return body(httpGet(metricsPort, "/metrics")); }
+
+    // Retained messages under topic, as "topic payload" lines.
+    QStringList retained(const QString& topic) {
+        const QString out =
+            run(tool("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(mqttPort), "-t",
+                                        topic, "-v", "--retained-only", "-W", "2"});
+        QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString& l) { return l.startsWith("Timed out"); });
+        return lines;
+    }
+
+    // The window offscreen, with COM5 naming serve's shared line.
+    frmMain& window() {
+        QFile::link(QStringLiteral("tcp://127.0.0.1:%1").arg(sharePort),
+                    QDir(portsFolder).filePath("COM5"));
+        directory =
+            std::make_unique<PortDirectory>(portsFolder, [] { return QList<SystemDevice>{}; });
+        sio = std::make_unique<QtPortLayer>(*directory);
+        win = std::make_unique<frmMain>(ConsoleServices{
+            *sio, time, prompter, QStringLiteral("velkor-console-serve"), directory.get(), {}});
+        win->show();
+        return *win;
+    }
+    template <class T> T* get(const QString& name) { return win->findChild<T*>(name); }
+    void click(const QString& name) { QTest::mouseClick(get<QPushButton>(name), Qt::LeftButton); }
+
+    QTemporaryDir config;
+    QString portsFolder;
+    QProcessEnvironment env;
+    std::unique_ptr<SimProcess> sim;
+    QProcess broker;
+    QProcess serve;
+    quint16 mqttPort = 0;
+    quint16 metricsPort = 0;
+    quint16 modbusPort = 0;
+    quint16 sharePort = 0;
+    std::unique_ptr<PortDirectory> directory;
+    std::unique_ptr<QtPortLayer> sio;
+    SystemTimeBase time;
+    RecordingPrompter prompter;
+    std::unique_ptr<frmMain> win;
+};
+
+} // namespace
+
+class TestServeEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void feedsPrometheusMqttAndModbusTcp();
+    void consoleConfiguresThroughTheSharedLine();
+    void stationFallsSilentAndComesBack();
+};
+
+void TestServeEndToEnd::feedsPrometheusMqttAndModbusTcp() {
+    for (const char* name : {"mosquitto", "mosquitto_sub", "promtool", "mbpoll"}) {
+        if (tool(name).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup-deps)").arg(name)));
+    }
+    Bench b;
+    QVERIFY(b.startSim());
+    QVERIFY(b.startBroker());
+    QVERIFY2(b.startServe(), b.serve.readAllStandardError().constData());
+
+    // Prometheus: both modules' eight temperatures, clean under promtool.
+    QByteArray text;
+    QTRY_VERIFY2_WITH_TIMEOUT(samples(text = b.metrics(), "velkor_temperature_celsius").size() ==
+                                  16,
+                              text.constData(), 15'000);
+    QVERIFY(
+        text.contains(R"(velkor_temperature_celsius{port="COM9",station="2",channel="4"} 100.5)"));
+    QVERIFY(text.contains(R"(velkor_module_up{port="COM9",station="1"} 1)"));
+    QVERIFY(text.contains("velkor_round_trip_seconds_bucket{"));
+    int rc = -1;
+    const QString lint = run(tool("promtool"), {"check", "metrics"}, text, 30'000, &rc);
+    QVERIFY2(rc == 0 && lint.trimmed().isEmpty(), qPrintable(lint));
+
+    // MQTT: retained values and status.
+    QStringList topics;
+    QTRY_VERIFY_WITH_TIMEOUT((topics = b.retained("velkor/#")).size() >= 2 * 9 + 1, 15'000);
+    QVERIFY2(topics.contains("velkor/com9/1/ch1 25.3"), qPrintable(topics.join(u'\n')));
+    QVERIFY(topics.contains("velkor/com9/2/ch2 -12.8"));
+    QVERIFY(topics.contains("velkor/com9/2/status online"));
+    QVERIFY(topics.contains("velkor/com9/status online"));
+    QVERIFY(!b.retained("homeassistant/sensor/+/config").isEmpty());
+
+    // Modbus TCP: mbpoll reads station 2's temperatures through the gateway.
+    const QString polled = run(tool("mbpoll"), {"-m", "tcp", "-a", "2", "-r", "41", "-c", "8", "-1",
+                                                "-p", QString::number(b.modbusPort), "127.0.0.1"});
+    // Its -r is 1-based: the temperatures at 0x0028 are 41 on.
+    QVERIFY2(polled.contains("[41]: \t253"), qPrintable(polled));
+    QVERIFY2(polled.contains("[44]: \t1005"), qPrintable(polled));
+
+    // The modules fall silent: up drops to 0 within 10 s (generously 20 here)
+    // and no temperature stays served.
+    QVERIFY(b.sim->stop(SIGTERM));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (text = b.metrics()).contains(R"(velkor_module_up{port="COM9",station="1"} 0)") &&
+            text.contains(R"(velkor_module_up{port="COM9",station="2"} 0)"),
+        text.constData(), 20'000);
+    QVERIFY2(samples(text, "velkor_temperature_celsius").isEmpty(), text.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        b.retained("velkor/com9/1/status").contains("velkor/com9/1/status offline"), 15'000);
+
+    // SIGTERM: exit 0, offline left on the broker.
+    b.serve.terminate();
+    QVERIFY(b.serve.waitForFinished(kAnswerMs));
+    QCOMPARE(b.serve.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(b.serve.exitCode() == 0, b.serve.readAllStandardError().constData());
+    QVERIFY(b.retained("velkor/com9/status").contains("velkor/com9/status offline"));
+}
+
+void TestServeEndToEnd::consoleConfiguresThroughTheSharedLine() {
+    Bench b;
+    QVERIFY(b.startSim());
+    QVERIFY2(b.startServe(), b.serve.readAllStandardError().constData());
+    QByteArray text;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (text = b.metrics()).contains(R"(velkor_module_up{port="COM9",station="1"} 1)"), 15'000);
+    const auto polls = [&](const QByteArray& scrape) {
+        const QRegularExpression ok(
+            R"re(velkor_requests_total\{port="COM9",station="1",result="ok"\} (\d+))re");
+        return ok.match(QString::fromUtf8(scrape)).captured(1).toLongLong();
+    };
+    const qint64 before = polls(text);
+
+    b.window();
+    b.get<QComboBox>("ComboPort")->setCurrentText("COM5");
+    b.get<QComboBox>("Combt")->setCurrentText("9600");
+    b.click("cmdOpenPort");
+    QVERIFY(b.win->oComm().PortOpen());
+    b.get<QLineEdit>("Slaveaddr")->setText("2");
+    // An offset written at station 2, read back, and added to the reading.
+    b.get<QLineEdit>("just1")->setText("1.5");
+    b.click("Command3");
+    // The write's reply is in before the next request, as an operator waits for it.
+    const auto log = [&] { return b.get<QPlainTextEdit>("txtMonitor")->toPlainText(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("接收: \n02 06 01 F4 00 0F 89 F3")),
+                              qPrintable(log()), kAnswerMs);
+    b.click("Command2");
+    QTRY_VERIFY2_WITH_TIMEOUT(b.get<QLineEdit>("just1")->text() == QStringLiteral("1.5"),
+                              qPrintable(log()), kAnswerMs);
+    // 读取所有 of the offsets at station 2, then CH1's and CH4's temperatures
+    // (读取所有 of the temperatures asks station 0, where both modules would
+    // answer at once: on a bus of several it is not the button to press).
+    b.click("Command22");
+    QTRY_VERIFY2_WITH_TIMEOUT(b.get<QLineEdit>("just2")->text() == QStringLiteral("0") &&
+                                  b.get<QLineEdit>("just1")->text() == QStringLiteral("1.5"),
+                              qPrintable(log()), kAnswerMs);
+    b.click("Command8");
+    QTRY_VERIFY2_WITH_TIMEOUT(b.get<QLineEdit>("CH1")->text() == QStringLiteral("26.8"),
+                              qPrintable(log()), kAnswerMs);
+    b.click("Command11");
+    QTRY_VERIFY2_WITH_TIMEOUT(b.get<QLineEdit>("CH4")->text() == QStringLiteral("100.5"),
+                              qPrintable(log()), kAnswerMs);
+    b.click("cmdClosePort");
+    QVERIFY(b.prompter.shown.isEmpty());
+    // Station 1's polls went on meanwhile, and station 2 reads the new offset.
+    QTRY_VERIFY_WITH_TIMEOUT(polls(b.metrics()) > before + 2, kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        b.metrics().contains(
+            R"(velkor_temperature_celsius{port="COM9",station="2",channel="1"} 26.8)"),
+        kAnswerMs);
+}
+
+void TestServeEndToEnd::stationFallsSilentAndComesBack() {
+    Bench b;
+    // Station 2 answers for 4 s, is silent for 4 s, and so on.
+    QVERIFY(b.startSim({"--flap", "2:4"}));
+    QVERIFY2(b.startServe(), b.serve.readAllStandardError().constData());
+    const QByteArray up2 = R"(velkor_module_up{port="COM9",station="2"} 1)";
+    const QByteArray down2 = R"(velkor_module_up{port="COM9",station="2"} 0)";
+    QByteArray text;
+    QTRY_VERIFY2_WITH_TIMEOUT((text = b.metrics()).contains(up2), text.constData(), 15'000);
+    QTRY_VERIFY2_WITH_TIMEOUT((text = b.metrics()).contains(down2), text.constData(), 15'000);
+    // Down: station 2's readings are gone, station 1's stay.
+    QVERIFY(!text.contains(R"(station="2",channel="1"})"));
+    QVERIFY(text.contains(R"(velkor_temperature_celsius{port="COM9",station="1",channel="1"})"));
+    // Back within the ten seconds between a dead station's tries, and its silence.
+    QTRY_VERIFY2_WITH_TIMEOUT((text = b.metrics()).contains(up2), text.constData(), 25'000);
+    b.serve.terminate();
+    QVERIFY(b.serve.waitForFinished(kAnswerMs));
+    const QString log = QString::fromLocal8Bit(b.serve.readAllStandardError());
+    QVERIFY2(log.contains("station 2 of COM9 is down") && b.serve.exitCode() == 0, qPrintable(log));
+}
+
+QTEST_MAIN(TestServeEndToEnd)
+#include "test_serve_e2e.moc"
