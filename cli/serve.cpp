@@ -72,6 +72,7 @@ int runServe(Session& session, const CliOptions& o) {
                           CliOutput::error(QStringLiteral("%1 is back.").arg(session.portName()));
                       return back;
                   });
+    owner.setRest([&session] { session.rest(); });
     BusOwner::Plan plan;
     plan.stations = o.stations;
     plan.intervalMs = int(o.intervalS * 1000);

@@ -108,6 +108,8 @@ qint64 BusOwner::since(qint32 tick) const {
 }
 
 void BusOwner::wake(qint64 inMs) {
+    if (rest_)
+        rest_();
     timer_.setInterval(int(std::clamp<qint64>(inMs, 1, 24 * 3600 * 1000)));
     timer_.setEnabled(true);
 }
@@ -270,6 +272,9 @@ void BusOwner::poll(int index) {
     if (state.misses >= kMissesForDown)
         lastTry_[index] = time_.GetTickCount();
     ModbusRequest request = ModbusRequest::read(state.station, kTemperatureCH1, kChannels);
+    // The reply is noticed within a millisecond of its end: at 9600 bit/s a
+    // poll is 30 ms on the wire, and every millisecond more is 3 % fewer polls.
+    request.pollMs = 1;
     request.timeoutMs = plan_.pollTimeoutMs;
     request.retries = 0;
     // The next poll goes to another station, whose reply names it: a late

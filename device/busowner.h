@@ -73,6 +73,11 @@ public:
     // first, at most once a second. Without them the line is taken as open.
     void setLine(std::function<bool()> isOpen, std::function<bool()> reopen);
 
+    // Called whenever the bus falls idle until the next cycle: the owner of
+    // the client's poll timer may stop it meanwhile (a program polling every
+    // second should not wake every 2 ms); the next exchange starts it again.
+    void setRest(std::function<void()> rest) { rest_ = std::move(rest); }
+
     void start(const Plan& plan);
     // Sends nothing more; stopped follows once the exchange under way has
     // ended (at once when none runs). Queued requests are answered with a
@@ -146,6 +151,7 @@ private:
     bool cycleOver_ = false;     // waiting for the next cycle
     bool overran_ = false;
     bool lastWasQueued_ = false;
+    std::function<void()> rest_;
     std::function<bool()> isOpen_;
     std::function<bool()> reopen_;
     qint32 lastReopenTick_ = 0;

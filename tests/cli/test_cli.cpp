@@ -24,6 +24,7 @@ private slots:
     void configRoundTrip();
     void configRefusals_data();
     void configRefusals();
+    void serveConfigFile();
     void usageErrors_data();
     void usageErrors();
     void dumpThenApplyMatches();
@@ -200,6 +201,43 @@ void TestCli::usageErrors_data() {
         << QStringList{"-p", "COM9", "calibrate", "--ref", "25"} << "--yes";
     QTest::newRow("samples 0") << QStringList{"calibrate", "--ref", "25", "--samples", "0"}
                                << "--samples";
+    QTest::newRow("serve without stations") << QStringList{"serve"} << "--stations";
+    QTest::newRow("serve, metrics without port")
+        << QStringList{"serve", "--stations", "1", "--metrics", "localhost"} << "--metrics";
+    QTest::newRow("serve, mqtt password")
+        << QStringList{"serve", "--stations", "1", "--mqtt", "mqtt://u:secret@broker"}
+        << "no user or password";
+    QTest::newRow("serve, mqtts") << QStringList{"serve", "--stations", "1", "--mqtt", "mqtts://b"}
+                                  << "mqtt://HOST";
+    QTest::newRow("serve, prefix wildcard")
+        << QStringList{"serve", "--stations", "1", "--mqtt-prefix", "plant/#"} << "--mqtt-prefix";
+    QTest::newRow("read-only elsewhere")
+        << QStringList{"read", "temps", "--read-only"} << "--read-only goes only with serve";
+    QTest::newRow("serve, no config")
+        << QStringList{"serve", "--config", "/nonexistent.conf"} << "cannot read /nonexistent.conf";
+}
+
+void TestCli::serveConfigFile() {
+    Bench bench;
+    const QString path = bench.config.filePath("bus.conf");
+    const auto write = [&](const QByteArray& text) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    // A key that is no option is refused with its line; a value is checked
+    // as on the command line.
+    QVERIFY(write("# hall 1\nstations = 1-8\nmetric = :9420\n"));
+    Run r = bench.cli({"serve", "--config", path});
+    QVERIFY2(r.exitCode == 2 && r.err.contains("bus.conf line 3: unknown key 'metric'"),
+             qPrintable(describe(r)));
+    QVERIFY(write("stations = 1-8\nread-only = yes\n"));
+    r = bench.cli({"serve", "--config", path});
+    QVERIFY2(r.exitCode == 2 && r.err.contains("read-only is true or false"),
+             qPrintable(describe(r)));
+    // The command line wins over the file: here its port, which does not exist.
+    QVERIFY(write("port = COM9\nstations = 1-8\ninterval = 0\nread-only = true\n"));
+    r = bench.cli({"serve", "--config", path, "-p", "COM77"});
+    QVERIFY2(r.exitCode == 1 && r.err.contains("COM77"), qPrintable(describe(r)));
 }
 
 void TestCli::usageErrors() {
