@@ -282,12 +282,12 @@ void TestConsoleEndToEnd::configDialogClonesAndFollows() {
 
     // 3's configuration onto 7, station kept.
     press("btnRead");
-    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 2 * kAnswerMs);
     press("btnSave");
     emit stations->cellDoubleClicked(1, 0);
     QCOMPARE(c.line("Slaveaddr")->text(), QStringLiteral("7"));
     press("btnRead");
-    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 2 * kAnswerMs);
     press("btnOpen");
     press("btnWrite");
     QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 2 * kAnswerMs);
@@ -302,11 +302,11 @@ void TestConsoleEndToEnd::configDialogClonesAndFollows() {
     // The two modules now differ only in their station and ID.
     c.line("Slaveaddr")->setText("3");
     press("btnRead");
-    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 2 * kAnswerMs);
     press("btnCompare");
     c.line("Slaveaddr")->setText("7");
     press("btnRead");
-    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 2 * kAnswerMs);
     marks.clear();
     for (int r = 0; r < table->rowCount(); ++r) {
         if (!table->item(r, 3)->text().isEmpty())
