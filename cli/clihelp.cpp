@@ -72,9 +72,9 @@ EXAMPLES
     velkor-cli scan --ports COM9 --rates 9600 --stations 1-10
     velkor-cli -p COM9 calibrate --ref 25.0 --channels 1-4 --yes
 )");
-    // The commands' entries hold %2 (ports) and %3 (calibrate).
+    // The commands' entries hold %2 (ports), %3 (calibrate) and %6 (serve).
     return text.arg(words.numbering, words.portsListed, words.record, words.interrupted,
-                    words.devicePort);
+                    words.devicePort, words.serveEnd);
 }
 
 #ifndef Q_OS_WIN // Windows: clihelp_win.cpp
@@ -88,6 +88,8 @@ CliHelpWords cliHelpWords() {
         QStringLiteral("~/.local/share/velkor-console/calibration.jsonl"),
         QStringLiteral("interrupted (SIGINT or SIGTERM) while changing the module"),
         QStringLiteral("/dev/ttyUSB0"),
+        QStringLiteral("SIGTERM or SIGINT ends the exchange under way, publishes offline\n"
+                       "        and exits 0. Linux only."),
     };
 }
 #endif

@@ -14,5 +14,6 @@ CliHelpWords cliHelpWords() {
         QStringLiteral("interrupted (Ctrl-C, Ctrl-Break, or the console window closed)\n"
                        "         while changing the module"),
         QStringLiteral("COM3"),
+        QStringLiteral("Linux only for now: on Windows serve says so and exits 2."),
     };
 }

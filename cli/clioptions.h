@@ -83,6 +83,7 @@ struct CliHelpWords {
     QString record;      // the calibration record's default file
     QString interrupted; // exit status 130: by what
     QString devicePort;  // a -p with a device of its own, in the examples
+    QString serveEnd;    // how serve ends, and where it runs
 };
 CliHelpWords cliHelpWords();
 

@@ -158,8 +158,7 @@ QList<CliCommand> makeTable() {
         Their requests go between the polls; --read-only refuses writes
         from Modbus TCP clients. --config FILE reads the options from
         "key = value" lines (port = COM9, stations = 1-8, read-only = true).
-        SIGTERM or SIGINT ends the exchange under way, publishes offline
-        and exits 0. Linux only.
+        %6
 )")},
     };
     // clang-format on
