@@ -19,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const QByteArray& line :
          QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).split('\n'))
         arguments << QString::fromUtf8(line);
+    // --config reads the file it names: an input naming a FIFO or a
+    // terminal would wait for it, so the option is left out here.
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1String("--config")))
+            return 0;
+    }
     const ParsedCli parsed = parseCli(arguments);
     if (parsed.outcome == ParsedCli::Outcome::Error) {
         require(!parsed.error.isEmpty());
@@ -34,7 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(line.parity >= 0 && line.parity <= 2);
     require(line.timeoutMs >= 10 && line.retries >= 0);
     require(!line.baud || *line.baud > 0);
-    require(o.intervalS >= 0.1 && o.count >= 0);
+    // serve may poll back to back; the others need a pause between samples.
+    require(o.intervalS >= (o.command == QLatin1String("serve") ? 0 : 0.1) && o.count >= 0);
+    if (o.command == QLatin1String("serve")) {
+        require(!o.stations.isEmpty());
+        for (const QString* address : {&o.metrics, &o.modbusTcp, &o.share})
+            require(address->isEmpty() || parseEndpoint(*address).has_value());
+    }
     if (o.command == QLatin1String("calibrate")) {
         require(!o.calibrateChannels.isEmpty());
         require(o.references.size() == 1 || o.references.size() == o.calibrateChannels.size());
