@@ -79,6 +79,10 @@ public:
     // The port listened on (the one chosen when 0 was asked for).
     quint16 serverPort() const { return server_.serverPort(); }
     int clientCount() const { return clients_; }
+    // Writes (0x06, 0x10) are refused with exception 0x01, illegal function,
+    // as the module refuses what it does not take, without touching the bus.
+    void setReadOnly(bool on) { readOnly_ = on; }
+    bool readOnly() const { return readOnly_; }
 
 signals:
     void clientConnected(const QString& peer);
@@ -95,4 +99,5 @@ private:
     BusGate& gate_;
     QTcpServer server_;
     int clients_ = 0;
+    bool readOnly_ = false;
 };

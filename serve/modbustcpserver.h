@@ -46,13 +46,6 @@ class ModbusTcpServer : public FrontEnd {
 public:
     explicit ModbusTcpServer(BusGate& gate, QObject* parent = nullptr);
 
-    // Writes (0x06, 0x10) are refused with exception 0x01, illegal function.
-    void setReadOnly(bool on) { readOnly_ = on; }
-    bool readOnly() const { return readOnly_; }
-
 protected:
     BusConnection* connection(QTcpSocket* socket, BusGate& gate) override;
-
-private:
-    bool readOnly_ = false;
 };

@@ -33,14 +33,6 @@ class ShareServer : public FrontEnd {
 public:
     explicit ShareServer(BusGate& gate, QObject* parent = nullptr);
 
-    // Writes are refused as the module refuses them, with an exception
-    // reply (illegal function), without touching the bus.
-    void setReadOnly(bool on) { readOnly_ = on; }
-    bool readOnly() const { return readOnly_; }
-
 protected:
     BusConnection* connection(QTcpSocket* socket, BusGate& gate) override;
-
-private:
-    bool readOnly_ = false;
 };
