@@ -4,6 +4,7 @@
 #include "requestframer.h"
 
 #include <algorithm>
+#include <utility>
 
 ModuleBus::ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations,
                      const FaultOptions& faults)
@@ -16,6 +17,17 @@ ModuleBus::ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations,
         own.seed = setup.seed + quint64(i); // wraps round at the top, harmlessly
         modules_.emplace_back(own);
     }
+}
+
+void ModuleBus::plug(ModuleEngine module) {
+    modules_.push_back(std::move(module));
+}
+
+ModuleEngine ModuleBus::takeOut(qsizetype index) {
+    const auto at = modules_.begin() + index;
+    ModuleEngine module = std::move(*at);
+    modules_.erase(at);
+    return module;
 }
 
 QString ModuleBus::logged(const ModuleEngine& module, const QString& what) const {
@@ -37,7 +49,7 @@ QByteArray ModuleBus::collide(const QList<QByteArray>& replies) {
 }
 
 qint64 ModuleBus::gapMs() const {
-    qint64 gap = 0;
+    qint64 gap = RequestFramer::kGapFloorMs;
     for (const ModuleEngine& module : modules_)
         gap = std::max(gap, RequestFramer::gapFor(module.line().rate, module.line().bitsPerByte()));
     return gap;
@@ -48,6 +60,10 @@ ModuleBus::Delivery ModuleBus::handle(const QByteArray& request, qint64 ms,
     Delivery delivery;
     if (std::holds_alternative<std::monostate>(heardLine))
         return delivery;
+    if (modules_.empty()) {
+        delivery.out.note = QStringLiteral("no module on the bus");
+        return delivery;
+    }
     const WireLine* wire = std::get_if<WireLine>(&heardLine); // none: any line
     QList<QByteArray> replies;
     QStringList answering; // the stations the replies carry

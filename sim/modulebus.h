@@ -30,10 +30,17 @@ public:
     // A real RS-485 segment carries 32 unit loads.
     static constexpr int kMaxModules = 32;
 
-    // One module at each of stations (1 to kMaxModules of them), each set up
+    // One module at each of stations (up to kMaxModules of them), each set up
     // as setup but for its station and its seed: setup.seed plus its place in
     // stations, so the first module is the one a lone --station run gives.
+    // No stations: a jig's bus, empty until a module is plugged in.
     ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations, const FaultOptions& faults);
+
+    // A jig's modules come and go (--hot-swap): plug puts module on the bus
+    // after the others, takeOut removes the one at index and hands it back
+    // with what it was told. The place --flap names stays as it is.
+    void plug(ModuleEngine module);
+    ModuleEngine takeOut(qsizetype index);
 
     struct Delivery {
         ReplyFaults::Outgoing out; // no bursts: the line stays quiet, out.note tells why
@@ -54,7 +61,8 @@ public:
 
     // The inter-frame gap the bus listens with, that of the slowest module:
     // one framer stands in for every module's, and a shorter gap would cut a
-    // request the slowest module still takes whole.
+    // request the slowest module still takes whole. An empty bus listens
+    // with the framer's floor.
     qint64 gapMs() const;
 
     qsizetype size() const { return qsizetype(modules_.size()); }

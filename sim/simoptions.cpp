@@ -7,9 +7,11 @@
 #include <QCommandLineParser>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 using namespace ModuleRegisters;
@@ -76,6 +78,30 @@ std::optional<QList<quint8>> stationList(const QString& text, QString* error) {
             stations << quint8(station);
     }
     return stations;
+}
+
+// "2" or "2,4" from each --locked-plug given: the modules to lock by the
+// order they are plugged in, ascending; or nothing with the reason in error.
+std::optional<QList<int>> plugList(const QStringList& lists, QString* error) {
+    QList<int> numbers;
+    for (const QString& list : lists) {
+        for (const QString& item : list.split(u',')) {
+            const auto number = wholeNumber(item, 1, std::numeric_limits<int>::max());
+            if (!number) {
+                *error = QStringLiteral("--locked-plug: '%1' is not a module's number in the "
+                                        "order they are plugged in, 1 for the first.")
+                             .arg(item.trimmed());
+                return std::nullopt;
+            }
+            if (numbers.contains(*number)) {
+                *error = QStringLiteral("--locked-plug lists module %1 twice.").arg(*number);
+                return std::nullopt;
+            }
+            numbers << *number;
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 constexpr int kMaxSensorErrorTenths = 1000;
@@ -223,7 +249,10 @@ QString description() {
                "come from --seed. --flap and --split go with any of them but --silent,\n"
                "--exception with --truncate or --bad-crc, --line-noise with all but --silent\n"
                "and --noise; other pairs are refused. --echo and --usb-latency stand for the\n"
-               "console's adapter and go with everything.")
+               "console's adapter and go with everything.\n"
+               "With --hot-swap it is a bench jig for commissioning modules one after another:\n"
+               "it starts empty, SIGUSR1 plugs in a factory module, SIGUSR2 takes it out and\n"
+               "prints its configuration on standard output, e.g. kill -USR2 <pid>.")
         .arg(QStringLiteral("0x") +
              QString::number(kRestartCode, 16).toUpper().rightJustified(4, u'0'));
 }
@@ -361,6 +390,26 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         QStringLiteral("locked"),
         QStringLiteral("Acknowledge writes but keep every setting, as a module whose settings "
                        "memory is write-protected does (restarts still work)."));
+    const QCommandLineOption hotSwap(
+        QStringLiteral("hot-swap"),
+        QStringLiteral(
+            "Be a bench jig that holds one module at a time instead, and start empty: no "
+            "module answers. SIGUSR1 plugs in a factory module: station 1, 9600 bit/s 8N1, "
+            "PT100 on every channel, offsets 0, a new random ID (none the jig has seen "
+            "before) and a new seed, drawn at random, or with --seed running on from it (the "
+            "first module is the one --seed alone gives). The module keeps what it is told, "
+            "restarts included, until SIGUSR2 takes it out and prints its configuration on "
+            "standard output as one line of compact JSON, with the fields of velkor-cli "
+            "dump's file. Each plug and take-out is told on stderr, and so are SIGUSR1 with a "
+            "module on the jig and SIGUSR2 with none, which change nothing. The other module "
+            "options apply to every module plugged in; not with --station, --stations, "
+            "--baud, --stop, --parity or --flap."));
+    const QCommandLineOption lockedPlug(
+        QStringLiteral("locked-plug"),
+        QStringLiteral("With --hot-swap, lock the module plugged in Nth for each N of <list>, "
+                       "counting from 1, e.g. 2 or 2,4, as --locked locks a module. With "
+                       "--hot-swap, --locked locks every one instead."),
+        QStringLiteral("list"));
     const QCommandLineOption replyDelay(
         QStringLiteral("reply-delay"),
         QStringLiteral("Wait <ms> milliseconds, 0 to 10000, before each reply (default 0), "
@@ -443,11 +492,11 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                        "other reply, drawn from --seed, as a bus without bias resistors or an "
                        "adapter switching its driver on does. They run into the reply, paced "
                        "like it, and never replace it; not with --silent or --noise."));
-    parser.addOptions(
-        {help,     port,    portsDir,    station,    stations,  baud,    stop,   parity,
-         temps,    fault,   sensorError, tempNoise,  seed,      noDrift, locked, replyDelay,
-         noPacing, verbose, echo,        usbLatency, silent,    flap,    noise,  truncate,
-         badCrc,   split,   flood,       exception,  lineNoise, tcp,     rfc2217});
+    parser.addOptions({help,       port,      portsDir,   station,     stations,  baud,    stop,
+                       parity,     temps,     fault,      sensorError, tempNoise, seed,    noDrift,
+                       locked,     hotSwap,   lockedPlug, replyDelay,  noPacing,  verbose, echo,
+                       usbLatency, silent,    flap,       noise,       truncate,  badCrc,  split,
+                       flood,      exception, lineNoise,  tcp,         rfc2217});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -501,6 +550,40 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         options.netPort = quint16(*number);
     }
 
+    if (parser.isSet(hotSwap)) {
+        // A module plugged in is a factory one and comes and goes: there is
+        // no module at the start for these to set up or name.
+        const QString factory = QStringLiteral("every module plugged into the jig is a factory "
+                                               "one, at station 1, 9600 bit/s 8N1");
+        const std::pair<const QCommandLineOption*, QString> fixed[] = {
+            {&station, factory},
+            {&stations, factory},
+            {&baud, factory},
+            {&stop, factory},
+            {&parity, factory},
+            {&flap, QStringLiteral("--flap names a station of a bus whose modules stay")}};
+        for (const auto& [option, why] : fixed) {
+            if (parser.isSet(*option))
+                return failed(QStringLiteral("--hot-swap and --%1 cannot go together: %2.")
+                                  .arg(option->names().constFirst(), why));
+        }
+        if (parser.isSet(locked) && parser.isSet(lockedPlug))
+            return failed(QStringLiteral("--locked and --locked-plug cannot go together: with "
+                                         "--hot-swap, --locked locks every module plugged in."));
+        JigOptions jig;
+        if (parser.isSet(lockedPlug)) {
+            QString error;
+            const auto numbers = plugList(parser.values(lockedPlug), &error);
+            if (!numbers)
+                return failed(error);
+            jig.lockedPlugs = *numbers;
+        }
+        options.jig = jig;
+    } else if (parser.isSet(lockedPlug)) {
+        return failed(QStringLiteral("--locked-plug needs --hot-swap: it counts the modules "
+                                     "plugged into the jig."));
+    }
+
     const auto stationNumber = wholeNumber(parser.value(station), kMinStation, kMaxStation);
     if (!stationNumber)
         return failed(QStringLiteral("--station must be a number from %1 to %2, not '%3'.")
@@ -509,6 +592,8 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                           .arg(parser.value(station)));
     module.station = quint8(*stationNumber);
     options.stations = {module.station};
+    if (options.jig)
+        options.stations.clear(); // the jig starts empty
     if (parser.isSet(stations)) {
         if (parser.isSet(station))
             return failed(QStringLiteral("--station and --stations cannot go together: "
@@ -584,6 +669,8 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
             return failed(QStringLiteral("--seed must be a whole number from 0 to "
                                          "18446744073709551615, not '%1'.")
                               .arg(parser.value(seed)));
+        if (options.jig)
+            options.jig->seed = module.seed;
     } else {
         module.seed = QRandomGenerator::system()->generate64();
     }

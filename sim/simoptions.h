@@ -2,11 +2,14 @@
 #pragma once
 
 #include "moduleengine.h"
+#include "modulejig.h"
 #include "replyfaults.h"
 #include "simserver.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 struct SimOptions {
     // Where the modules are served: a pseudo-terminal with its COM link, or
@@ -19,7 +22,9 @@ struct SimOptions {
     // What every module starts with; station and seed are the first module's
     // (see ModuleBus).
     ModuleSetup module;
-    QList<quint8> stations{1}; // ascending, one module each
+    QList<quint8> stations{1}; // ascending, one module each; none with --hot-swap
+    // --hot-swap: the bus is a jig, empty at the start (see ModuleJig).
+    std::optional<JigOptions> jig;
     FaultOptions faults;
     ServeOptions serve;
 };

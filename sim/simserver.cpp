@@ -179,6 +179,13 @@ void SimServer::dropUnsent() {
     blockedSinceNs_ = -1;
 }
 
+void SimServer::busChanged() {
+    // A module plugged in while a request was on its way heard only the end
+    // of it, and takes the next one whole; the bus may listen with another
+    // gap now. Replies already under way go out: they left before the change.
+    framer_ = RequestFramer(bus_.gapMs());
+}
+
 void SimServer::forgetPeer() {
     // Replies owed to a client that left would reach the next one as
     // garbage, and what it left of a request is no start of the next one's.

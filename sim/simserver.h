@@ -38,6 +38,9 @@ public:
               QObject* parent = nullptr);
     ~SimServer() override;
 
+    // Modules came or went on the bus (a jig's).
+    void busChanged();
+
 private:
     void onReadable();
     void handle(const QByteArray& request, qint64 nowMs);

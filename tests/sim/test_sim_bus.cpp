@@ -3,6 +3,7 @@
 #include "framebytes.h"
 #include "framecodec.h"
 #include "modulebus.h"
+#include "modulejig.h"
 #include "simoptions.h"
 
 #include <QTest>
@@ -44,6 +45,7 @@ private slots:
     void flapping();
     void stationLists_data();
     void stationLists();
+    void jigNeverRepeatsARandomId();
 };
 
 void TestSimBus::conversations_data() {
@@ -313,6 +315,31 @@ void TestSimBus::stationLists() {
         got << QString::number(station);
     QCOMPARE(got.join(u','), stations);
     QCOMPARE(parsed.options.module.station, parsed.options.stations.first());
+}
+
+void TestSimBus::jigNeverRepeatsARandomId() {
+    // Two successive seeds whose modules would have one ID: the second module
+    // plugged in skips to the next seed, so that the session's dumps stay
+    // apart (a one in 65536 chance for any two modules).
+    const auto idOf = [](quint64 seed) {
+        ModuleSetup setup;
+        setup.seed = seed;
+        return ModuleEngine(setup).randomId();
+    };
+    quint64 seed = 0;
+    while (idOf(seed) != idOf(seed + 1))
+        ++seed;
+    const SimOptions options = optionsOf({"--hot-swap", "--seed", QString::number(seed)});
+    QVERIFY(options.jig);
+    ModuleBus bus(options.module, options.stations, options.faults);
+    ModuleJig jig(bus, options.module, *options.jig);
+    QVERIFY(jig.plug().changed);
+    const quint16 first = bus.module(0).randomId();
+    QCOMPARE(first, idOf(seed));
+    QVERIFY(jig.takeOut().changed);
+    QVERIFY(jig.plug().changed);
+    QCOMPARE(bus.module(0).seed(), seed + 2);
+    QVERIFY(bus.module(0).randomId() != first);
 }
 
 QTEST_APPLESS_MAIN(TestSimBus)

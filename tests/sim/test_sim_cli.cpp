@@ -42,6 +42,8 @@ void TestSimCli::helpNamesEveryOption() {
                                    "--seed <n>",
                                    "--no-drift",
                                    "--locked",
+                                   "--hot-swap",
+                                   "--locked-plug <list>",
                                    "--reply-delay <ms>",
                                    "--no-pacing",
                                    "--verbose",
@@ -139,6 +141,25 @@ void TestSimCli::badOptions_data() {
     QTest::newRow("flap at no station") << QStringList{"--flap", "two:5"} << "'two:5'";
     QTest::newRow("flap twice") << QStringList{"--flap", "1:5", "--flap", "1:6"}
                                 << "one module flaps";
+    // A jig's modules come in as from the factory, one at a time.
+    for (const QStringList& fixed :
+         {QStringList{"--station", "3"}, QStringList{"--stations", "1,2"},
+          QStringList{"--baud", "19200"}, QStringList{"--stop", "2"},
+          QStringList{"--parity", "even"}, QStringList{"--flap", "1:5"}}) {
+        QTest::addRow("hot swap and %s", qPrintable(fixed[0]))
+            << QStringList{"--hot-swap"} + fixed << "--hot-swap and " + fixed[0];
+    }
+    QTest::newRow("locked plug without hot swap")
+        << QStringList{"--locked-plug", "2"} << "--locked-plug needs --hot-swap";
+    QTest::newRow("locked plug and locked")
+        << QStringList{"--hot-swap", "--locked", "--locked-plug", "2"}
+        << "--locked and --locked-plug";
+    QTest::newRow("locked plug 0") << QStringList{"--hot-swap", "--locked-plug", "0"} << "'0'";
+    QTest::newRow("locked plug list with an empty item")
+        << QStringList{"--hot-swap", "--locked-plug", "2,"} << "''";
+    QTest::newRow("locked plug twice")
+        << QStringList{"--hot-swap", "--locked-plug", "2", "--locked-plug", "4,2"}
+        << "module 2 twice";
     // Faults that cannot go together, named in the help's order.
     QTest::newRow("silent noise") << QStringList{"--noise", "--silent"} << "--silent and --noise";
     QTest::newRow("silent split") << QStringList{"--silent", "--split", "90"}
