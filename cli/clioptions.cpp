@@ -261,11 +261,16 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption share(QStringLiteral("share"), {}, QStringLiteral("address"));
     const QCommandLineOption readOnly(QStringLiteral("read-only"), {});
     const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("file"));
+    const QCommandLineOption templ(QStringLiteral("template"), {}, QStringLiteral("file"));
+    const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("file"));
+    const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("file"));
+    const QCommandLineOption labels(QStringLiteral("labels"), {}, QStringLiteral("file"));
     const QList<QCommandLineOption> all = {
-        help,     version, port,       baud,      parity, stop,     station,    timeout,    retries,
-        json,     verbose, interval,   count,     csv,    dryRun,   restart,    ports,      rates,
-        stations, ref,     channels,   samples,   yes,    record,   stationToo, turnaround, latency,
-        metrics,  mqtt,    mqttPrefix, modbusTcp, share,  readOnly, config};
+        help,       version,    port,     baud,     parity,   stop,       station,   timeout,
+        retries,    json,       verbose,  interval, count,    csv,        dryRun,    restart,
+        ports,      rates,      stations, ref,      channels, samples,    yes,       record,
+        stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp, share,
+        readOnly,   config,     templ,    plan,     report,   labels};
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -517,6 +522,20 @@ ParsedCli parseCli(const QStringList& arguments) {
             return failed(QStringLiteral("serve needs --stations LIST, the stations to poll."));
     }
 
+    if (o.command == QLatin1String("commission")) {
+        for (const auto& [option, field] :
+             {std::pair{&templ, &o.templateFile}, {&plan, &o.planFile}, {&report, &o.reportFile}}) {
+            *field = value(*option);
+            if (field->isEmpty())
+                return failed(QStringLiteral("commission needs --template FILE, --plan FILE and "
+                                             "--report FILE (--%1 is missing).")
+                                  .arg(option->names().constFirst()));
+        }
+        o.labelsFile = value(labels);
+        if (parser.isSet(labels) && o.labelsFile.isEmpty())
+            return failed(QStringLiteral("--labels needs a file name."));
+        o.yes = parser.isSet(yes);
+    }
     if (o.command == QLatin1String("calibrate")) {
         if (const QString error = calibrateOptions(
                 o, value(ref), parser.isSet(channels) ? value(channels) : QStringLiteral("1-8"),

@@ -55,12 +55,17 @@ struct CliOptions {
     int turnaroundMs = 20;
     std::optional<int> latencyMs;
     // serve: where each front end listens ("HOST:PORT"; empty: not served)
-    QString metrics;    // Prometheus, at /metrics
-    QString mqtt;       // the broker: mqtt://HOST[:PORT]
-    QString mqttPrefix; // empty: velkor/<port in lower case>
-    QString modbusTcp;  // a Modbus TCP server; the unit id is the station
-    QString share;      // raw Modbus RTU over TCP, for the console and velkor-cli
+    QString metrics;       // Prometheus, at /metrics
+    QString mqtt;          // the broker: mqtt://HOST[:PORT]
+    QString mqttPrefix;    // empty: velkor/<port in lower case>
+    QString modbusTcp;     // a Modbus TCP server; the unit id is the station
+    QString share;         // raw Modbus RTU over TCP, for the console and velkor-cli
     bool readOnly = false; // Modbus TCP clients may not write
+    // commission (yes as calibrate's: no question before the run)
+    QString templateFile; // a dump-format configuration every module gets
+    QString planFile;     // CSV: a module to a row
+    QString reportFile;   // CSV: appended a row per module handled
+    QString labelsFile;   // empty: no label sheet
 };
 
 struct ParsedCli {

@@ -38,6 +38,8 @@ int runCommand(const CliOptions& o) {
         return scan(session, o);
     case CliCommand::Id::Serve:
         return runServe(session, o);
+    case CliCommand::Id::Commission:
+        return runCommission(session, o);
     }
     return ExitCode::Usage;
 }

@@ -33,3 +33,4 @@ int runDiff(Session& session, const CliOptions& o);    // diff.cpp
 int calibrate(Session& session, const CliOptions& o);  // calibrate.cpp
 int scan(Session& session, const CliOptions& o);       // scan.cpp
 int runServe(Session& session, const CliOptions& o);   // serve.cpp (serve_win.cpp)
+int runCommission(Session& session, const CliOptions& o); // commission.cpp

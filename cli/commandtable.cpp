@@ -127,6 +127,36 @@ QList<CliCommand> makeTable() {
         adapter, plus --latency MS, the time a USB adapter holds received
         bytes back (default: an FTDI adapter's latency timer, else 0).
 )")},
+        {CliCommand::Id::Commission, QStringLiteral("commission"), 0, 0,
+         QStringLiteral("commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes] [--labels FILE.pdf]"),
+         {QStringLiteral("template"), QStringLiteral("plan"), QStringLiteral("report"), QStringLiteral("yes"), QStringLiteral("labels")},
+         P::Own,
+         QStringLiteral(R"(    commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes]
+               [--labels FILE.pdf]
+        Configures factory-fresh modules one after another on a bench jig.
+        PLAN.csv has a header row and a module to a row: station (1-247,
+        required), tag (free text), and overrides named as in a dump: baud,
+        parity, stopBits, ch1Type..ch8Type, ch1Offset..ch8Offset; an empty
+        cell keeps the template's value. FILE is a configuration as dump
+        writes it; its station is ignored. For each row REPORT.csv does not
+        hold as done: waits for a module answering station 0 at the -b,
+        --parity and --stop settings (default 9600 8N1), reads it, writes
+        the template, the row's station and overrides, restarts it and
+        follows it to its new line settings, reads it all back (it must
+        match), and reads its temperatures once (a broken sensor is a
+        warning). Each module handled appends a row to REPORT.csv: time,
+        station, tag, result (ok or failed), reason, random ID, line
+        settings, the eight readings and warnings. Then it waits for the
+        jig to fall silent before the next module. A failed module leaves
+        its row to the next module, and to a rerun. A plan with duplicate
+        or invalid stations, unknown columns or bad values is refused with
+        its line number before anything is written. Asks before starting
+        (--yes starts without asking; without a terminal, --yes is needed).
+        Ctrl-C lets the write under way finish; the module is reported as
+        unfinished. --labels writes an A4 sheet of labels (3 x 8 a page):
+        station, tag and date of every row done. Exit status 0 once every
+        row is done.
+)")},
         {CliCommand::Id::Serve, QStringLiteral("serve"), 0, 0,
          QStringLiteral("serve --stations LIST [--interval S] [--metrics HOST:PORT] "
                         "[--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--modbus-tcp HOST:PORT] "

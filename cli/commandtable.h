@@ -7,7 +7,20 @@
 
 struct CliCommand {
     // Which command: the dispatcher runs each (commands.cpp).
-    enum class Id { Ports, Read, Watch, Set, Restart, Dump, Apply, Diff, Calibrate, Scan, Serve };
+    enum class Id {
+        Ports,
+        Read,
+        Watch,
+        Set,
+        Restart,
+        Dump,
+        Apply,
+        Diff,
+        Calibrate,
+        Scan,
+        Serve,
+        Commission
+    };
 
     // Whether the dispatcher opens the port before run, or the command
     // opens what it needs itself (the scan tries many; ports and diff of

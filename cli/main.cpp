@@ -6,8 +6,11 @@
 #include "output.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -31,11 +34,33 @@ int finished(int rc) {
     return rc == ExitCode::Done ? ExitCode::NoReply : rc;
 }
 
+// Whether the command line asks for a label sheet, which is drawn with Qt's
+// painter and fonts: they need a GUI application. Only then is one made, so
+// that every other command runs where no display or GUI library is.
+bool drawsLabels(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--labels") == 0 || std::strncmp(argv[i], "--labels=", 9) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char* argv[]) {
+    if (!drawsLabels(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+#ifndef Q_OS_WIN
+    // A PDF needs no screen: draw off screen unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(qtMessages);
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKOR_VERSION));
     ConsoleIo::prepare();

@@ -1,0 +1,130 @@
+// The files of production-line commissioning: the plan a technician works
+// through, and the report of what each module came out as.
+//
+// Both are CSV as spreadsheets write it: comma separated, a field in double
+// quotes where it holds a comma, a quote (doubled) or a line break, CRLF or LF
+// line ends, an optional UTF-8 byte order mark, UTF-8 text. A line whose
+// fields are all empty or blank (",,," from a spreadsheet's empty rows) is
+// left out, wherever it stands.
+//
+// The plan: a header row naming the columns, then a module to a row.
+//   station            required, 1 to 247
+//   tag                free text printed on the module's label
+//   baud               a rate the module runs at (9600); 43000 is refused
+//   parity             none, odd, even
+//   stopBits           1, 1.5, 2
+//   ch1Type..ch8Type   PT100, PT1000
+//   ch1Offset..        °C with at most one decimal (0.5, -1.2)
+//   ch8Offset
+// Column names are the configuration file's field names, matched exactly,
+// case and all. Values are read as velkor-cli set reads them (pt1000 is
+// PT1000, ODD is odd), blanks around them ignored; the tag too loses its
+// surrounding blanks. An empty cell leaves the template's value. A message
+// names the line its row starts on (a quoted line break spans lines).
+//
+// The report: a header row (reportHeader), then one row per module handled,
+// appended as each module is done. A module is done when the latest row of
+// its station says ok: a later failed row (the module was done again and
+// failed) makes it not done. A report whose last line has no line end was
+// torn by a crash while that row was written: readers leave that line out,
+// and the next append cuts it off.
+#pragma once
+
+#include "linesettings.h"
+#include "moduleconfig.h"
+#include "moduleregisters.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <array>
+#include <optional>
+
+namespace Commission {
+
+// A plan is a few hundred modules at most: a bigger file is no plan, and
+// /dev/zero must not fill the memory.
+constexpr qint64 kMaxPlanBytes = 1024 * 1024;
+// A report grows a line per module over months of production; the cap only
+// keeps a device or a stray huge file out.
+constexpr qint64 kMaxReportBytes = 64 * 1024 * 1024;
+
+// One module of a plan.
+struct PlanRow {
+    int line = 0; // where the row starts in the file, for messages
+    quint8 station = 0;
+    QString tag;
+    RegisterMap overrides; // what the row sets: rate index, parity, stop bits, types, offsets
+};
+
+// What reading a plan gave: its rows, or where and why not.
+struct PlanRead {
+    QList<PlanRow> rows;     // only when error is empty
+    int line = 0;            // 1-based line of the problem; 0 for the file as a whole
+    QString error;           // empty when the plan is good
+    bool cannotRead = false; // error is the system's reason the file could not be read
+    // "plan.csv:4: station 300 is outside 1-247", "cannot read plan.csv: No such
+    // file or directory"; empty for a good plan.
+    QString message(const QString& path) const;
+};
+
+PlanRead parsePlan(const QByteArray& text);
+// The file at path, at most kMaxPlanBytes.
+PlanRead readPlan(const QString& path);
+
+// What a module commissioned from row must end up holding: the template's
+// registers without its station and random ID (a dump's, of another module),
+// then the row's station, then the row's overrides.
+RegisterMap wanted(const RegisterMap& templ, const PlanRow& row);
+
+// One module handled.
+struct ReportRow {
+    QDateTime time;
+    quint8 station = 0;
+    QString tag;
+    bool ok = false;
+    QString reason;                  // why not, when not ok
+    std::optional<quint16> randomId; // what the module reported, if it was read
+    std::optional<LineSettings> line;
+    std::array<std::optional<qint16>, ModuleRegisters::kChannels> tenths{}; // readings
+    QStringList warnings;
+};
+
+// "time,station,tag,result,reason,randomId,baud,parity,stopBits,ch1,...,ch8,warnings\n"
+QByteArray reportHeader();
+// One row as a CSV line with its "\n": the time in ISO 8601 with its offset
+// from UTC, result ok or failed, the line settings as the configuration file
+// names them (9600, none, 1), readings in °C to one decimal ("23.0") or
+// "error" for a broken sensor, empty cells for what is not known, warnings
+// joined with "; ". Fields are quoted where they need it.
+QByteArray reportLine(const ReportRow& row);
+
+// What reading a report gave: the stations done, or where and why not.
+struct ReportRead {
+    QSet<quint8> done; // stations whose latest row is ok
+    int line = 0;      // as PlanRead's
+    QString error;
+    bool cannotRead = false;
+    QString message(const QString& path) const;
+};
+
+// An empty text is an empty report. A header other than reportHeader's, a
+// row of another number of fields, a station outside 1-247 or a result other
+// than ok and failed is an error.
+ReportRead parseReport(const QByteArray& text);
+// A missing file is an empty report.
+ReportRead readReport(const QString& path);
+
+// Appends row to the report at path, starting it with the header when the
+// file is new or empty, as one write of whole lines, flushed before it
+// returns (and synced to the disk but on Windows): a crash loses at most the
+// module under way. A torn last line is cut off first. False, with a message naming path in error,
+// when the file cannot be read or written or is not a report.
+bool appendReport(const QString& path, const ReportRow& row, QString* error);
+
+} // namespace Commission

@@ -1,0 +1,205 @@
+// velkor-cli commission against velkor-sim's jig, in real time: modules
+// plugged in and taken out one after another, one of them refusing writes;
+// the report, a rerun with nothing left, and a scan of the modules made.
+#include "clibench.h"
+#include "moduleconfig.h"
+#include "moduleregisters.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <csignal>
+
+using namespace ModuleRegisters;
+
+namespace {
+
+constexpr int kWaitMs = 30'000; // generous: the machine is shared
+
+// 19200 bit/s, odd parity, PT1000 on CH1, +0.5 °C on CH2, as a dump of
+// another module (its station is not for these).
+const char* const kTemplate = R"({"format": "velkor-module-configuration", "version": 1,
+ "station": 5, "randomId": 4660, "baud": 19200, "parity": "odd", "stopBits": "1",
+ "channels": [{"channel": 1, "type": "PT1000"}, {"channel": 2, "offset": 0.5}]})";
+
+const char* const kPlan = "station,tag,ch3Offset\r\n"
+                          "11,TT-101,\r\n"
+                          "12,\"TT-102, pump\",-0.5\r\n"
+                          "13,TT-103,\r\n";
+
+bool writeText(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// Reads what p writes on standard error until it holds text count times.
+bool waitForErr(QProcess& p, QString& err, const QString& text, int count) {
+    QElapsedTimer t;
+    t.start();
+    while (err.count(text) < count) {
+        if (t.elapsed() > kWaitMs || p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(200);
+        err += QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    return true;
+}
+
+// The module's configuration as the jig prints it when it is taken out: a
+// JSON line, after the banner's lines.
+QJsonObject takeOut(SimProcess& sim, QByteArray& out) {
+    ::kill(pid_t(sim.process.processId()), SIGUSR2);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kWaitMs) {
+        out += sim.process.readAllStandardOutput();
+        while (out.contains('\n')) {
+            const qsizetype end = out.indexOf('\n');
+            const QByteArray line = out.left(end);
+            out.remove(0, end + 1);
+            if (line.startsWith('{'))
+                return QJsonDocument::fromJson(line).object();
+        }
+        sim.process.waitForReadyRead(200);
+    }
+    return {};
+}
+
+} // namespace
+
+class TestCommission : public QObject {
+    Q_OBJECT
+private slots:
+    void jigOfFourModulesOneLocked();
+    void refusals_data();
+    void refusals();
+};
+
+void TestCommission::jigOfFourModulesOneLocked() {
+    Bench bench;
+    SimProcess* sim = bench.sim(
+        9, {QStringLiteral("--hot-swap"), QStringLiteral("--locked-plug"), QStringLiteral("2")});
+    QVERIFY(sim);
+    QByteArray simOut;
+
+    const QDir dir(bench.config.path());
+    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
+    const QStringList args{QStringLiteral("-p"),
+                           QStringLiteral("COM9"),
+                           QStringLiteral("commission"),
+                           QStringLiteral("--template"),
+                           dir.filePath(QStringLiteral("template.json")),
+                           QStringLiteral("--plan"),
+                           dir.filePath(QStringLiteral("plan.csv")),
+                           QStringLiteral("--report"),
+                           dir.filePath(QStringLiteral("report.csv")),
+                           QStringLiteral("--yes"),
+                           QStringLiteral("--labels"),
+                           dir.filePath(QStringLiteral("labels.pdf"))};
+    const std::unique_ptr<QProcess> cli = bench.start(args);
+
+    // Four modules: the second refuses writes, so its row goes to the third.
+    QString err;
+    QList<QJsonObject> dumps;
+    for (int module = 1; module <= 4; ++module) {
+        QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), module),
+                 qPrintable(err));
+        ::kill(pid_t(sim->process.processId()), SIGUSR1);
+        QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), module),
+                 qPrintable(err));
+        dumps << takeOut(*sim, simOut);
+    }
+    Run run = Bench::finish(*cli, kWaitMs);
+    run.err.prepend(err);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run).right(900)));
+
+    // The three good modules leave with the template and their rows.
+    const QList<int> planned{11, 0, 12, 13};
+    for (int i = 0; i < 4; ++i) {
+        QString why;
+        const auto registers = ModuleConfig::fromJson(dumps[i], &why);
+        QVERIFY2(registers, qPrintable(why));
+        if (planned[i] == 0) {
+            QCOMPARE(registers->value(kStationAddress), quint16(1)); // locked: as it came
+            continue;
+        }
+        QCOMPARE(registers->value(kStationAddress), quint16(planned[i]));
+        QCOMPARE(registers->value(kBaudIndex), quint16(6)); // 19200
+        QCOMPARE(registers->value(kParity), quint16(1));    // odd
+        QCOMPARE(registers->value(kSensorTypeCH1), quint16(1));
+        QCOMPARE(registers->value(kOffsetCH1 + 1), quint16(5));
+        QCOMPARE(registers->value(kOffsetCH1 + 2), planned[i] == 12 ? quint16(0xFFFB) : quint16(0));
+    }
+
+    QFile report(dir.filePath(QStringLiteral("report.csv")));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = report.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 5); // the header and a row per module
+    QVERIFY(lines[1].contains(",11,TT-101,ok,"));
+    QVERIFY(lines[2].contains(",12,\"TT-102, pump\",failed,"));
+    QVERIFY(lines[3].contains(",12,\"TT-102, pump\",ok,"));
+    QVERIFY(lines[4].contains(",13,TT-103,ok,"));
+    QVERIFY(lines[4].contains(",19200,odd,1,"));
+
+    QFile labels(dir.filePath(QStringLiteral("labels.pdf")));
+    QVERIFY(labels.open(QIODevice::ReadOnly));
+    QVERIFY(labels.read(5) == "%PDF-");
+
+    // A rerun has nothing to do, and touches no module.
+    const Run again = bench.cli(args.mid(2) /* no port needed */);
+    QVERIFY2(again.exitCode == 0 && again.err.contains(QStringLiteral("nothing is left")),
+             qPrintable(describe(again)));
+
+    // The three as a bus: a scan lists each planned station once.
+    QVERIFY(bench.sim(10, {QStringLiteral("--stations"), QStringLiteral("11,12,13"),
+                           QStringLiteral("--baud"), QStringLiteral("19200"),
+                           QStringLiteral("--parity"), QStringLiteral("odd")}));
+    const Run scan =
+        bench.cli({QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("-b"),
+                   QStringLiteral("19200"), QStringLiteral("--parity"), QStringLiteral("odd"),
+                   QStringLiteral("scan"), QStringLiteral("--stations"), QStringLiteral("1-20")});
+    QVERIFY2(scan.exitCode == 0, qPrintable(describe(scan)));
+    for (const char* station : {"11", "12", "13"})
+        QCOMPARE(scan.out.count(QRegularExpression(QStringLiteral("\\b%1\\s*$").arg(station),
+                                                   QRegularExpression::MultilineOption)),
+                 1);
+}
+
+void TestCommission::refusals_data() {
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("duplicate station")
+        << QByteArray("station\n3\n4\n3\n") << QStringList{"--yes"} << "plan.csv:4:";
+    QTest::newRow("unknown column")
+        << QByteArray("station,colour\n3,red\n") << QStringList{"--yes"} << "plan.csv:1:";
+    QTest::newRow("no --yes without a terminal")
+        << QByteArray("station\n3\n") << QStringList{} << "--yes";
+}
+
+// Refused before the port is opened: the report is not even made.
+void TestCommission::refusals() {
+    QFETCH(QByteArray, plan);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, said);
+    Bench bench;
+    const QDir dir(bench.config.path());
+    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), plan));
+    const Run run = bench.cli(
+        QStringList{QStringLiteral("-p"), QStringLiteral("COM77"), QStringLiteral("commission"),
+                    QStringLiteral("--template"), dir.filePath(QStringLiteral("template.json")),
+                    QStringLiteral("--plan"), dir.filePath(QStringLiteral("plan.csv")),
+                    QStringLiteral("--report"), dir.filePath(QStringLiteral("report.csv"))} +
+        extra);
+    QVERIFY2(run.exitCode == 2 && run.err.contains(said), qPrintable(describe(run)));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("report.csv"))));
+}
+
+QTEST_GUILESS_MAIN(TestCommission)
+#include "test_commission.moc"

@@ -1,0 +1,396 @@
+// The commissioning plan and report files: plans read or refused with the
+// line and reason, what a module must end up holding, report lines and their
+// reading back, torn lines a crash leaves, and appending.
+#include "commissionplan.h"
+#include "moduleconfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace ModuleRegisters;
+using Commission::PlanRow;
+using Commission::ReportRow;
+
+namespace {
+
+// "@2 11 [pump] baud=9600 CH1 type=PT1000 | @3 12 []": each row's line,
+// station, tag and overrides as the configuration names them.
+QString describe(const QList<PlanRow>& rows) {
+    QStringList texts;
+    for (const PlanRow& row : rows) {
+        QString text = QStringLiteral("@%1 %2 [%3]").arg(row.line).arg(row.station).arg(row.tag);
+        for (auto it = row.overrides.cbegin(); it != row.overrides.cend(); ++it)
+            text += u' ' + ModuleConfig::label(it.key()) + u'=' +
+                    ModuleConfig::valueText(it.key(), it.value());
+        texts << text;
+    }
+    return texts.join(QStringLiteral(" | "));
+}
+
+QDateTime at(int hour, int minute, int second) {
+    return QDateTime(QDate(2026, 12, 14), QTime(hour, minute, second), QTimeZone(3600));
+}
+
+ReportRow okRow(quint8 station, const QString& tag = {}) {
+    ReportRow row;
+    row.time = at(22, 51, 3);
+    row.station = station;
+    row.tag = tag;
+    row.ok = true;
+    row.randomId = 4660;
+    row.line = LineSettings{9600, 0, 0};
+    row.tenths.fill(qint16(234));
+    return row;
+}
+
+ReportRow failedRow(quint8 station, const QString& reason = QStringLiteral("no reply")) {
+    ReportRow row;
+    row.time = at(22, 52, 0);
+    row.station = station;
+    row.reason = reason;
+    return row;
+}
+
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+bool writeText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+} // namespace
+
+class TestCommissionPlan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void goodPlans_data();
+    void goodPlans();
+    void badPlans_data();
+    void badPlans();
+    void planFiles();
+    void wantedRegisters();
+
+    void reportLineFields();
+    void reportRoundTrip();
+    void tornLastLine();
+    void badReports_data();
+    void badReports();
+    void appendReport();
+};
+
+void TestCommissionPlan::goodPlans_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("rows");
+
+    QTest::newRow("station only") << QByteArray("station\n11\n12\n")
+                                  << QStringLiteral("@2 11 [] | @3 12 []");
+    QTest::newRow("spreadsheet: BOM, CRLF, empty rows, no last line end")
+        << QByteArray("\xEF\xBB\xBFstation,tag\r\n\r\n11,a\r\n,\r\n  ,\t\r\n247,b")
+        << QStringLiteral("@3 11 [a] | @6 247 [b]");
+    QTest::newRow("quoted tags")
+        << QByteArray("tag,station\n\"pump, \"\"A\"\"\nleft\",1\n 泵房 3号 ,2\n"
+                      "\"\",3\n\"a\"\"\",4\n")
+        << QStringLiteral("@2 1 [pump, \"A\"\nleft] | @4 2 [泵房 3号] | @5 3 [] | @6 4 [a\"]");
+    QTest::newRow("blanks around a quoted field")
+        << QByteArray("station,tag\n 7 , \"x, y\" \n") << QStringLiteral("@2 7 [x, y]");
+    QTest::newRow("every override, as the configuration names them")
+        << QByteArray("station,baud,parity,stopBits,ch1Type,ch8Offset,ch2Offset\n"
+                      "5,19200,ODD,1.5,pt1000,-1.5,0.50\n"
+                      "6,,,,,,\n"
+                      "7,115200,even,2.0,PT100,3276.7,-3276.8\n")
+        << QStringLiteral("@2 5 [] baud=19200 stop bits=1.5 parity=odd CH2 offset=0.5 "
+                          "CH8 offset=-1.5 CH1 type=PT1000 | @3 6 [] | "
+                          "@4 7 [] baud=115200 stop bits=2 parity=even CH2 offset=-3276.8 "
+                          "CH8 offset=3276.7 CH1 type=PT100");
+    QTest::newRow("offsets such as .5 and -7")
+        << QByteArray("station,ch3Offset\n1,.5\n2,-7\n3,+0.0\n")
+        << QStringLiteral("@2 1 [] CH3 offset=0.5 | @3 2 [] CH3 offset=-7 | @4 3 [] CH3 offset=0");
+}
+
+void TestCommissionPlan::goodPlans() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, rows);
+    const Commission::PlanRead plan = Commission::parsePlan(text);
+    QCOMPARE(plan.error, QString());
+    QCOMPARE(describe(plan.rows), rows);
+}
+
+void TestCommissionPlan::badPlans_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("empty") << QByteArray() << 0 << "empty";
+    QTest::newRow("blank lines only") << QByteArray("\xEF\xBB\xBF\n\r\n,,\n") << 0 << "empty";
+    QTest::newRow("header only") << QByteArray("station,tag\n") << 0 << "no modules";
+    QTest::newRow("no station column") << QByteArray("tag\nA\n") << 1 << "no \"station\" column";
+    QTest::newRow("unknown column")
+        << QByteArray("station,colour\n1,red\n") << 1 << "unknown column \"colour\"";
+    QTest::newRow("names match exactly")
+        << QByteArray("station,stopbits\n1,2\n") << 1 << "unknown column \"stopbits\"";
+    QTest::newRow("duplicate column")
+        << QByteArray("station,baud,tag,baud\n") << 1 << "column \"baud\" appears twice";
+    QTest::newRow("unnamed column")
+        << QByteArray("station,,tag\n1,,a\n") << 1 << "column 2 has no name";
+    QTest::newRow("too many fields")
+        << QByteArray("station,tag\n1,a\n2,b,c\n") << 3 << "3 fields where the header has 2";
+    QTest::newRow("too few fields")
+        << QByteArray("station,tag,baud\n1,a\n") << 2 << "2 fields where the header has 3";
+    QTest::newRow("station missing") << QByteArray("tag,station\nA,\n") << 2 << "no station";
+    QTest::newRow("station 0") << QByteArray("station\n0\n") << 2 << "station 0 is outside 1-247";
+    QTest::newRow("station 248") << QByteArray("station\n1\n248\n") << 3
+                                 << "station 248 is outside 1-247";
+    QTest::newRow("station huge") << QByteArray("station\n99999999999\n") << 2
+                                  << "station 99999999999 is outside 1-247";
+    QTest::newRow("station negative") << QByteArray("station\n-3\n") << 2 << "bad station \"-3\"";
+    QTest::newRow("station with a placeholder")
+        << QByteArray("station\n%2\n") << 2 << "bad station \"%2\": must be a whole number from 1";
+    QTest::newRow("station not whole")
+        << QByteArray("station\n1.5\n") << 2 << "bad station \"1.5\"";
+    QTest::newRow("duplicate station") << QByteArray("station,tag\n5,a\n6,b\n\n05,c\n") << 5
+                                       << "station 5 again (first on line 2)";
+    QTest::newRow("rate not in the list")
+        << QByteArray("station,baud\n1,4000\n") << 2 << "bad baud \"4000\"";
+    QTest::newRow("rate the module does not run at")
+        << QByteArray("station,baud\n1,43000\n") << 2 << "bad baud \"43000\"";
+    QTest::newRow("rate as a list position")
+        << QByteArray("station,baud\n1,5\n") << 2 << "bad baud \"5\"";
+    QTest::newRow("parity") << QByteArray("station,parity\n1,mark\n") << 2
+                            << "bad parity \"mark\": must be none, odd or even";
+    QTest::newRow("stop bits") << QByteArray("station,stopBits\n1,3\n") << 2
+                               << "bad stopBits \"3\"";
+    QTest::newRow("type") << QByteArray("station,ch4Type\n1,PT500\n") << 2
+                          << "bad ch4Type \"PT500\": must be PT100 or PT1000";
+    QTest::newRow("offset with two decimals")
+        << QByteArray("station,ch1Offset\n1,0.55\n") << 2 << "bad ch1Offset \"0.55\"";
+    QTest::newRow("offset beyond a register")
+        << QByteArray("station,ch8Offset\n1,3276.8\n") << 2 << "from -3276.8 to 3276.7";
+    QTest::newRow("offset with an exponent")
+        << QByteArray("station,ch1Offset\n1,1e1\n") << 2 << "bad ch1Offset \"1e1\"";
+    QTest::newRow("offset with a decimal comma")
+        << QByteArray("station,ch1Offset\n1,\"0,5\"\n") << 2 << "bad ch1Offset \"0,5\"";
+    QTest::newRow("line counted past a quoted line break")
+        << QByteArray("station,tag\n1,\"a\r\nb\"\n300,c\n") << 4 << "station 300 is outside";
+    QTest::newRow("unterminated quote")
+        << QByteArray("station,tag\n1,a\n2,\"open\n3,c\n") << 3 << "a quoted field is not closed";
+    QTest::newRow("text after a closing quote")
+        << QByteArray("station,tag\n1,\"a\"b\n") << 2 << "text after the closing quote of field 2";
+    QTest::newRow("not UTF-8") << QByteArray("station,tag\n1,\xB1\xC3\xB7\xBF\n") << 2
+                               << "not UTF-8";
+    QTest::newRow("UTF-8 cut short") << QByteArray("station,tag\n1,\xE6\xB3\n") << 2 << "not UTF-8";
+}
+
+void TestCommissionPlan::badPlans() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+    const Commission::PlanRead plan = Commission::parsePlan(text);
+    QVERIFY2(plan.error.contains(reason), qPrintable(plan.error));
+    QCOMPARE(plan.line, line);
+    QVERIFY(plan.rows.isEmpty());
+    QVERIFY(!plan.cannotRead);
+}
+
+void TestCommissionPlan::planFiles() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString good = dir.filePath(QStringLiteral("plan.csv"));
+    QVERIFY(writeText(good, "station,tag\n11,a\n"));
+    QCOMPARE(describe(Commission::readPlan(good).rows), QStringLiteral("@2 11 [a]"));
+
+    const QString bad = dir.filePath(QStringLiteral("bad.csv"));
+    QVERIFY(writeText(bad, "station\n1\n300\n"));
+    QCOMPARE(Commission::readPlan(bad).message(QStringLiteral("plan.csv")),
+             QStringLiteral("plan.csv:3: station 300 is outside 1-247"));
+
+    // Exactly at the cap is still read; a byte more is refused unread.
+    const QString big = dir.filePath(QStringLiteral("big.csv"));
+    QByteArray text = "station,tag\n1,";
+    text += QByteArray(Commission::kMaxPlanBytes - text.size() - 1, 'x') + '\n';
+    QVERIFY(writeText(big, text));
+    QCOMPARE(Commission::readPlan(big).error, QString());
+    QVERIFY(writeText(big, text + '\n'));
+    const Commission::PlanRead tooBig = Commission::readPlan(big);
+    QCOMPARE(tooBig.message(QStringLiteral("big.csv")),
+             QStringLiteral("big.csv: more than 1 MiB, too big for a commissioning plan"));
+
+    const Commission::PlanRead missing = Commission::readPlan(dir.filePath(QStringLiteral("no")));
+    QVERIFY(missing.cannotRead);
+    QVERIFY2(missing.message(QStringLiteral("no.csv"))
+                 .startsWith(QStringLiteral("cannot read no.csv: ")),
+             qPrintable(missing.message(QStringLiteral("no.csv"))));
+    QCOMPARE(Commission::PlanRead().message(QStringLiteral("plan.csv")), QString());
+}
+
+void TestCommissionPlan::wantedRegisters() {
+    // A dump of another module as the template: its station and random ID
+    // are not what this module must hold; the row's overrides win.
+    const RegisterMap templ{{kStationAddress, 9},
+                            {kRandomId, 4660},
+                            {kBaudIndex, 5},
+                            {kParity, 0},
+                            {kSensorTypeCH1, 0},
+                            {kOffsetCH1, 3},
+                            {quint16(kOffsetCH1 + 1), 7}};
+    PlanRow row;
+    row.station = 11;
+    row.overrides = {{kBaudIndex, 6}, {quint16(kOffsetCH1 + 1), quint16(qint16(-15))}};
+    const RegisterMap expected{
+        {kStationAddress, 11}, {kBaudIndex, 6}, {kParity, 0},
+        {kSensorTypeCH1, 0},   {kOffsetCH1, 3}, {quint16(kOffsetCH1 + 1), quint16(qint16(-15))}};
+    QCOMPARE(Commission::wanted(templ, row), expected);
+    QCOMPARE(Commission::wanted({}, row).value(kStationAddress), quint16(11));
+}
+
+void TestCommissionPlan::reportLineFields() {
+    QCOMPARE(Commission::reportHeader(),
+             QByteArray("time,station,tag,result,reason,randomId,baud,parity,stopBits,"
+                        "ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\n"));
+
+    ReportRow ok = okRow(11, QStringLiteral("泵, \"A\"\nleft"));
+    ok.line = LineSettings{19200, 1, 2};
+    ok.tenths = {qint16(234), kErrorValue, std::nullopt,  qint16(-5),
+                 qint16(250), qint16(0),   qint16(-2047), qint16(10000)};
+    ok.warnings = QStringList{QStringLiteral("CH2 reads error"), QStringLiteral("slow, 3 tries")};
+    ok.reason = QStringLiteral("left over"); // no reason on an ok row
+    QCOMPARE(QString::fromUtf8(Commission::reportLine(ok)),
+             QStringLiteral("2026-12-14T22:51:03+01:00,11,\"泵, \"\"A\"\"\nleft\",ok,,4660,"
+                            "19200,even,1.5,23.4,error,,-0.5,25.0,0.0,-204.7,1000.0,"
+                            "\"CH2 reads error; slow, 3 tries\"\n"));
+
+    // What was never read stays empty.
+    QCOMPARE(Commission::reportLine(failedRow(7, QStringLiteral("no reply at 9600, none, 1"))),
+             QByteArray("2026-12-14T22:52:00+01:00,7,,failed,\"no reply at 9600, none, 1\","
+                        ",,,,,,,,,,,,\n"));
+}
+
+void TestCommissionPlan::reportRoundTrip() {
+    // The latest row of a station wins: done again and failed is not done.
+    QByteArray text = Commission::reportHeader();
+    text += Commission::reportLine(okRow(11, QStringLiteral("a,\"b\"\r\nc")));
+    text += Commission::reportLine(failedRow(12));
+    text += Commission::reportLine(failedRow(13, QStringLiteral("wrong \"type\",\nCH1")));
+    text += Commission::reportLine(okRow(13));
+    text += Commission::reportLine(okRow(14));
+    text += "\n";
+    text += Commission::reportLine(failedRow(14));
+    text += Commission::reportLine(okRow(247));
+    const Commission::ReportRead report = Commission::parseReport(text);
+    QCOMPARE(report.error, QString());
+    QCOMPARE(report.done, (QSet<quint8>{11, 13, 247}));
+
+    QCOMPARE(Commission::parseReport({}).done, QSet<quint8>());
+    QCOMPARE(Commission::parseReport(Commission::reportHeader()).error, QString());
+    // As a spreadsheet saves it back: a BOM and CRLF.
+    QByteArray saved = text;
+    saved.replace('\n', "\r\n");
+    QCOMPARE(Commission::parseReport("\xEF\xBB\xBF" + saved).done, report.done);
+}
+
+void TestCommissionPlan::tornLastLine() {
+    // A crash while a line is written leaves any beginning of it (inside
+    // quotes, within a character): the rows before it still count.
+    const QByteArray whole = Commission::reportHeader() + Commission::reportLine(okRow(11));
+    const QByteArray last = Commission::reportLine(okRow(12, QStringLiteral("泵房, \"A\"\nB")));
+    for (qsizetype cut = 0; cut < last.size(); ++cut) {
+        const Commission::ReportRead report = Commission::parseReport(whole + last.left(cut));
+        QVERIFY2(report.error.isEmpty(), qPrintable(QString::number(cut) + u' ' + report.error));
+        QCOMPARE(report.done, QSet<quint8>{11});
+    }
+    QCOMPARE(Commission::parseReport(whole + last).done, (QSet<quint8>{11, 12}));
+    // A torn header: the crash came on the report's first write.
+    const QByteArray header = Commission::reportHeader();
+    for (qsizetype cut = 0; cut < header.size(); ++cut)
+        QCOMPARE(Commission::parseReport(header.left(cut)).error, QString());
+}
+
+void TestCommissionPlan::badReports_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray header = Commission::reportHeader();
+    const QByteArray row = Commission::reportLine(okRow(11));
+    QTest::newRow("a plan, not a report")
+        << QByteArray("station,tag\n11,a\n") << 1 << "not a commissioning report";
+    QTest::newRow("a column missing")
+        << QByteArray(header).replace(",warnings", "") + row << 1 << "not a commissioning report";
+    QTest::newRow("fields missing") << header + row + row.left(row.lastIndexOf(',')) + '\n'
+                                    << 3 << "17 fields where the header has 18";
+    QTest::newRow("result") << header + QByteArray(row).replace(",ok,", ",done,") << 2
+                            << "bad result \"done\": must be ok or failed";
+    QTest::newRow("station") << header + row + QByteArray(row).replace(",11,", ",0,") << 3
+                             << "station 0 is outside 1-247";
+    QTest::newRow("text after a quote") << header + QByteArray(row).replace(",11,", ",\"11\"x,")
+                                        << 2 << "text after the closing quote";
+    QTest::newRow("not UTF-8") << header + QByteArray(row).replace(",11,", ",11,\xB1\xC3") << 2
+                               << "not UTF-8";
+}
+
+void TestCommissionPlan::badReports() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(QString, reason);
+    const Commission::ReportRead report = Commission::parseReport(text);
+    QVERIFY2(report.error.contains(reason), qPrintable(report.error));
+    QCOMPARE(report.line, line);
+    QVERIFY(report.done.isEmpty());
+    QCOMPARE(report.message(QStringLiteral("r.csv")),
+             QStringLiteral("r.csv:%1: %2").arg(line).arg(report.error));
+}
+
+void TestCommissionPlan::appendReport() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("report.csv"));
+    QCOMPARE(Commission::readReport(path).error, QString()); // not there yet: empty
+    QString why;
+
+    // The header once, with the first row.
+    QVERIFY2(Commission::appendReport(path, okRow(11), &why), qPrintable(why));
+    QVERIFY2(Commission::appendReport(path, failedRow(12), &why), qPrintable(why));
+    QByteArray expected = Commission::reportHeader() + Commission::reportLine(okRow(11)) +
+                          Commission::reportLine(failedRow(12));
+    QCOMPARE(fileText(path), expected);
+
+    // A torn line, longer than the next row, is cut off before it.
+    const QByteArray torn =
+        Commission::reportLine(okRow(13, QStringLiteral("x\n") + QString(200, u'y')));
+    QVERIFY(writeText(path, expected + torn.left(150)));
+    QVERIFY2(Commission::appendReport(path, okRow(14), &why), qPrintable(why));
+    expected += Commission::reportLine(okRow(14));
+    QCOMPARE(fileText(path), expected);
+    QCOMPARE(Commission::readReport(path).done, (QSet<quint8>{11, 14}));
+
+    // An empty file, or one torn within the header, starts with the header.
+    for (const QByteArray& start : {QByteArray(), Commission::reportHeader().left(20)}) {
+        QVERIFY(writeText(path, start));
+        QVERIFY2(Commission::appendReport(path, okRow(15), &why), qPrintable(why));
+        QCOMPARE(fileText(path), Commission::reportHeader() + Commission::reportLine(okRow(15)));
+    }
+
+    // Another file is left as it is.
+    QVERIFY(writeText(path, "station,tag\n11,a\n"));
+    QVERIFY(!Commission::appendReport(path, okRow(16), &why));
+    QVERIFY2(why.startsWith(path + QStringLiteral(":1: not a commissioning report")),
+             qPrintable(why));
+    QCOMPARE(fileText(path), QByteArray("station,tag\n11,a\n"));
+
+    const QString nowhere = dir.filePath(QStringLiteral("missing/report.csv"));
+    QVERIFY(!Commission::appendReport(nowhere, okRow(17), &why));
+    QVERIFY2(why.startsWith(QStringLiteral("cannot write ") + nowhere + QStringLiteral(": ")),
+             qPrintable(why));
+    QVERIFY(!Commission::appendReport(dir.path(), okRow(17), &why));
+    QVERIFY2(why.contains(QStringLiteral("not a file")), qPrintable(why));
+    QVERIFY(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCommissionPlan)
+#include "test_commissionplan.moc"
