@@ -1,5 +1,6 @@
 #include "configdialog.h"
 
+#include "commissionpage.h"
 #include "filechooser.h"
 #include "framelog.h"
 #include "keptentries.h"
@@ -16,6 +17,7 @@
 #include "timebase.h"
 #include "ui_configdialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -91,6 +93,21 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
     connect(ui->groupScan, &StationScan::status, ui->lblStatus, &QLabel::setText);
     connect(ui->groupScan, &StationScan::progress, this, &ConfigDialog::showProgress);
 
+    ui->pageCommission->attach(
+        {*client_, *lease_, services_.comm, services_.time, [this] { return ready(); },
+         [this](const QString& why) { services_.engine.Refuse(why); },
+         [this](CommissionPage::File kind) { return commissionFile(int(kind)); },
+         [] { QApplication::beep(); }});
+    connect(ui->pageCommission, &CommissionPage::status, ui->lblStatus, &QLabel::setText);
+    connect(ui->pageCommission, &CommissionPage::status, this, &ConfigDialog::updateButtons);
+    connect(ui->pageCommission, &CommissionPage::progress, this, &ConfigDialog::showProgress);
+    connect(ui->pageCommission, &CommissionPage::finished, this, [this] {
+        if (closeWhenStopped_) {
+            closeWhenStopped_ = false;
+            close();
+        }
+    });
+
     connect(ui->btnRead, &QPushButton::clicked, this, &ConfigDialog::readModule);
     connect(ui->btnSave, &QPushButton::clicked, this, &ConfigDialog::save);
     connect(ui->btnOpen, &QPushButton::clicked, this, &ConfigDialog::openFile);
@@ -134,7 +151,8 @@ void ConfigDialog::updateButtons() {
     ui->btnCompare->setEnabled(idle && !module_.isEmpty());
     ui->btnWrite->setEnabled(idle && mode_ == Mode::File && !module_.isEmpty() &&
                              !other_.isEmpty());
-    ui->btnClose->setEnabled(idle);
+    // Closing during a batch stops it.
+    ui->btnClose->setEnabled(idle || ui->pageCommission->running());
     ui->btnRestart->setEnabled(idle);
 }
 
@@ -362,7 +380,45 @@ void ConfigDialog::showTable() {
     }
 }
 
+QString ConfigDialog::commissionFile(int kind) {
+    using File = CommissionPage::File;
+    const auto open = [this](const QString& title, const QString& filter) {
+        return services_.files ? services_.files->openFile(this, title, filter)
+                               : QFileDialog::getOpenFileName(this, title, QString(), filter);
+    };
+    const auto save = [this](const QString& title, const QString& name, const QString& filter,
+                             FileChooser::Existing existing) {
+        if (services_.files)
+            return services_.files->saveFile(this, title, name, filter, existing);
+        return QFileDialog::getSaveFileName(this, title, name, filter, nullptr,
+                                            existing == FileChooser::Existing::Append
+                                                ? QFileDialog::DontConfirmOverwrite
+                                                : QFileDialog::Options());
+    };
+    switch (File(kind)) {
+    case File::Template:
+        return open(tr("打开模板"), tr("模块配置 (*.json)"));
+    case File::Plan:
+        return open(tr("打开配置计划"), tr("CSV 文件 (*.csv)"));
+    case File::Report:
+        return save(tr("配置报告（追加）"), QStringLiteral("report.csv"), tr("CSV 文件 (*.csv)"),
+                    FileChooser::Existing::Append);
+    case File::Labels:
+        return save(tr("保存标签"), QStringLiteral("labels.pdf"), tr("PDF 文件 (*.pdf)"),
+                    FileChooser::Existing::Replace);
+    }
+    return {};
+}
+
 void ConfigDialog::closeEvent(QCloseEvent* event) {
+    // Closed during a batch: the write under way finishes, the module is
+    // reported unfinished, and the dialog closes once the line is back.
+    if (ui->pageCommission->running()) {
+        closeWhenStopped_ = true;
+        ui->pageCommission->stop();
+        event->ignore();
+        return;
+    }
     if (talking()) {
         event->ignore(); // the module is being talked to; the window waits for the end
         return;
@@ -371,6 +427,8 @@ void ConfigDialog::closeEvent(QCloseEvent* event) {
 }
 
 void ConfigDialog::reject() {
-    if (!talking())
+    if (ui->pageCommission->running())
+        close(); // stops the batch first
+    else if (!talking())
         QDialog::reject();
 }

@@ -1,7 +1,8 @@
 // 模块配置: a module's whole configuration in the window. It reads it,
 // saves it in velkor-cli's dump format, compares it with a file or with
 // another module, writes only what differs, and lists every station on the
-// bus. It talks over the window's open connection, borrowing the line from
+// bus (单个模块); or it commissions modules one after another from a plan
+// (批量配置, CommissionPage). It talks over the window's open connection, borrowing the line from
 // the window's engine (after the reply the window or the trend waits for),
 // while the window's own commands are held, and logs its frames in the
 // window's monitor log.
@@ -78,6 +79,8 @@ protected:
 private:
     // The texts the code sets, in the window's language.
     void retranslate();
+    // A file for the 批量配置 page (a CommissionPage::File).
+    QString commissionFile(int kind);
     // Why a configuration file gave no registers, for the refusal.
     static QString problemText(const ModuleConfig::FileRead& read);
     enum class Mode { File, Compare };
@@ -104,4 +107,5 @@ private:
     RegisterMap other_;   // the file, or module A
     RegisterMap written_; // what the last write wanted, for the read-back marks
     QList<quint16> writtenChanges_;
+    bool closeWhenStopped_ = false; // closed during a batch
 };

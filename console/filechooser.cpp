@@ -30,9 +30,10 @@ void FileChooser::remember(const QString& path) {
 }
 
 QString FileChooser::saveFile(QWidget* parent, const QString& title, const QString& fileName,
-                              const QString& filter) {
-    const QString path =
-        QFileDialog::getSaveFileName(parent, title, QDir(startFolder()).filePath(fileName), filter);
+                              const QString& filter, Existing existing) {
+    const QString path = QFileDialog::getSaveFileName(
+        parent, title, QDir(startFolder()).filePath(fileName), filter, nullptr,
+        existing == Existing::Append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
     remember(path);
     return path;
 }

@@ -1,7 +1,7 @@
 // The file dialogs of the window and its dialogs: they start in the folder
 // the operator last used (kept in settings, [Config] LastFolder), else in
-// Documents (the home folder where there is none). Never in the folder the program was started in: from the Start
-// menu that is Program Files, which a standard user cannot write to.
+// Documents (the home folder where there is none). Never in the folder the program was started in:
+// from the Start menu that is Program Files, which a standard user cannot write to.
 #pragma once
 
 #include <QString>
@@ -13,9 +13,11 @@ public:
     explicit FileChooser(QString settingsName);
 
     // A file to write; fileName is proposed in the start folder. Empty when
-    // the operator cancels.
+    // the operator cancels. Appending (a report that grows) asks no question
+    // about replacing a file that is there.
+    enum class Existing { Replace, Append };
     QString saveFile(QWidget* parent, const QString& title, const QString& fileName,
-                     const QString& filter);
+                     const QString& filter, Existing existing = Existing::Replace);
     // A file to read; empty when the operator cancels.
     QString openFile(QWidget* parent, const QString& title, const QString& filter);
 

@@ -1,9 +1,11 @@
 // The 配置 dialog, 查找站点 and following the module across 重启模块, in
 // virtual time, with simulated modules on a bus behind the fake port layer.
 #include "busscan.h"
+#include "commissionpage.h"
 #include "configdialog.h"
 #include "consolefixture.h"
 #include "global.h"
+#include "linesettings.h"
 #include "modbusclient.h"
 #include "modulecodes.h"
 #include "moduleconfig.h"
@@ -112,6 +114,62 @@ struct Bus : Console {
 
 enum { Item, ModuleValue, OtherValue, Mark };
 
+// The 批量配置 page on an empty jig: a bus with no module, which a test
+// plugs factory modules into, with its files in a folder of its own.
+struct Jig : Bus {
+    Jig() : Bus({1}) {
+        modules.clear();
+        QFile t(dir.filePath(QStringLiteral("template.json")));
+        t.open(QIODevice::WriteOnly);
+        t.write(R"({"format": "velkor-module-configuration", "version": 1, "baud": 19200,
+                    "channels": [{"channel": 1, "type": "PT1000"}]})");
+        t.close();
+        QFile p(dir.filePath(QStringLiteral("plan.csv")));
+        p.open(QIODevice::WriteOnly);
+        p.write("station,tag\n11,泵房 TT-1\n12,TT-2\n");
+        p.close();
+        dialog = open();
+        dialog->findChild<QTabWidget*>("tabs")->setCurrentIndex(1);
+        page = dialog->findChild<CommissionPage*>("pageCommission");
+        page->setBeep([this] { ++beeps; });
+        page->setFileChooser([this](CommissionPage::File kind) {
+            static const char* const names[] = {"template.json", "plan.csv", "report.csv",
+                                                "labels.pdf"};
+            return dir.filePath(QString::fromLatin1(names[int(kind)]));
+        });
+        for (const char* button : {"btnTemplate", "btnPlan", "btnReport"})
+            press(dialog, button);
+    }
+    void plug(bool locked = false) {
+        ModuleSetup setup;
+        setup.seed = quint64(++plugged);
+        setup.drift = false;
+        setup.locked = locked;
+        modules.emplace_back(setup);
+    }
+    QString stage() const { return page->findChild<QLabel*>("lblStage")->text(); }
+    // Advances until the stage line holds text, or 30 s are up.
+    bool advanceTo(const QString& text) {
+        for (int t = 0; t < 30'000 && !stage().contains(text); t += 50)
+            clock.advance(50);
+        return stage().contains(text);
+    }
+    QString result(int row) const {
+        return page->findChild<QTableWidget*>("tablePlan")->item(row, 2)->text();
+    }
+    QList<QByteArray> reportLines() const {
+        QFile f(dir.filePath(QStringLiteral("report.csv")));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll().trimmed().split('\n');
+    }
+
+    QTemporaryDir dir;
+    ConfigDialog* dialog = nullptr;
+    CommissionPage* page = nullptr;
+    int beeps = 0;
+    int plugged = 0;
+};
+
 } // namespace
 
 class TestConfigDialog : public QObject {
@@ -128,6 +186,8 @@ private slots:
     void scansTheBus();
     void waitsForTheLine();
     void followsWhileTheTrendPolls();
+    void commissionsAPlan();
+    void closingMidModuleFinishesTheWrite();
 };
 
 void TestConfigDialog::opensByF8AndEveryMenu() {
@@ -424,10 +484,9 @@ void TestConfigDialog::scansTheBus() {
             cells << stations->item(r, c)->text();
         rows << cells.join(u' ');
     }
-    QCOMPARE(rows,
-             (QStringList{QStringLiteral("3 %1 9600 无 1").arg(b.module(3).randomId()),
-                          QStringLiteral("7 %1 9600 无 1").arg(b.module(7).randomId()),
-                          QStringLiteral("200 %1 9600 无 1").arg(b.module(200).randomId())}));
+    QCOMPARE(rows, (QStringList{QStringLiteral("3 %1 9600 无 1").arg(b.module(3).randomId()),
+                                QStringLiteral("7 %1 9600 无 1").arg(b.module(7).randomId()),
+                                QStringLiteral("200 %1 9600 无 1").arg(b.module(200).randomId())}));
     // Double-click: the station into the window's station box.
     emit stations->cellDoubleClicked(1, 0);
     QCOMPARE(b.text("Slaveaddr"), QStringLiteral("7"));
@@ -503,6 +562,68 @@ void TestConfigDialog::followsWhileTheTrendPolls() {
     b.clock.advance(3000);
     QVERIFY(trend->recorder().size() > recorded);
     QCOMPARE(status->text(), QString());
+}
+
+void TestConfigDialog::commissionsAPlan() {
+    Jig j;
+    j.press(j.dialog, "btnStart");
+    QVERIFY(j.page->running());
+    QVERIFY(j.advanceTo(QStringLiteral("请放入模块")));
+    QCOMPARE(j.page->findChild<QLabel*>("lblStation")->text(), QStringLiteral("站号 11"));
+    QCOMPARE(j.page->findChild<QLabel*>("lblTag")->text(), QStringLiteral("泵房 TT-1"));
+    QVERIFY(!j.dialog->findChild<QPushButton*>("btnRead")->isEnabled()); // the line is the batch's
+
+    j.plug();
+    QVERIFY2(j.advanceTo(QStringLiteral("请取出模块")), qPrintable(j.stage()));
+    j.clock.advance(1000);
+    QCOMPARE(j.beeps, 1);
+    QCOMPARE(j.result(0), QStringLiteral("完成"));
+    QCOMPARE(j.modules.back().station(), quint8(11));
+    QCOMPARE(j.modules.back().line().rate, 19200);
+
+    // The next module refuses writes: three beeps, and its row waits for another.
+    j.modules.clear();
+    QVERIFY(j.advanceTo(QStringLiteral("请放入模块")));
+    QCOMPARE(j.page->findChild<QLabel*>("lblStation")->text(), QStringLiteral("站号 12"));
+    j.plug(true);
+    QVERIFY2(j.advanceTo(QStringLiteral("失败")), qPrintable(j.stage()));
+    j.clock.advance(1000);
+    QCOMPARE(j.beeps, 4);
+    QVERIFY(j.result(1).startsWith(QStringLiteral("失败")));
+    j.modules.clear();
+    QVERIFY(j.advanceTo(QStringLiteral("请放入模块")));
+    j.plug();
+    QVERIFY(j.advanceTo(QStringLiteral("请取出模块")));
+    QCOMPARE(j.result(1), QStringLiteral("完成"));
+    j.modules.clear();
+    QVERIFY(j.advanceTo(QStringLiteral("全部完成")));
+
+    // The line is the window's again, at the window's settings.
+    QVERIFY(!j.page->running());
+    QVERIFY(j.dialog->findChild<QPushButton*>("btnRead")->isEnabled());
+    QCOMPARE(LineSettings::ofPort(j.window->oComm()).rate, 9600);
+    const QList<QByteArray> lines = j.reportLines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[1].contains(",11,泵房 TT-1,ok,"));
+    QVERIFY(lines[2].contains(",12,TT-2,failed,"));
+    QVERIFY(lines[3].contains(",12,TT-2,ok,"));
+    QVERIFY(j.page->findChild<QPushButton*>("btnLabels")->isEnabled());
+}
+
+void TestConfigDialog::closingMidModuleFinishesTheWrite() {
+    Jig j;
+    j.press(j.dialog, "btnStart");
+    j.plug();
+    QVERIFY(j.advanceTo(QStringLiteral("写入配置")));
+    j.dialog->close();
+    QVERIFY(j.dialog->isVisible()); // until the write under way is answered
+    j.clock.advance(3000);
+    QVERIFY(!j.dialog->isVisible());
+    QVERIFY(!j.page->running());
+    const QList<QByteArray> lines = j.reportLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[1].contains(",11,") && lines[1].contains("failed,unfinished"));
+    QCOMPARE(LineSettings::ofPort(j.window->oComm()).rate, 9600);
 }
 
 QTEST_MAIN(TestConfigDialog)

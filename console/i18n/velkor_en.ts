@@ -226,6 +226,229 @@
     </message>
 </context>
 <context>
+    <name>CommissionPage</name>
+    <message>
+        <source>模板…</source>
+        <translation>Template…</translation>
+    </message>
+    <message>
+        <source>每个模块写入的配置文件</source>
+        <translation>The configuration file every module gets</translation>
+    </message>
+    <message>
+        <source>模板文件</source>
+        <translation>Template file</translation>
+    </message>
+    <message>
+        <source>计划…</source>
+        <translation>Plan…</translation>
+    </message>
+    <message>
+        <source>每行一个模块的CSV文件：站号、标签和个别设置</source>
+        <translation>A CSV file with one module a row: station, tag and its own settings</translation>
+    </message>
+    <message>
+        <source>计划文件</source>
+        <translation>Plan file</translation>
+    </message>
+    <message>
+        <source>报告…</source>
+        <translation>Report…</translation>
+    </message>
+    <message>
+        <source>每配置一个模块追加一行的CSV文件</source>
+        <translation>A CSV file that gets a row for every module handled</translation>
+    </message>
+    <message>
+        <source>报告文件</source>
+        <translation>Report file</translation>
+    </message>
+    <message>
+        <source>当前站号</source>
+        <translation>Current station</translation>
+    </message>
+    <message>
+        <source>当前标签</source>
+        <translation>Current tag</translation>
+    </message>
+    <message>
+        <source>批量配置状态</source>
+        <translation>Batch status</translation>
+    </message>
+    <message>
+        <source>配置计划</source>
+        <translation>Plan</translation>
+    </message>
+    <message>
+        <source>计划中的模块及其结果</source>
+        <translation>The plan&apos;s modules and how each came out</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>标签…</source>
+        <translation>Labels…</translation>
+    </message>
+    <message>
+        <source>把已完成模块的标签写成PDF（A4，每页3×8）</source>
+        <translation>Writes labels for the modules done as a PDF (A4, 3 × 8 a page)</translation>
+    </message>
+    <message>
+        <source>无法以 %1 打开端口</source>
+        <translation>The port does not open at %1</translation>
+    </message>
+    <message>
+        <source>%1 不是模块配置</source>
+        <translation>%1 is no module configuration</translation>
+    </message>
+    <message>
+        <source>计划文件 %1 第 %2 行有误：%3</source>
+        <translation>The plan %1 is wrong at line %2: %3</translation>
+    </message>
+    <message>
+        <source>无法读取计划文件 %1：%2</source>
+        <translation>Cannot read the plan %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是配置报告：%2</source>
+        <translation>%1 is no commissioning report: %2</translation>
+    </message>
+    <message>
+        <source>计划中的模块都已完成</source>
+        <translation>Every module of the plan is done already</translation>
+    </message>
+    <message>
+        <source>正在停止：等当前请求完成</source>
+        <translation>Stopping: the request under way finishes first</translation>
+    </message>
+    <message>
+        <source>无法写入报告 %1：%2</source>
+        <translation>Cannot write the report %1: %2</translation>
+    </message>
+    <message>
+        <source>，CH%1 传感器开路或短路</source>
+        <translation>, CH%1 sensor open or shorted</translation>
+    </message>
+    <message>
+        <source>已中断</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>读取配置失败</source>
+        <translation>reading the configuration failed</translation>
+    </message>
+    <message>
+        <source>写入失败</source>
+        <translation>writing failed</translation>
+    </message>
+    <message>
+        <source>重启后未应答</source>
+        <translation>no answer after the restart</translation>
+    </message>
+    <message>
+        <source>回读与计划不符</source>
+        <translation>read back differs from the plan</translation>
+    </message>
+    <message>
+        <source>读取温度失败</source>
+        <translation>reading the temperatures failed</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>计划中的模块全部完成</source>
+        <translation>Every module of the plan is done</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>站号 %1</source>
+        <translation>Station %1</translation>
+    </message>
+    <message>
+        <source>请放入模块（等待站号 0 以 %1 应答）</source>
+        <translation>Put a module in the jig (waiting for station 0 to answer at %1)</translation>
+    </message>
+    <message>
+        <source>读取配置…</source>
+        <translation>Reading the configuration…</translation>
+    </message>
+    <message>
+        <source>写入配置…</source>
+        <translation>Writing the configuration…</translation>
+    </message>
+    <message>
+        <source>重启模块…</source>
+        <translation>Restarting the module…</translation>
+    </message>
+    <message>
+        <source>回读核对…</source>
+        <translation>Reading back…</translation>
+    </message>
+    <message>
+        <source>读取温度…</source>
+        <translation>Reading the temperatures…</translation>
+    </message>
+    <message>
+        <source>完成%1，请取出模块</source>
+        <translation>Done%1: take the module out</translation>
+    </message>
+    <message>
+        <source>失败，请取出模块</source>
+        <translation>Failed: take the module out</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>done</translation>
+    </message>
+    <message>
+        <source>失败：%1</source>
+        <translation>failed: %1</translation>
+    </message>
+    <message>
+        <source>待配置</source>
+        <translation>to do</translation>
+    </message>
+    <message>
+        <source>站号</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>无法写入标签 %1：%2</source>
+        <translation>Cannot write the labels %1: %2</translation>
+    </message>
+    <message>
+        <source>已写入 %1 个标签到 %2</source>
+        <translation>%1 labels written to %2</translation>
+    </message>
+    <message>
+        <source>标签</source>
+        <translation>Tag</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>（未选择）</source>
+        <translation>(none chosen)</translation>
+    </message>
+    <message>
+        <source>选好模板、计划和报告，把串口以模块的出厂设置打开，然后按“开始”。</source>
+        <translation>Choose a template, a plan and a report, open the port at the modules' factory settings, then press “Start”.</translation>
+    </message>
+</context>
+<context>
     <name>ConfigDialog</name>
     <message>
         <source>模块配置</source>
@@ -406,6 +629,42 @@
     <message>
         <source>文件大于1 MiB，不是模块配置</source>
         <translation>larger than 1 MiB: no module configuration</translation>
+    </message>
+    <message>
+        <source>单个模块</source>
+        <translation>One module</translation>
+    </message>
+    <message>
+        <source>批量配置</source>
+        <translation>Batch</translation>
+    </message>
+    <message>
+        <source>打开模板</source>
+        <translation>Open a template</translation>
+    </message>
+    <message>
+        <source>打开配置计划</source>
+        <translation>Open a plan</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>配置报告（追加）</source>
+        <translation>Commissioning report (appended to)</translation>
+    </message>
+    <message>
+        <source>保存标签</source>
+        <translation>Save the labels</translation>
+    </message>
+    <message>
+        <source>PDF 文件 (*.pdf)</source>
+        <translation>PDF files (*.pdf)</translation>
+    </message>
+    <message>
+        <source>单个模块或批量配置</source>
+        <translation>One module or a batch</translation>
     </message>
 </context>
 <context>

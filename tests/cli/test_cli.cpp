@@ -215,6 +215,14 @@ void TestCli::usageErrors_data() {
         << QStringList{"read", "temps", "--read-only"} << "--read-only goes only with serve";
     QTest::newRow("serve, no config")
         << QStringList{"serve", "--config", "/nonexistent.conf"} << "cannot read /nonexistent.conf";
+    QTest::newRow("commission without a plan")
+        << QStringList{"commission", "--template", "t.json", "--report", "r.csv"} << "--plan";
+    QTest::newRow("commission, empty labels")
+        << QStringList{"commission", "--template", "t.json", "--plan",
+                       "p.csv",      "--report",   "r.csv",  "--labels="}
+        << "--labels needs a file name";
+    QTest::newRow("labels elsewhere")
+        << QStringList{"dump", "--labels", "l.pdf"} << "--labels goes only with commission";
 }
 
 void TestCli::serveConfigFile() {
