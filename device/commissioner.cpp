@@ -88,6 +88,7 @@ void Commissioner::waitForModule() {
     if (!line_.samePortAs(factory_) && !reopen(factory_))
         return;
     line_ = factory_;
+    current_ = rows_.first();
     silentProbes_ = 0;
     setStage(Stage::WaitingForModule);
     probe();

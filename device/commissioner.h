@@ -82,8 +82,9 @@ public:
 
     bool running() const { return stage_ != Stage::Idle; }
     Stage stage() const { return stage_; }
-    // The row being done or waited for (valid while running).
-    const Commission::PlanRow& row() const { return rows_.at(0); }
+    // The row being done or waited for, or the one just handled while its
+    // module is taken out.
+    const Commission::PlanRow& row() const { return current_; }
     int rowsLeft() const { return int(rows_.size()); }
     // The line settings the jig's module is probed at now.
     const LineSettings& line() const { return line_; }
@@ -133,6 +134,7 @@ private:
 
     RegisterMap template_;
     QList<Commission::PlanRow> rows_;
+    Commission::PlanRow current_;
     LineSettings factory_;
     LineSettings line_;
     Stage stage_ = Stage::Idle;
