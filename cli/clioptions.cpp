@@ -531,6 +531,10 @@ ParsedCli parseCli(const QStringList& arguments) {
                                              "--report FILE (--%1 is missing).")
                                   .arg(option->names().constFirst()));
         }
+        // Modules come from the factory at 9600 bit/s, whatever rate the
+        // console used last.
+        if (!line.baud)
+            line.baud = 9600;
         o.labelsFile = value(labels);
         if (parser.isSet(labels) && o.labelsFile.isEmpty())
             return failed(QStringLiteral("--labels needs a file name."));

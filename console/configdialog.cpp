@@ -138,6 +138,10 @@ bool ConfigDialog::talking() const {
     return lease_->held();
 }
 
+bool ConfigDialog::batchRunning() const {
+    return ui->pageCommission->running();
+}
+
 void ConfigDialog::showProgress(int done, int total) {
     ui->progress->setMaximum(total);
     ui->progress->setValue(done);
@@ -413,7 +417,7 @@ QString ConfigDialog::commissionFile(int kind) {
 void ConfigDialog::closeEvent(QCloseEvent* event) {
     // Closed during a batch: the write under way finishes, the module is
     // reported unfinished, and the dialog closes once the line is back.
-    if (ui->pageCommission->running()) {
+    if (batchRunning()) {
         closeWhenStopped_ = true;
         ui->pageCommission->stop();
         event->ignore();
@@ -427,7 +431,7 @@ void ConfigDialog::closeEvent(QCloseEvent* event) {
 }
 
 void ConfigDialog::reject() {
-    if (ui->pageCommission->running())
+    if (batchRunning())
         close(); // stops the batch first
     else if (!talking())
         QDialog::reject();

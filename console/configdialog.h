@@ -52,6 +52,8 @@ public:
     ~ConfigDialog() override;
 
     bool talking() const;
+    // Whether the 批量配置 page is commissioning modules.
+    bool batchRunning() const;
     // Replaces the file dialogs (tests).
     void setFileChooser(std::function<QString(bool save)> choose) {
         services_.chooseFile = std::move(choose);

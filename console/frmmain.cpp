@@ -302,6 +302,10 @@ void frmMain::openConfig() {
                                    this);
         config_->setObjectName(QStringLiteral("ConfigDialog"));
         connect(config_, &ConfigDialog::talkingChanged, this, &frmMain::holdCommands);
+        connect(config_, &ConfigDialog::talkingChanged, this, [this](bool talking) {
+            if (!talking && closeAfterBatch_)
+                close();
+        });
         connect(config_, &ConfigDialog::restartRequested, ui->Command59, &QPushButton::click);
     }
     config_->show();
@@ -520,6 +524,15 @@ void frmMain::updatePortListTooltip() {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
+    // A batch of modules being commissioned: the write under way finishes
+    // and the module is reported unfinished before the port closes; the
+    // window closes once the batch has given the line back.
+    if (config_ && config_->batchRunning()) {
+        closeAfterBatch_ = true;
+        config_->close();
+        event->ignore();
+        return;
+    }
     if (trend_)
         trend_->close(); // its polling stops before the port closes
     oComm_->CloseComm();

@@ -120,6 +120,7 @@ private:
     // F8 and every frame's menu: the 配置 dialog; 重启模块 follows the module.
     QAction* actConfig_;
     QPointer<ConfigDialog> config_;
+    bool closeAfterBatch_ = false; // closed while a batch ran
     std::unique_ptr<LineFollower> follower_;
     // Buttons held while the dialog talks to the module, to enable again after.
     QList<QPushButton*> held_;

@@ -187,6 +187,7 @@ private slots:
     void waitsForTheLine();
     void followsWhileTheTrendPolls();
     void commissionsAPlan();
+    void closingMidModuleFinishesTheWrite_data();
     void closingMidModuleFinishesTheWrite();
 };
 
@@ -610,20 +611,32 @@ void TestConfigDialog::commissionsAPlan() {
     QVERIFY(j.page->findChild<QPushButton*>("btnLabels")->isEnabled());
 }
 
+void TestConfigDialog::closingMidModuleFinishesTheWrite_data() {
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("the dialog") << false;
+    QTest::newRow("the main window") << true;
+}
+
 void TestConfigDialog::closingMidModuleFinishesTheWrite() {
+    QFETCH(bool, mainWindow);
     Jig j;
     j.press(j.dialog, "btnStart");
     j.plug();
     QVERIFY(j.advanceTo(QStringLiteral("写入配置")));
-    j.dialog->close();
-    QVERIFY(j.dialog->isVisible()); // until the write under way is answered
+    QWidget* closed = mainWindow ? static_cast<QWidget*>(j.window.get()) : j.dialog;
+    closed->close();
+    QVERIFY(closed->isVisible()); // until the write under way is answered
+    const qsizetype writes = j.sio.writes.size();
     j.clock.advance(3000);
+    QVERIFY(!closed->isVisible());
     QVERIFY(!j.dialog->isVisible());
+    QCOMPARE(j.sio.writes.size(), writes); // nothing after the write under way
     QVERIFY(!j.page->running());
     const QList<QByteArray> lines = j.reportLines();
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[1].contains(",11,") && lines[1].contains("failed,unfinished"));
-    QCOMPARE(LineSettings::ofPort(j.window->oComm()).rate, 9600);
+    if (!mainWindow)
+        QCOMPARE(LineSettings::ofPort(j.window->oComm()).rate, 9600);
 }
 
 QTEST_MAIN(TestConfigDialog)
