@@ -1,5 +1,6 @@
 #include "commissionplan.h"
 
+#include "filesync.h"
 #include "modulecodes.h"
 
 #include <QFile>
@@ -9,10 +10,6 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
 
 using namespace ModuleRegisters;
 
@@ -557,12 +554,9 @@ bool appendReport(const QString& path, const ReportRow& row, QString* error) {
     if (!file.resize(csv.end) || !file.seek(csv.end) || file.write(text) != text.size() ||
         !file.flush())
         return cannotWrite(file);
-#ifndef Q_OS_WIN
-    // To the disk, not only to the system: the bench's power may be cut
-    // next. Windows writes its cache out on its own, within seconds.
-    if (::fsync(file.handle()) != 0)
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, qt_error_string()));
-#endif
+    // To the disk, not only to the system: the bench's power may be cut next.
+    if (QString why; !syncToDisk(file, &why))
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, why));
     return true;
 }
 
