@@ -75,6 +75,7 @@ class TestCommission : public QObject {
     Q_OBJECT
 private slots:
     void jigOfFourModulesOneLocked();
+    void ctrlCMidModule();
     void refusals_data();
     void refusals();
 };
@@ -168,6 +169,37 @@ void TestCommission::jigOfFourModulesOneLocked() {
         QCOMPARE(scan.out.count(QRegularExpression(QStringLiteral("\\b%1\\s*$").arg(station),
                                                    QRegularExpression::MultilineOption)),
                  1);
+}
+
+// Ctrl-C while a module is being written (a locked one: its writes after the
+// station's go unanswered, for seconds): the write under way finishes, the
+// module is reported unfinished, and the exit status says interrupted.
+void TestCommission::ctrlCMidModule() {
+    Bench bench;
+    SimProcess* sim = bench.sim(9, {QStringLiteral("--hot-swap"), QStringLiteral("--locked")});
+    QVERIFY(sim);
+    const QDir dir(bench.config.path());
+    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
+    const std::unique_ptr<QProcess> cli =
+        bench.start({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("commission"),
+                     QStringLiteral("--template"), dir.filePath(QStringLiteral("template.json")),
+                     QStringLiteral("--plan"), dir.filePath(QStringLiteral("plan.csv")),
+                     QStringLiteral("--report"), dir.filePath(QStringLiteral("report.csv")),
+                     QStringLiteral("--yes")});
+    QString err;
+    QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
+    ::kill(pid_t(sim->process.processId()), SIGUSR1);
+    QVERIFY2(waitForErr(*cli, err, QStringLiteral("writing"), 1), qPrintable(err));
+    ::kill(pid_t(cli->processId()), SIGINT);
+    Run run = Bench::finish(*cli, kWaitMs);
+    run.err.prepend(err);
+    QVERIFY2(run.exitCode == 130, qPrintable(describe(run).right(900)));
+    QFile report(dir.filePath(QStringLiteral("report.csv")));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = report.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(",11,TT-101,failed,unfinished"), lines[1].constData());
 }
 
 void TestCommission::refusals_data() {
