@@ -171,12 +171,13 @@ void TestCommission::jigOfFourModulesOneLocked() {
                  1);
 }
 
-// Ctrl-C while a module is being written (a locked one: its writes after the
-// station's go unanswered, for seconds): the write under way finishes, the
-// module is reported unfinished, and the exit status says interrupted.
+// Ctrl-C while a module is being written (one slow to answer, so that the
+// writes take seconds): the write under way finishes, nothing more is
+// sent, the module is reported unfinished, and the exit status says so.
 void TestCommission::ctrlCMidModule() {
     Bench bench;
-    SimProcess* sim = bench.sim(9, {QStringLiteral("--hot-swap"), QStringLiteral("--locked")});
+    SimProcess* sim = bench.sim(
+        9, {QStringLiteral("--hot-swap"), QStringLiteral("--reply-delay"), QStringLiteral("80")});
     QVERIFY(sim);
     const QDir dir(bench.config.path());
     QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
