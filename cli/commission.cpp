@@ -5,7 +5,7 @@
 #include "commissionplan.h"
 #include "consoleio.h"
 #include "interruption.h"
-#include "labelsheet.h"
+#include "labelwriter.h"
 #include "modulecodes.h"
 #include "output.h"
 #include "session.h"
@@ -42,7 +42,7 @@ int writeLabels(const CliOptions& o, const QList<Commission::PlanRow>& plan) {
             labels.append({row.station, row.tag, QDate::currentDate()});
     }
     QString why;
-    if (!writeLabelSheet(o.labelsFile, labels, QStringLiteral("Station"), &why)) {
+    if (!LabelWriter::write(o.labelsFile, labels, QStringLiteral("Station"), &why)) {
         CliOutput::error(CliOutput::sentence(why));
         return ExitCode::NoReply;
     }

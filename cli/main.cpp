@@ -5,8 +5,9 @@
 #include "consoleio.h"
 #include "output.h"
 
+#include "labelwriter.h"
+
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,7 @@ int finished(int rc) {
 
 // Whether the command line asks for a label sheet, which is drawn with Qt's
 // painter and fonts: they need a GUI application. Only then is one made, so
-// that every other command runs where no display or GUI library is.
+// that no other command loads a GUI library.
 bool drawsLabels(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--labels") == 0 || std::strncmp(argv[i], "--labels=", 9) == 0)
@@ -45,22 +46,13 @@ bool drawsLabels(int argc, char* argv[]) {
     return false;
 }
 
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char* argv[]) {
-    if (!drawsLabels(argc, argv))
-        return std::make_unique<QCoreApplication>(argc, argv);
-#ifndef Q_OS_WIN
-    // A PDF needs no screen: draw off screen unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
-    return std::make_unique<QGuiApplication>(argc, argv);
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(qtMessages);
-    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    QString labelsError;
+    const std::unique_ptr<QCoreApplication> app =
+        LabelWriter::makeApplication(argc, argv, drawsLabels(argc, argv), &labelsError);
     QCoreApplication::setApplicationName(QStringLiteral("velkor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKOR_VERSION));
     ConsoleIo::prepare();
@@ -81,5 +73,11 @@ int main(int argc, char* argv[]) {
         break;
     }
     verbose = parsed.options.verbose;
+    // Before any module is touched: labels that cannot be drawn at the end
+    // of a commissioning run would be missed there.
+    if (!labelsError.isEmpty()) {
+        CliOutput::error(CliOutput::sentence(labelsError));
+        return ExitCode::NoReply;
+    }
     return finished(runCommand(parsed.options));
 }

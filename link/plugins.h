@@ -16,6 +16,15 @@ namespace Plugins {
 // and in the build tree's plugins folder.
 QObject* load(const QString& name, QString* error = nullptr);
 
+// The folder the running program's file is in, found without the
+// application object (which a plugin may have to make): /proc/self/exe, or
+// Windows' own name for the module.
+QString programFolder();
+// The file of the library named, where load looks for a plugin of that
+// name, for QLibrary before there is an application object; empty when
+// there is none.
+QString libraryPath(const QString& name);
+
 // Loads the plugins named now, where one loaded after a serial port has been
 // used might not load (Windows: plugins_win.cpp says why); elsewhere it does
 // nothing and each is loaded when first needed. A program calls it before it

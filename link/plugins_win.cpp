@@ -13,12 +13,26 @@
 // the start some 20 ms (the chart) and 60 ms (network ports) under Wine.
 #include "plugins.h"
 
+#include <QDir>
+
+#include <iterator>
+
+#include <windows.h>
+
 namespace Plugins {
 
 void preload(const QStringList& names) {
     // A plugin that does not load here says why when it is first needed.
     for (const QString& name : names)
         load(name);
+}
+
+QString programFolder() {
+    wchar_t path[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    if (n == 0 || n >= std::size(path))
+        return {};
+    return QDir::fromNativeSeparators(QString::fromWCharArray(path, int(n))).section(u'/', 0, -2);
 }
 
 } // namespace Plugins

@@ -19,6 +19,7 @@ expected="./lib/systemd/system/velkor-serve@.service
 ./usr/bin/velkor-cli
 ./usr/bin/velkor-console
 ./usr/bin/velkor-sim
+./usr/lib/velkor-console/plugins/velkor_labels.so
 ./usr/lib/velkor-console/plugins/velkor_netport.so
 ./usr/lib/velkor-console/plugins/velkor_trendchart.so
 ./usr/share/applications/velkor-console.desktop
