@@ -40,12 +40,8 @@ void CommissionPage::attach(const Services& services) {
     connect(beeps_, &LentTimer::Timer, this, &CommissionPage::ringOnce);
     commissioner_ = std::make_unique<Commissioner>(services.client,
                                                    *services.time.createTimer(this), services.time);
-    commissioner_->setLine([this](const LineSettings& line) {
-        cComm& comm = services_->comm;
-        comm.CloseComm();
-        comm.OpenComm(portNo_, line.rate, line.twoStopBits() ? 1 : 0, line.parityIndex);
-        return comm.PortOpen();
-    });
+    commissioner_->setLine(
+        [this](const LineSettings& line) { return line.reopen(services_->comm); });
     connect(commissioner_.get(), &Commissioner::stageChanged, this, &CommissionPage::showStage);
     connect(commissioner_.get(), &Commissioner::reported, this, &CommissionPage::onReported);
     connect(commissioner_.get(), &Commissioner::finished, this, &CommissionPage::onFinished);
@@ -141,7 +137,6 @@ void CommissionPage::start() {
         return;
     services_->lease.borrow([this, rows] {
         windowLine_ = LineSettings::ofPort(services_->comm);
-        portNo_ = services_->comm.PortNo();
         failed_.clear();
         stopping_ = false;
         showRows();
@@ -202,11 +197,8 @@ QString CommissionPage::failureText() const {
 
 void CommissionPage::onFinished(bool allDone) {
     cComm& comm = services_->comm;
-    if (!LineSettings::ofPort(comm).samePortAs(windowLine_) || !comm.PortOpen()) {
-        comm.CloseComm();
-        comm.OpenComm(portNo_, windowLine_.rate, windowLine_.twoStopBits() ? 1 : 0,
-                      windowLine_.parityIndex);
-    }
+    if (!LineSettings::ofPort(comm).samePortAs(windowLine_) || !comm.PortOpen())
+        windowLine_.reopen(comm);
     services_->lease.release();
     ui->lblStation->clear();
     ui->lblTag->clear();

@@ -106,7 +106,6 @@ private:
     QSet<quint8> done_;
     QHash<quint8, QString> failed_; // why, by station, in this run
     LineSettings windowLine_;       // the port's settings before the run
-    int portNo_ = 0;
     bool stopping_ = false;
     bool lastOk_ = false;        // how the module last handled came out
     QString lastWarning_;        // its broken sensors, as the stage line adds them

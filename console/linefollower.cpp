@@ -115,12 +115,9 @@ void LineFollower::sendAndAsk() {
         emit followed(false, false);
         return;
     }
-    const int portNo = services_.comm.PortNo();
-    services_.comm.CloseComm();
-    services_.comm.OpenComm(portNo, wanted_.rate, wanted_.twoStopBits() ? 1 : 0,
-                            wanted_.parityIndex);
+    const bool open = wanted_.reopen(services_.comm);
     services_.reopened(wanted_);
-    if (!services_.comm.PortOpen()) {
+    if (!open) {
         services_.monitor(tr("新参数下无应答"));
         emit followed(true, false);
         return;

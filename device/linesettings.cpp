@@ -19,6 +19,13 @@ LineSettings LineSettings::ofPort(const cComm& comm) {
                   (comm.StopBitsCode() & Global::kStopBitsMask) ? 2 : 1, parity);
 }
 
+bool LineSettings::reopen(cComm& comm) const {
+    const int port = comm.PortNo();
+    comm.CloseComm();
+    comm.OpenComm(port, rate, twoStopBits() ? 1 : 0, parityIndex);
+    return comm.PortOpen();
+}
+
 LineSettings LineSettings::afterRestart(quint16 baudIndex, quint16 stopCode,
                                         quint16 parityCode) const {
     LineSettings line = *this;

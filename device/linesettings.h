@@ -16,6 +16,9 @@ struct LineSettings {
     static LineSettings ofPort(qint32 rate, int stopBits, int parity);
     // The settings an open connection was opened with.
     static LineSettings ofPort(const cComm& comm);
+    // Closes comm and opens the same port again at these settings (1.5 stop
+    // bits as two); whether it is open.
+    bool reopen(cComm& comm) const;
 
     // 1.5 stop bits do not exist with 8 data bits on a PC port; a PC set to
     // two stop bits hears such a module, so 1.5 counts as two.

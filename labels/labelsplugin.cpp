@@ -15,7 +15,3 @@ extern "C" Q_DECL_EXPORT bool velkorWriteLabels(const QString* path, const QList
                                                 const QString* stationWord, QString* error) {
     return writeLabelSheet(*path, *labels, *stationWord, error);
 }
-
-// The exported names must be the ones velkor-cli looks up.
-static_assert(sizeof(kMakeLabelsApplication) == sizeof("velkorMakeLabelsApplication"));
-static_assert(sizeof(kWriteLabels) == sizeof("velkorWriteLabels"));

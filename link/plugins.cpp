@@ -1,6 +1,7 @@
 #include "plugins.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
@@ -25,8 +26,9 @@ QString libraryPath(const QString& name) {
     for (qsizetype i = 1; i < list.size(); ++i) { // not the bare name: no library paths yet
         for (const QString& file : {list[i], QStringLiteral("%1.so").arg(list[i]),
                                     QStringLiteral("%1.dll").arg(list[i])}) {
+            // An empty install folder (Windows: beside the program) leaves "//".
             if (QFileInfo(file).isFile() && QLibrary::isLibrary(file))
-                return file;
+                return QDir::cleanPath(file);
         }
     }
     return {};
