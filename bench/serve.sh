@@ -5,7 +5,9 @@
 #               bound, 8 request and 21 reply bytes per station at 10 bits a
 #               byte (30.2 ms) plus the modules' turnaround (velkor-sim: the
 #               request's own time on the line, then at once);
-#   cpu         --interval 1 for SECONDS: serve's CPU time over wall time;
+#   cpu         --interval 1 for SECONDS: serve's CPU time over wall time
+#               (the scheduler's own count, /proc/PID/schedstat, in ns), and
+#               how often serve woke up (voluntary context switches);
 #   memory      --interval 0.2 with a broker (mosquitto) restarted twice and
 #               station 8 flapping (--flap 8:30), for SECONDS: resident
 #               memory at the start, the end and its highest.
@@ -36,7 +38,8 @@ mkdir -p "$XDG_CONFIG_HOME/velkor-console/ports"
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 polls() { curl -s "http://127.0.0.1:$metrics/metrics" | awk '/^velkor_requests_total/ {n += $NF} END {print n+0}'; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
+wakeups() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$1/status"; }
 
 flap=()
 [ "$what" = memory ] && flap=(--flap 8:30)
@@ -62,19 +65,22 @@ esac
 serve=$!
 pids+=("$serve")
 sleep 3 # up, every station polled once
-hz=$(getconf CLK_TCK)
 
 case $what in
 throughput)
     a=$(polls); sleep "$seconds"; b=$(polls)
+    # Modbus RTU also wants 3.5 characters (of 11 bits) of silence between
+    # a reply and the next request: no master can poll faster than that.
     awk -v a="$a" -v b="$b" -v s="$seconds" 'BEGIN {
-        rate = (b - a) / s; bound = 1000 / (29 * 10 * 1000 / 9600)
-        printf "%.1f polls/s; wire bound %.1f polls/s (request and reply on the wire, no turnaround); %.0f %% of it\n", rate, bound, 100 * rate / bound }'
+        rate = (b - a) / s; bound = 9600 / (29 * 10); framed = 9600 / (29 * 10 + 3.5 * 11)
+        printf "%.1f polls/s; wire bound %.1f polls/s (request and reply on the wire, no turnaround): %.0f %% of it; with the 3.5-character gap %.1f polls/s: %.0f %% of that\n", rate, bound, 100 * rate / bound, framed, 100 * rate / framed }'
     ;;
 cpu)
-    t0=$(cpu_ticks "$serve"); sleep "$seconds"; t1=$(cpu_ticks "$serve")
-    awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" \
-        'BEGIN {printf "CPU %.2f %% of a core over %d s (%d ticks)\n", 100 * t / hz / s, s, t}'
+    t0=$(cpu_ns "$serve"); w0=$(wakeups "$serve"); sleep "$seconds"
+    t1=$(cpu_ns "$serve"); w1=$(wakeups "$serve")
+    awk -v t="$((t1 - t0))" -v w="$((w1 - w0))" -v s="$seconds" 'BEGIN {
+        printf "CPU %.2f %% of a core over %d s; %.0f wake-ups a second, %.0f us of CPU each\n",
+            100 * t / 1e9 / s, s, w / s, t / 1e3 / w }'
     ;;
 memory)
     start=$(rss_kib "$serve"); high=$start

@@ -176,6 +176,7 @@ int Session::openLine() {
     }
     switch (comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_)) {
     case 0:
+        pace();
         // An answer to a request of an earlier run may be waiting in the port.
         comm_->ClearInput();
         return 0;
@@ -203,9 +204,15 @@ int Session::openNumbered(int n, qint32 rate) {
     portName_ = QStringLiteral("COM%1").arg(n);
     rate_ = rate;
     const int result = comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
-    if (result == 0)
+    if (result == 0) {
+        pace();
         comm_->ClearInput();
+    }
     return result;
+}
+
+void Session::pace() {
+    poll_->setInterval(comm_->Notifies() ? kBackstopPollMs : kPollMs);
 }
 
 int Session::reopen(const LineSettings& line) {

@@ -22,6 +22,10 @@ class Session : public QObject {
 public:
     // How often the link is polled: a reply is taken this long after its last byte.
     static constexpr int kPollMs = 2;
+    // How often a port that tells of arriving bytes is polled all the same:
+    // the client reads it as bytes come and at its deadlines, so the poll
+    // is only a backstop.
+    static constexpr int kBackstopPollMs = 50;
 
     explicit Session(const CliOptions& options, QObject* parent = nullptr);
     ~Session() override;
@@ -64,6 +68,8 @@ public:
 
 private:
     int openLine();
+    // After an open: the poll's pace for the port just opened.
+    void pace();
 
     const CliOptions& options_;
     SystemTimeBase time_;

@@ -5,6 +5,8 @@
 #include "global.h"
 #include "timebase.h"
 
+#include <QScopeGuard>
+
 #include <cmath>
 
 namespace {
@@ -161,6 +163,7 @@ ModbusClient::ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time, Lending
     connect(&poll, &LentTimer::Timer, this, &ModbusClient::onTick);
     connect(&comm_, &cComm::OnComm, this, &ModbusClient::onQuiet);
     connect(&comm_, &cComm::OnLost, this, &ModbusClient::onLost);
+    connect(&comm_, &cComm::OnArrival, this, &ModbusClient::onArrival);
 }
 
 QString ModbusClient::exceptionText(quint8 code) {
@@ -203,11 +206,12 @@ void ModbusClient::start(const ModbusRequest& request) {
     }
     pollFast(true);
     attempt();
+    rearm();
 }
 
 void ModbusClient::pollFast(bool on) {
     const bool wanted =
-        on && request_.pollMs && poll_ && *request_.pollMs < poll_->Interval();
+        on && request_.pollMs && poll_ && *request_.pollMs < poll_->Interval() && !comm_.Notifies();
     if (!wanted) {
         if (fastPoll_)
             fastPoll_->setEnabled(false);
@@ -216,13 +220,66 @@ void ModbusClient::pollFast(bool on) {
     if (!fastPoll_) {
         fastPoll_ = time_.createTimer(this);
         // The connection is read first, as on the owner's tick.
-        connect(fastPoll_, &LentTimer::Timer, this, [this] {
-            comm_.Poll();
-            onTick();
-        });
+        connect(fastPoll_, &LentTimer::Timer, this, &ModbusClient::lookNow);
     }
     fastPoll_->setInterval(*request_.pollMs);
     fastPoll_->setEnabled(true);
+}
+
+void ModbusClient::lookNow() {
+    // The connection is read first, as on the owner's tick.
+    comm_.Poll();
+    onTick();
+}
+
+void ModbusClient::onArrival() {
+    if (busy_)
+        lookNow();
+}
+
+void ModbusClient::rearm() {
+    const int in = busy_ && comm_.Notifies() ? msToDeadline() : -1;
+    if (in < 0) {
+        if (wake_)
+            wake_->setEnabled(false);
+        return;
+    }
+    if (!wake_) {
+        wake_ = time_.createTimer(this);
+        connect(wake_, &LentTimer::Timer, this, [this] {
+            wake_->setEnabled(false);
+            lookNow();
+        });
+    }
+    wake_->setEnabled(false);
+    wake_->setInterval(in);
+    wake_->setEnabled(true);
+}
+
+int ModbusClient::msToDeadline() {
+    const quint32 now = quint32(time_.GetTickCount());
+    int soonest = -1;
+    const auto consider = [&](qint64 in) {
+        if (in > 0 && (soonest < 0 || in < soonest))
+            soonest = int(qMin<qint64>(in, 1 << 30));
+    };
+    // Each is tick + limit, for a test since(tick) >= limit below; a tick
+    // may lie ahead (a late reply's deadline).
+    const auto at = [&](qint32 tick, int limit) {
+        return qint64(limit) - qint64(qint32(now - quint32(tick)));
+    };
+    if (settling_) {
+        consider(at(lastByteTick_, frameGapMs()));
+        consider(at(lateUntil_, 0));
+        consider(at(lateUntil_, timeoutMs()));
+    } else if (buffer_.isEmpty()) {
+        consider(at(sentTick_, silenceLimitMs()));
+    } else {
+        consider(at(lastByteTick_, frameGapMs()));
+        consider(at(sentTick_, timeoutMs()));
+    }
+    consider(comm_.MsUntilDue());
+    return soonest;
 }
 
 quint32 ModbusClient::since(qint32 tick) const {
@@ -342,6 +399,8 @@ int ModbusClient::expectedLength() const {
 }
 
 void ModbusClient::onTick() {
+    // Whatever this tick decides, the wake-up follows the exchange's new state.
+    const auto rearmAfter = qScopeGuard([this] { rearm(); });
     take();
     if (!busy_)
         return;
@@ -503,6 +562,7 @@ void ModbusClient::finish(ModbusResult::Status status, const QString& message) {
     settling_ = false;
     buffer_.clear();
     pollFast(false);
+    rearm();
     const ModbusResult result = result_;
     emit finished(result);
 }

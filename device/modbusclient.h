@@ -210,6 +210,18 @@ private:
     int lateWaitMs() const { return request_.lateReplyWaitMs.value_or(lateWaitMs_); }
     // Starts or stops the client's own faster look at the line.
     void pollFast(bool on);
+    // Where the connection tells of arriving bytes, the line is read when
+    // they come and when the exchange's next deadline falls, and neither a
+    // fast timer nor the owner's ticks set the pace.
+    void onArrival();
+    // Sets the wake-up at the next deadline, or stops it.
+    void rearm();
+    // Milliseconds from now to the first moment the exchange may move on
+    // with no bytes coming (a reply's frame gap, a time-out, a late reply's
+    // wait, the connection's quiet time); -1 when none lies ahead.
+    int msToDeadline();
+    // Reads the connection and looks at what came, as a tick does.
+    void lookNow();
     // 3.5 characters at the port's rate: the gap that ends a frame.
     int frameGapMs() const;
     // How long after the write the line may stay silent before the attempt
@@ -230,6 +242,7 @@ private:
     TimeBase& time_;
     QPointer<LentTimer> poll_;
     LentTimer* fastPoll_ = nullptr; // made when a request first asks for it
+    LentTimer* wake_ = nullptr;     // made when a connection first tells of arrivals
     int timeoutMs_ = kDefaultTimeoutMs;
     int retries_ = kDefaultRetries;
     int lateWaitMs_ = -1;

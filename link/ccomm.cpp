@@ -74,6 +74,10 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
     }
     PortOpen_ = true;
     ++OpenCount_;
+    Notifies_ = sio_.sio_notify(PortNo_, [this] {
+        if (PortOpen_)
+            emit OnArrival();
+    });
     echo_.drop();
     echo_.setEcho(learned_.value(PortNo_, EchoCanceller::Echo::Unknown));
     if (oTimer)
@@ -209,6 +213,23 @@ void cComm::oTimer_Timer() {
     }
 }
 
+int cComm::MsUntilDue() {
+    const quint32 now = quint32(time_.GetTickCount());
+    int due = -1;
+    const auto consider = [&](qint32 since, int after) {
+        const int in = qMax(0, after - int(qMin<quint32>(now - quint32(since), 1u << 30)));
+        if (due < 0 || in < due)
+            due = in;
+    };
+    // As oTimer_Timer decides: OnComm once more than QuietTime has passed,
+    // a held echo start after half of it.
+    if (!RecvIdle)
+        consider(LastRecvTick, QuietTime + 1);
+    if (echo_.holding())
+        consider(echo_.heldTick(), QuietTime / 2);
+    return due;
+}
+
 QByteArray cComm::GetData() {
     // With nothing received since the last take, the serial library's
     // GetData hands back one byte all the same: the accumulator's first
@@ -232,6 +253,7 @@ void cComm::ClearInput() {
 
 void cComm::CloseComm() {
     echo_.drop();
+    Notifies_ = false;
     sio_.sio_close(PortNo_);
     PortOpen_ = false;
 }

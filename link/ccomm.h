@@ -37,6 +37,14 @@ public:
     // Reads the port now, as a tick of the lent timer does: for a holder
     // that must notice a reply sooner than the timer ticks.
     void Poll() { oTimer_Timer(); }
+    // Whether the open port tells of arriving bytes (OnArrival): a holder
+    // then reads it when bytes come and when MsUntilDue says, instead of
+    // looking on a fast timer.
+    bool Notifies() const { return PortOpen_ && Notifies_; }
+    // How many milliseconds from now a Poll may raise OnComm, or let go of a
+    // held start of an echo, with no more bytes coming; 0 when one would
+    // now, -1 when nothing waits on time.
+    int MsUntilDue();
     // Drops what has arrived and not been taken, in the accumulator and in
     // the port: a reply carries no request id, so whatever waits on the line
     // before a request is sent can only be a late answer or noise.
@@ -61,6 +69,10 @@ public:
 
 signals:
     void OnComm();
+    // Bytes have come in on the open port and wait to be read; raised only
+    // where Notifies(). Nothing is read or taken here: the lent timer's
+    // ticks go on as they would without it.
+    void OnArrival();
     void OnSend(const QByteArray& SendBytes);
     // The open device went away (unplugged, or its far end hung up): the
     // port is closed already. Raised once per loss.
@@ -89,6 +101,7 @@ private:
     QByteArray DataBuf;
     qint32 DataLen_ = 0;
     bool PortOpen_ = false;
+    bool Notifies_ = false;
     quint32 OpenCount_ = 0;
     qint32 PortNo_ = 1;
     qint16 BaudCode_ = 12;

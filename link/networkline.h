@@ -12,6 +12,8 @@
 #include <QString>
 #include <QtPlugin>
 
+#include <functional>
+
 class NetworkLine {
 public:
     virtual ~NetworkLine() = default;
@@ -30,6 +32,9 @@ public:
     virtual qint32 baudRate() const = 0;
     virtual int write(const char* buf, int len, qint32 timeoutMs) = 0;
     virtual int read(char* buf, int len) = 0;
+    // Calls arrived whenever the server's bytes come in (Telnet commands
+    // among them: a call may find no data), from the event loop.
+    virtual void setArrival(std::function<void()> arrived) = 0;
 };
 
 class NetworkLineFactory {
@@ -38,5 +43,5 @@ public:
     virtual NetworkLine* create(const NetworkAddress& address) = 0;
 };
 
-#define NetworkLineFactory_iid "org.velkor.link.NetworkLineFactory/1"
+#define NetworkLineFactory_iid "org.velkor.link.NetworkLineFactory/2"
 Q_DECLARE_INTERFACE(NetworkLineFactory, NetworkLineFactory_iid)

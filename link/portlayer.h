@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 enum PortResult : int {
     PortOk = 0,
     PortNotFound = -1,     // no device has that number
@@ -53,6 +55,16 @@ public:
     virtual int sio_arrivalAge(int port) {
         Q_UNUSED(port);
         return -1;
+    }
+    // Has arrived called whenever bytes come in on open port n, until it
+    // closes, so that its owner need not look for them on a timer. The call
+    // comes from the event loop, never from inside a call of the layer (a
+    // write may take in bytes while it waits), and may find nothing left to
+    // read. False when the layer cannot tell: the owner keeps polling.
+    virtual bool sio_notify(int port, std::function<void()> arrived) {
+        Q_UNUSED(port);
+        Q_UNUSED(arrived);
+        return false;
     }
     // Drops every byte that has arrived and not been read: a reply too late
     // for its request must not pass for the next one's. By default it reads

@@ -8,8 +8,10 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QTimer>
 
 #include <limits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -34,11 +36,17 @@ struct QtPortLayer::OpenPort {
     qint32 writeTimeout = kDefaultWriteTimeout;
     // When the first of the bytes waiting in Qt's buffer arrived.
     QElapsedTimer firstUnread;
+    std::function<void()> arrived;
 };
 
-QtPortLayer::QtPortLayer(PortDirectory& directory) : directory_(directory) {
+QtPortLayer::QtPortLayer(PortDirectory& directory)
+    : directory_(directory), announcer_(std::make_unique<QTimer>()) {
     Global::InitTables();
     directoryAge_.start();
+    announcer_->setSingleShot(true);
+    announcer_->setInterval(0);
+    QObject::connect(announcer_.get(), &QTimer::timeout, announcer_.get(),
+                     [this] { announceDue(); });
 }
 
 QtPortLayer::~QtPortLayer() = default;
@@ -349,6 +357,51 @@ int QtPortLayer::sio_flush(int port) {
     s.clearError();
     p->firstUnread.invalidate();
     return PortOk;
+}
+
+bool QtPortLayer::sio_notify(int port, std::function<void()> arrived) {
+    OpenPort* p = find(port);
+    if (!p)
+        return false;
+    p->arrived = std::move(arrived);
+    const auto announceThis = [this, port] { announce(port); };
+    if (p->net) {
+        p->net->setArrival(announceThis);
+    } else {
+        // A device that goes away raises an error rather than bytes: the
+        // read that follows finds it gone.
+        QObject::connect(p->serial.get(), &QSerialPort::readyRead, announcer_.get(), announceThis);
+        QObject::connect(p->serial.get(), &QSerialPort::errorOccurred, announcer_.get(),
+                         [announceThis](QSerialPort::SerialPortError error) {
+                             // Clearing an error, and a wait that ran out, tell nothing.
+                             if (error != QSerialPort::NoError &&
+                                 error != QSerialPort::TimeoutError)
+                                 announceThis();
+                         });
+    }
+    return true;
+}
+
+void QtPortLayer::announce(int port) {
+    if (announced_.contains(port))
+        return;
+    // Qt takes in bytes also while a write waits for its bytes to go out:
+    // the owner hears of them once the write has returned. Bytes coming in
+    // meanwhile ride on the same call.
+    announced_.append(port);
+    announcer_->start();
+}
+
+void QtPortLayer::announceDue() {
+    for (const int port : std::exchange(announced_, {})) {
+        const OpenPort* p = find(port);
+        if (!p)
+            continue; // closed since
+        // A copy: the call may close the port, and the port's copy with it.
+        const std::function<void()> arrived = p->arrived;
+        if (arrived)
+            arrived();
+    }
 }
 
 int QtPortLayer::sio_arrivalAge(int port) {

@@ -8,11 +8,13 @@
 #include "portlayer.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <map>
 #include <memory>
 
 class QSerialPort;
+class QTimer;
 
 class QtPortLayer final : public PortLayer {
 public:
@@ -37,6 +39,8 @@ public:
     int sio_write(int port, const char* buf, int len) override;
     int sio_read(int port, char* buf, int len) override;
     int sio_flush(int port) override;
+    // Serial ports and device servers alike: Qt's read notifications.
+    bool sio_notify(int port, std::function<void()> arrived) override;
     // Serial ports only: a device server's bytes come as the network brings them.
     int sio_arrivalAge(int port) override;
 
@@ -57,7 +61,17 @@ private:
     // Whether the device is gone: Qt saw it vanish, or the terminal hung up.
     static bool gone(QSerialPort& serial);
 
+    // Has the port's arrival call made once the layer call under way (if
+    // any) has returned.
+    void announce(int port);
+    void announceDue();
+
     PortDirectory& directory_;
+    // Ports with an arrival call due, and a zero timer that makes them:
+    // cheaper than a posted event, which wakes the event loop through the
+    // system once more per byte.
+    QList<int> announced_;
+    std::unique_ptr<QTimer> announcer_;
     QElapsedTimer directoryAge_;
     std::map<int, std::unique_ptr<OpenPort>> open_;
     QString lastOpenError_;

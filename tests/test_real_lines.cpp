@@ -69,29 +69,36 @@ struct Bus {
     bool silent = false;
 };
 
-// echo x USB latency x stray bytes: every line a technician may meet.
-void addLines() {
+// echo x USB latency x stray bytes: every line a technician may meet; for
+// the client also whether the port tells of arriving bytes.
+void addLines(bool andNotified = false) {
     QTest::addColumn<bool>("echo");
     QTest::addColumn<int>("latencyMs");
     QTest::addColumn<bool>("stray");
-    for (const bool echo : {false, true}) {
-        for (const int latency : {0, 16}) {
-            for (const bool stray : {false, true}) {
-                const QByteArray name = QByteArray(echo ? "echo" : "no echo") + ", " +
-                                        QByteArray::number(latency) + " ms" +
-                                        (stray ? ", stray bytes" : "");
-                QTest::newRow(name.constData()) << echo << latency << stray;
+    QTest::addColumn<bool>("notified");
+    for (const bool notified : andNotified ? QList<bool>{false, true} : QList<bool>{false}) {
+        for (const bool echo : {false, true}) {
+            for (const int latency : {0, 16}) {
+                for (const bool stray : {false, true}) {
+                    const QByteArray name =
+                        QByteArray(echo ? "echo" : "no echo") + ", " + QByteArray::number(latency) +
+                        " ms" + (stray ? ", stray bytes" : "") + (notified ? ", notified" : "");
+                    QTest::newRow(name.constData()) << echo << latency << stray << notified;
+                }
             }
         }
     }
 }
 
 // velkor-cli's client on the line: one exchange at a time, run to its end.
+// On a port that tells of arriving bytes, velkor-cli's poll is a backstop
+// only, here so slow that every exchange must keep time without it.
 struct Client {
-    explicit Client(Bus& bus) : bus(bus), comm(bus.line, bus.clock) {
+    explicit Client(Bus& bus, bool notified = false) : bus(bus), comm(bus.line, bus.clock) {
+        bus.line.notifies = notified;
         poll = bus.clock.createTimer(&comm);
         client = std::make_unique<ModbusClient>(comm, *poll, bus.clock);
-        poll->setInterval(2); // as velkor-cli polls, once the connection has it
+        poll->setInterval(notified ? 10000 : 2); // as velkor-cli polls, once the connection has it
         connect();
     }
     void connect() { QCOMPARE(comm.OpenComm(1, 9600, 0, 0), 0); }
@@ -145,10 +152,11 @@ QString received(const QByteArray& reply) {
 class TestRealLines : public QObject {
     Q_OBJECT
 private slots:
-    void clientGetsExactValues_data() { addLines(); }
+    void clientGetsExactValues_data() { addLines(true); }
     void clientGetsExactValues();
     void echoAloneIsNoAnswer_data();
     void echoAloneIsNoAnswer();
+    void notifiedClientKeepsTime();
     void writeReplyIsNoEcho();
     void windowShowsTheModulesReply_data() { addLines(); }
     void windowShowsTheModulesReply();
@@ -163,9 +171,11 @@ void TestRealLines::clientGetsExactValues() {
     QFETCH(bool, echo);
     QFETCH(int, latencyMs);
     QFETCH(bool, stray);
+    QFETCH(bool, notified);
     Bus bus;
     bus.line.adapter = {echo, latencyMs, stray, 3};
-    Client c(bus);
+    Client c(bus, notified);
+    QCOMPARE(c.comm.Notifies(), notified);
     QSignalSpy noise(c.client.get(), &ModbusClient::noise);
 
     // A write as the first exchange on a fresh port: its reply carries the
@@ -194,16 +204,20 @@ void TestRealLines::clientGetsExactValues() {
 
 void TestRealLines::echoAloneIsNoAnswer_data() {
     QTest::addColumn<int>("latencyMs");
-    QTest::newRow("0 ms") << 0;
-    QTest::newRow("16 ms") << 16;
+    QTest::addColumn<bool>("notified");
+    QTest::newRow("0 ms") << 0 << false;
+    QTest::newRow("16 ms") << 16 << false;
+    QTest::newRow("0 ms, notified") << 0 << true;
+    QTest::newRow("16 ms, notified") << 16 << true;
 }
 
 void TestRealLines::echoAloneIsNoAnswer() {
     QFETCH(int, latencyMs);
+    QFETCH(bool, notified);
     Bus bus;
     bus.silent = true;
     bus.line.adapter = {true, latencyMs, false, 3};
-    Client c(bus);
+    Client c(bus, notified);
     QSignalSpy echoed(&c.comm, &cComm::OnEcho);
     // A write first: its echo arrives while it is still going out.
     const ModbusResult w = c.call(ModbusRequest::writeOne(1, kOffsetCH1, 15));
@@ -221,6 +235,45 @@ void TestRealLines::echoAloneIsNoAnswer() {
     QCOMPARE(c.comm.Echo(), Echo::Yes);
     QCOMPARE(c.call(ModbusRequest::read(1, 0, 5)).status, ModbusResult::Status::NoReply);
     QCOMPARE(echoed.size(), 1);
+}
+
+void TestRealLines::notifiedClientKeepsTime() {
+    // Told of each byte, the client takes a reply one frame gap after its
+    // last byte and gives up on silence at its limit, with no poll ticking.
+    Bus bus;
+    bus.line.adapter = {false, 0, false, 3};
+    Client c(bus, true);
+    c.client->setTimeout(100);
+    c.client->setRetries(0);
+    const ModbusRequest temps = ModbusRequest::read(1, kTemperatureCH1, 8);
+    qint64 start = bus.clock.now();
+    QVERIFY(c.call(temps).ok());
+    // 8 request bytes, 3 ms, 21 reply bytes at 9600 bit/s: the last byte is
+    // in at 33.2 ms, seen at 34; 3.5 characters of 11 bits make 5 ms.
+    QCOMPARE(bus.clock.now() - start, 39);
+
+    // A reply that stops short ends at the connection's quiet time: its
+    // fifth byte is in at 16.5 ms, seen at 17, quiet once more than 100 ms passed.
+    bus.line.module = [](const QByteArray&) { return QByteArray::fromHex("0103100000"); };
+    start = bus.clock.now();
+    const ModbusResult shortReply = c.call(temps);
+    QCOMPARE(shortReply.status, ModbusResult::Status::BadReply);
+    QVERIFY2(shortReply.message.startsWith(QStringLiteral("incomplete reply")),
+             qPrintable(shortReply.message));
+    QCOMPARE(bus.clock.now() - start, 118);
+
+    bus.line.module = [](const QByteArray&) { return QByteArray(); };
+    start = bus.clock.now();
+    QCOMPARE(c.call(temps).status, ModbusResult::Status::NoReply);
+    QCOMPARE(bus.clock.now() - start, 100);
+
+    // The next request first leaves the line alone as long again, for the
+    // late reply given up on.
+    Bus answering;
+    bus.line.module = answering.line.module;
+    start = bus.clock.now();
+    QVERIFY(c.call(temps).ok());
+    QCOMPARE(bus.clock.now() - start, 100 + 39);
 }
 
 void TestRealLines::writeReplyIsNoEcho() {

@@ -25,6 +25,17 @@ NetworkPort::NetworkPort(const NetworkAddress& address) : address_(address) {
         telnet_.emplace(TelnetStream::Role::Client);
 }
 
+void NetworkPort::setArrival(std::function<void()> arrived) {
+    for (const QMetaObject::Connection& c : std::as_const(arrival_))
+        QObject::disconnect(c);
+    arrival_.clear();
+    if (!arrived)
+        return;
+    // A peer that hangs up is noticed by the read that follows.
+    arrival_ << QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, arrived)
+             << QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, arrived);
+}
+
 bool NetworkPort::connected() const {
     return socket_.state() == QAbstractSocket::ConnectedState;
 }

@@ -8,6 +8,7 @@
 #include "portdirectory.h"
 #include "telnetstream.h"
 
+#include <QList>
 #include <QObject>
 #include <QSerialPort>
 #include <QTcpSocket>
@@ -45,6 +46,7 @@ public:
     qint32 baudRate() const override { return baud_; }
     int write(const char* buf, int len, qint32 timeoutMs) override;
     int read(char* buf, int len) override;
+    void setArrival(std::function<void()> arrived) override;
 
 private:
     bool connected() const;
@@ -62,6 +64,7 @@ private:
     QTcpSocket socket_;
     std::optional<TelnetStream> telnet_; // RFC 2217 only
     qint32 baud_ = 0;
+    QList<QMetaObject::Connection> arrival_;
     QAbstractSocket::SocketError openError_ = QAbstractSocket::UnknownSocketError;
 };
 

@@ -3,6 +3,7 @@
 #include "global.h"
 
 #include <algorithm>
+#include <cmath>
 
 int LineModel::sio_open(int port) {
     if (open_ != 0)
@@ -12,6 +13,7 @@ int LineModel::sio_open(int port) {
     open_ = port;
     inFlight_.clear();
     host_.clear();
+    arrived_ = nullptr;
     return PortOk;
 }
 
@@ -21,7 +23,50 @@ int LineModel::sio_close(int port) {
     open_ = 0;
     inFlight_.clear();
     host_.clear();
+    arrived_ = nullptr;
+    if (arrival_)
+        arrival_->setEnabled(false);
     return PortOk;
+}
+
+bool LineModel::sio_notify(int port, std::function<void()> arrived) {
+    if (!notifies || port != open_ || open_ == 0)
+        return false;
+    arrived_ = std::move(arrived);
+    if (!arrival_) {
+        arrival_.reset(clock_.createTimer(nullptr));
+        QObject::connect(arrival_.get(), &LentTimer::Timer, arrival_.get(), [this] {
+            arrival_->setEnabled(false);
+            const qsizetype before = host_.size();
+            deliver();
+            armArrival();
+            // A copy: the call may close the port.
+            if (const auto arrived = arrived_; arrived && host_.size() > before)
+                arrived();
+        });
+    }
+    armArrival();
+    return true;
+}
+
+double LineModel::nextBurstMs() const {
+    if (inFlight_.empty())
+        return 1e18;
+    double burst = inFlight_.front().readyMs;
+    if (adapter.latencyMs > 0)
+        burst = std::max(burst, lastBurstMs_ + adapter.latencyMs);
+    return burst;
+}
+
+void LineModel::armArrival() {
+    if (!arrived_ || !arrival_)
+        return;
+    arrival_->setEnabled(false);
+    if (inFlight_.empty())
+        return;
+    const double in = std::ceil(nextBurstMs() - double(clock_.now()));
+    arrival_->setInterval(int(std::max(1.0, in)));
+    arrival_->setEnabled(true);
 }
 
 int LineModel::sio_ioctl(int port, int baud, int mode) {
@@ -49,6 +94,7 @@ void LineModel::toHost(const QByteArray& bytes, double firstReadyMs) {
         inFlight_.push_back({firstReadyMs + double(i) * c, bytes[i]});
     std::stable_sort(inFlight_.begin(), inFlight_.end(),
                      [](const InFlight& a, const InFlight& b) { return a.readyMs < b.readyMs; });
+    armArrival();
 }
 
 int LineModel::sio_write(int port, const char* buf, int len) {
@@ -77,9 +123,7 @@ int LineModel::sio_write(int port, const char* buf, int len) {
 void LineModel::deliver() {
     const double now = double(clock_.now());
     while (!inFlight_.empty()) {
-        double burst = inFlight_.front().readyMs;
-        if (adapter.latencyMs > 0)
-            burst = std::max(burst, lastBurstMs_ + adapter.latencyMs);
+        const double burst = nextBurstMs();
         if (burst > now)
             break;
         if (host_.isEmpty())

@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 class LineModel final : public PortLayer {
 public:
@@ -33,6 +34,10 @@ public:
     std::function<QByteArray(const QByteArray& request)> module;
     int modulePort = 1;
     qint32 moduleRate = 9600;
+
+    // Whether the port tells of arriving bytes (sio_notify), as Qt's does:
+    // at each burst the adapter hands over, from the clock's timers.
+    bool notifies = false;
 
     // Every frame written, in order.
     QList<QByteArray> written;
@@ -56,6 +61,7 @@ public:
     int sio_read(int port, char* buf, int len) override;
     int sio_flush(int port) override;
     int sio_arrivalAge(int port) override;
+    bool sio_notify(int port, std::function<void()> arrived) override;
 
 private:
     struct InFlight {
@@ -64,6 +70,10 @@ private:
     };
     // Hands the host what the adapter passes on by now.
     void deliver();
+    // When the adapter hands over its next burst; a large value when nothing is on its way.
+    double nextBurstMs() const;
+    // Sets the arrival timer at the next burst.
+    void armArrival();
     double characterMs() const;
     // Puts bytes on the line towards the host, the first one's last bit at
     // firstReadyMs, one character apart.
@@ -79,4 +89,6 @@ private:
     double hostSinceMs_ = 0;        // when the first of host_ came
     double lastBurstMs_ = -1e9;
     int replies_ = 0;
+    std::function<void()> arrived_;
+    std::unique_ptr<LentTimer> arrival_;
 };
