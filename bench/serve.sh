@@ -76,11 +76,18 @@ throughput)
         printf "%.1f polls/s; wire bound %.1f polls/s (request and reply on the wire, no turnaround): %.0f %% of it; with the 3.5-character gap %.1f polls/s: %.0f %% of that\n", rate, bound, 100 * rate / bound, framed, 100 * rate / framed }'
     ;;
 cpu)
-    t0=$(cpu_ns "$serve"); w0=$(wakeups "$serve"); sleep "$seconds"
+    # In 2-second windows as well: on a virtual machine the host's own
+    # scheduling shows up as bursts of several per cent in single windows,
+    # which the median leaves out.
+    t0=$(cpu_ns "$serve"); w0=$(wakeups "$serve"); windows=()
+    for _ in $(seq $((seconds / 2))); do
+        a=$(cpu_ns "$serve"); sleep 2; windows+=($(($(cpu_ns "$serve") - a)))
+    done
     t1=$(cpu_ns "$serve"); w1=$(wakeups "$serve")
-    awk -v t="$((t1 - t0))" -v w="$((w1 - w0))" -v s="$seconds" 'BEGIN {
-        printf "CPU %.2f %% of a core over %d s; %.0f wake-ups a second, %.0f us of CPU each\n",
-            100 * t / 1e9 / s, s, w / s, t / 1e3 / w }'
+    median=$(printf '%s\n' "${windows[@]}" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+    awk -v t="$((t1 - t0))" -v w="$((w1 - w0))" -v s="$seconds" -v m="$median" 'BEGIN {
+        printf "CPU %.2f %% of a core over %d s, median of 2 s windows %.2f %%; %.0f wake-ups a second, %.0f us of CPU each\n",
+            100 * t / 1e9 / s, s, 100 * m / 1e9 / 2, w / s, t / 1e3 / w }'
     ;;
 memory)
     start=$(rss_kib "$serve"); high=$start
