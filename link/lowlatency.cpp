@@ -43,4 +43,8 @@ int latencyTimerMs(const QString& device) {
     return ok ? ms : -1;
 }
 
+bool readyReadOnArrival() {
+    return true; // Qt's notifier on the descriptor
+}
+
 } // namespace LowLatency

@@ -26,4 +26,8 @@ int latencyTimerMs(const QString& device);
 // Where that timer is set, for people: a file on Linux, a dialog on Windows.
 QString latencyTimerPath(const QString& device);
 
+// Whether a serial port's readyRead comes as soon as bytes arrive, so that
+// the connection's owner may wait for it rather than look on a timer.
+bool readyReadOnArrival();
+
 } // namespace LowLatency

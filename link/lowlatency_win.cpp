@@ -17,4 +17,12 @@ QString latencyTimerPath(const QString&) {
                           "Port Settings > Advanced > Latency Timer (msec)");
 }
 
+bool readyReadOnArrival() {
+    // Qt learns of received bytes from asynchronous reads, and under Wine's
+    // serial emulation their completions came only once the event loop
+    // turned for something else: a reply waited for that way was taken for
+    // silence. The timers keep looking here.
+    return false;
+}
+
 } // namespace LowLatency

@@ -361,7 +361,7 @@ int QtPortLayer::sio_flush(int port) {
 
 bool QtPortLayer::sio_notify(int port, std::function<void()> arrived) {
     OpenPort* p = find(port);
-    if (!p)
+    if (!p || (p->serial && !LowLatency::readyReadOnArrival()))
         return false;
     p->arrived = std::move(arrived);
     const auto announceThis = [this, port] { announce(port); };
