@@ -65,7 +65,9 @@ struct ModbusRequest {
     // How soon after its last byte the reply must be noticed, where the
     // owner's poll timer ticks slower: the client then looks at the line
     // this often, on a timer of its own, while the exchange runs. A scan's
-    // waits are tens of milliseconds; a window's timer ticks every 300.
+    // waits are tens of milliseconds; a window's timer ticks every 300. Not
+    // needed where the connection tells of arriving bytes: the client then
+    // reads them as they come.
     std::optional<int> pollMs;
 
     static ModbusRequest read(quint8 station, quint16 address, quint16 count);

@@ -1,4 +1,5 @@
-// Asking a serial driver to hand received bytes over at once.
+// Asking a serial driver to hand received bytes over at once, and whether
+// Qt tells of them at once.
 //
 // USB adapters deliver what they receive in bursts set by a latency timer
 // (16 ms by default on FTDI chips). On Linux a driver that takes the

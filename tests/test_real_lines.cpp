@@ -243,6 +243,7 @@ void TestRealLines::notifiedClientKeepsTime() {
     Bus bus;
     bus.line.adapter = {false, 0, false, 3};
     Client c(bus, true);
+    const auto module = bus.line.module;
     c.client->setTimeout(100);
     c.client->setRetries(0);
     const ModbusRequest temps = ModbusRequest::read(1, kTemperatureCH1, 8);
@@ -269,8 +270,7 @@ void TestRealLines::notifiedClientKeepsTime() {
 
     // The next request first leaves the line alone as long again, for the
     // late reply given up on.
-    Bus answering;
-    bus.line.module = answering.line.module;
+    bus.line.module = module;
     start = bus.clock.now();
     QVERIFY(c.call(temps).ok());
     QCOMPARE(bus.clock.now() - start, 100 + 39);
