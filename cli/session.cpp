@@ -236,15 +236,12 @@ void Session::close() {
 ModbusResult Session::call(const ModbusRequest& request) {
     std::optional<ModbusResult> result;
     QEventLoop loop;
-    const auto connection =
-        connect(client_.get(), &ModbusClient::finished, &loop, [&](const ModbusResult& r) {
-            result = r;
-            loop.quit();
-        });
-    client_->start(request);
+    client_->submit(request, &loop, [&](const ModbusResult& r) {
+        result = r;
+        loop.quit();
+    });
     if (!result)
         loop.exec();
-    disconnect(connection);
     rest();
     return *result;
 }

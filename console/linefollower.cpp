@@ -18,7 +18,6 @@ LineFollower::LineFollower(const FollowServices& services, QObject* parent)
                                              ModbusClient::Lending::AlreadyLent);
     // The log first, so that a reply is logged before the request that follows it.
     FrameLog::follow(*client_, this, services_.monitor);
-    connect(client_.get(), &ModbusClient::finished, this, &LineFollower::onFinished);
     lease_ = std::make_unique<LineLease>(services_.engine, &LineFollower::lineName);
 }
 
@@ -58,7 +57,9 @@ bool LineFollower::ask(Step step, const ModbusRequest& request) {
     // The window's commands wait while the follower has the line.
     services_.hold(true);
     step_ = step;
-    if (lease_->borrow([this, request] { client_->start(request); }, LineLease::Refusal::Silent))
+    if (lease_->borrow(
+            [this, request] { client_->submit(request, this, &LineFollower::onFinished); },
+            LineLease::Refusal::Silent))
         return true;
     step_ = Step::Idle;
     services_.hold(false);
@@ -76,7 +77,9 @@ void LineFollower::onFinished(const ModbusResult& r) {
         }
         baudIndex_ = r.registers[0];
         step_ = Step::ReadLine;
-        client_->start(read(kStopBits, 2, kStoredMs, kStoredAttempts)); // stop bits, parity
+        // stop bits, parity
+        client_->submit(read(kStopBits, 2, kStoredMs, kStoredAttempts), this,
+                        &LineFollower::onFinished);
         return;
     case Step::ReadLine:
         if (r.ok() && r.registers.size() == 2) {

@@ -15,7 +15,6 @@ BusOwner::BusOwner(ModbusClient& client, LentTimer& timer, TimeBase& time, QObje
     : QObject(parent), client_(client), timer_(timer), time_(time) {
     timer_.setEnabled(false);
     connect(&timer_, &LentTimer::Timer, this, &BusOwner::next);
-    connect(&client_, &ModbusClient::finished, this, &BusOwner::onFinished);
 }
 
 BusOwner::Outcome BusOwner::outcomeOf(const ModbusResult& r) {
@@ -282,14 +281,14 @@ void BusOwner::poll(int index) {
     // waited out, or one dead module would hold up every poll after it.
     request.lateReplyWaitMs = 0;
     sentTick_ = time_.GetTickCount();
-    client_.start(request);
+    client_.submit(request, this, &BusOwner::onFinished);
 }
 
 void BusOwner::serve(const Queued& queued) {
     serving_ = queued;
     lastWasQueued_ = true;
     sentTick_ = time_.GetTickCount();
-    client_.start(queued.request);
+    client_.submit(queued.request, this, &BusOwner::onFinished);
 }
 
 void BusOwner::onFinished(const ModbusResult& r) {

@@ -4,9 +4,7 @@
 
 using namespace ModuleRegisters;
 
-BusScan::BusScan(ModbusClient& client, QObject* parent) : QObject(parent), client_(client) {
-    connect(&client_, &ModbusClient::finished, this, &BusScan::onFinished);
-}
+BusScan::BusScan(ModbusClient& client, QObject* parent) : QObject(parent), client_(client) {}
 
 QList<int> BusScan::range(int first, int last) {
     QList<int> list;
@@ -16,7 +14,7 @@ QList<int> BusScan::range(int first, int last) {
 }
 
 void BusScan::start(const QList<int>& stations, qint32 rate, int bitsPerByte) {
-    if (busy_ || client_.busy())
+    if (busy_)
         return;
     busy_ = true;
     cancelled_ = false;
@@ -57,9 +55,10 @@ void BusScan::ask(ModbusRequest request, int retries, int lateReplyWaitMs) {
     request.timeoutMs =
         fixedWaitMs_ > 0 ? fixedWaitMs_ : Probe::replyWaitMs(request, rate_, bitsPerByte_);
     request.retries = retries;
-    request.lateReplyWaitMs = lateReplyWaitMs;
+    if (lateReplyWaitMs >= 0)
+        request.lateReplyWaitMs = lateReplyWaitMs;
     request.pollMs = kPollMs;
-    client_.start(request);
+    client_.submit(request, this, &BusScan::onFinished);
 }
 
 void BusScan::onFinished(const ModbusResult& r) {

@@ -17,8 +17,11 @@ using namespace ModuleRegisters;
 
 Calibration::Calibration(ModbusClient& client, LentTimer& timer, QObject* parent)
     : QObject(parent), client_(client), timer_(&timer) {
-    connect(&client_, &ModbusClient::finished, this, &Calibration::onFinished);
     connect(&timer, &LentTimer::Timer, this, &Calibration::onTimer);
+}
+
+void Calibration::ask(const ModbusRequest& request) {
+    pending_ = client_.submit(request, this, &Calibration::onFinished);
 }
 
 bool Calibration::anyAccepted() const {
@@ -35,7 +38,7 @@ void Calibration::stop() {
     if (!busy())
         return;
     stopRequested_ = true;
-    if (!client_.busy())
+    if (!pending_ || pending_->isFinished())
         endStopped(); // between samples: nothing to wait for
 }
 
@@ -68,7 +71,7 @@ void Calibration::measure(const CalibrationPlan& plan) {
         channels_.append(c);
     }
     step_ = Step::RandomId;
-    client_.start(ModbusRequest::read(plan_.station, kRandomId, 1));
+    ask(ModbusRequest::read(plan_.station, kRandomId, 1));
 }
 
 void Calibration::write() {
@@ -124,12 +127,11 @@ void Calibration::writeNextRun() {
     QList<quint16> values;
     for (const int ch : run)
         values.append(quint16(target_[size_t(ch)]));
-    client_.start(
-        ModbusRequest::writeMany(plan_.station, quint16(kOffsetCH1 + run.first()), values));
+    ask(ModbusRequest::writeMany(plan_.station, quint16(kOffsetCH1 + run.first()), values));
 }
 
 void Calibration::readTemperatures() {
-    client_.start(ModbusRequest::read(plan_.station, kTemperatureCH1, kChannels));
+    ask(ModbusRequest::read(plan_.station, kTemperatureCH1, kChannels));
 }
 
 void Calibration::onTimer() {
@@ -179,7 +181,7 @@ void Calibration::onFinished(const ModbusResult& result) {
     case Step::RandomId:
         randomId_ = r.value(0);
         step_ = Step::Offsets;
-        client_.start(ModbusRequest::read(plan_.station, kOffsetCH1, kChannels));
+        ask(ModbusRequest::read(plan_.station, kOffsetCH1, kChannels));
         return;
     case Step::Offsets:
         for (int ch = 0; ch < kChannels; ++ch)
@@ -238,7 +240,7 @@ void Calibration::onFinished(const ModbusResult& result) {
             return;
         }
         step_ = step_ == Step::Writing ? Step::ReadBack : Step::RestoreReadBack;
-        client_.start(ModbusRequest::read(plan_.station, kOffsetCH1, kChannels));
+        ask(ModbusRequest::read(plan_.station, kOffsetCH1, kChannels));
         return;
     case Step::ReadBack:
     case Step::RestoreReadBack: {

@@ -149,6 +149,8 @@ private:
     };
 
     void onFinished(const ModbusResult& result);
+    // Submits a request of ours; its reply alone reaches onFinished.
+    void ask(const ModbusRequest& request);
     void onTimer();
     void readTemperatures();
     void evaluate();
@@ -158,6 +160,7 @@ private:
     void endStopped();
 
     ModbusClient& client_;
+    QPointer<ModbusReply> pending_; // our request under way, if any
     QPointer<LentTimer> timer_;
     CalibrationPlan plan_;
     Step step_ = Step::Idle;

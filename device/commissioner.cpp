@@ -27,7 +27,6 @@ Commissioner::Commissioner(ModbusClient& client, LentTimer& timer, TimeBase& tim
         else if (stage_ == Stage::TakeOut)
             probeTakenOut();
     });
-    connect(&client_, &ModbusClient::finished, this, &Commissioner::onFinished);
     connect(transfer_.get(), &ConfigTransfer::configurationRead, this, &Commissioner::onRead);
     connect(transfer_.get(), &ConfigTransfer::written, this, &Commissioner::onWritten);
     connect(transfer_.get(), &ConfigTransfer::failed, this, &Commissioner::onTransferFailed);
@@ -110,14 +109,11 @@ void Commissioner::probe() {
 
 void Commissioner::send(Ask ask, const ModbusRequest& request) {
     ask_ = ask;
-    client_.start(request);
+    client_.submit(request, this, &Commissioner::onFinished);
 }
 
 void Commissioner::onFinished(const ModbusResult& result) {
-    // The transfer hears of each exchange first. An exchange of its own
-    // leaves it busy, or (its last) may make us start ours at once: with the
-    // client busy again, the result is not the one our request waits for.
-    if (ask_ == Ask::None || transfer_->busy() || client_.busy())
+    if (ask_ == Ask::None)
         return;
     const Ask ask = ask_;
     ask_ = Ask::None;

@@ -22,9 +22,7 @@ constexpr int kBlockCount = int(std::size(kBlocks));
 } // namespace
 
 ConfigTransfer::ConfigTransfer(ModbusClient& client, QObject* parent)
-    : QObject(parent), client_(client) {
-    connect(&client_, &ModbusClient::finished, this, &ConfigTransfer::onFinished);
-}
+    : QObject(parent), client_(client) {}
 
 QList<quint16> ConfigTransfer::changes(const RegisterMap& current, const RegisterMap& wanted) {
     QList<quint16> list;
@@ -36,7 +34,7 @@ QList<quint16> ConfigTransfer::changes(const RegisterMap& current, const Registe
 }
 
 void ConfigTransfer::read(quint8 station) {
-    if (busy() || client_.busy())
+    if (busy())
         return;
     step_ = Step::Reading;
     station_ = station;
@@ -51,7 +49,7 @@ void ConfigTransfer::read(quint8 station) {
 
 void ConfigTransfer::write(quint8 station, const RegisterMap& current, const RegisterMap& wanted,
                            ReadBack readBack) {
-    if (busy() || client_.busy())
+    if (busy())
         return;
     step_ = Step::Writing;
     readBack_ = readBack;
@@ -79,7 +77,7 @@ void ConfigTransfer::send() {
         emit stopped();
         return;
     }
-    client_.start(request_);
+    client_.submit(request_, this, &ConfigTransfer::onFinished);
 }
 
 void ConfigTransfer::nextRead() {

@@ -3,19 +3,14 @@
 #include "ccomm.h"
 #include "framecodec.h"
 #include "global.h"
+#include "modbusframing.h"
 #include "timebase.h"
 
 #include <QScopeGuard>
 
 #include <cmath>
 
-namespace {
-
-quint16 wordAt(const QByteArray& frame, qsizetype at) {
-    return quint16(quint8(frame[at]) << 8 | quint8(frame[at + 1]));
-}
-
-} // namespace
+using Modbus::wordAt;
 
 QString ModbusResult::statusName(Status status) {
     switch (status) {
@@ -84,7 +79,22 @@ QByteArray ModbusRequest::frame() const {
 }
 
 int ModbusRequest::replyLength() const {
-    return function == kReadHolding ? 5 + 2 * count : 8;
+    return ModbusFraming::replyFrameLength(function, count);
+}
+
+bool ModbusRequest::isOthersReply(const QByteArray& bytes) const {
+    if (bytes.size() < ModbusFraming::kExceptionFrameLength ||
+        !FrameCodec::CheckCRC(bytes, qint16(qMin<qsizetype>(bytes.size(), 0x7FFF))))
+        return false;
+    const quint8 answered = quint8(bytes[1]);
+    const quint8 function = answered & ~Modbus::kExceptionFlag;
+    // A frame is a reply by its own header: an exception, a read's byte
+    // count, or a write's fixed length.
+    int length = ModbusFraming::kExceptionFrameLength;
+    if (!(answered & Modbus::kExceptionFlag))
+        length = function == kReadHolding ? ModbusFraming::kRtuOverhead + 2 + quint8(bytes[2])
+                                          : ModbusFraming::replyFrameLength(function, 0);
+    return length == bytes.size() && !replyFault(bytes).isEmpty();
 }
 
 std::optional<ModbusRequest> ModbusRequest::fromFrame(const QByteArray& frame) {
@@ -118,12 +128,14 @@ QString ModbusRequest::replyFault(const QByteArray& reply) const {
     if (station != 0 && from != station)
         return QStringLiteral("reply from station %1, not %2").arg(from).arg(station);
     const quint8 answered = quint8(reply[1]);
-    if ((answered & 0x7F) != function)
-        return QStringLiteral("reply for function %1, not %2").arg(answered & 0x7F).arg(function);
-    const int length = (answered & 0x80) ? kExceptionReplyLength : replyLength();
+    if ((answered & ~Modbus::kExceptionFlag) != function)
+        return QStringLiteral("reply for function %1, not %2")
+            .arg(answered & ~Modbus::kExceptionFlag)
+            .arg(function);
+    const int length = ModbusFraming::expectedReplyFrameLength(reply, function, count);
     if (reply.size() != length)
         return QStringLiteral("reply of %1 bytes, not %2").arg(reply.size()).arg(length);
-    if (answered & 0x80)
+    if (answered & Modbus::kExceptionFlag)
         return {};
     if (function == kReadHolding) {
         if (quint8(reply[2]) != 2 * count)
@@ -138,7 +150,7 @@ QString ModbusRequest::replyFault(const QByteArray& reply) const {
 }
 
 qsizetype ModbusRequest::strayBeforeReply(const QByteArray& bytes) const {
-    for (const int length : {replyLength(), kExceptionReplyLength}) {
+    for (const int length : {replyLength(), ModbusFraming::kExceptionFrameLength}) {
         if (bytes.size() >= length && bytes.size() - length <= kMaxStrayBytes &&
             replyFault(bytes.right(length)).isEmpty())
             return bytes.size() - length;
@@ -149,10 +161,20 @@ qsizetype ModbusRequest::strayBeforeReply(const QByteArray& bytes) const {
 bool ModbusRequest::replyMayFollowStray(const QByteArray& bytes) const {
     for (qsizetype k = 1; k <= kMaxStrayBytes && k + 1 < bytes.size(); ++k) {
         if ((station == 0 || quint8(bytes[k]) == station) &&
-            (quint8(bytes[k + 1]) & 0x7F) == function)
+            (quint8(bytes[k + 1]) & ~Modbus::kExceptionFlag) == function)
             return true;
     }
     return false;
+}
+
+ModbusReply::ModbusReply(ModbusClient& master, const ModbusRequest& request)
+    : QObject(&master), master_(master), request_(request) {}
+
+void ModbusReply::cancel() {
+    if (finished_ || cancelled_)
+        return;
+    cancelled_ = true;
+    master_.cancel(this);
 }
 
 ModbusClient::ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time, Lending lending,
@@ -166,40 +188,72 @@ ModbusClient::ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time, Lending
     connect(&comm_, &cComm::OnArrival, this, &ModbusClient::onArrival);
 }
 
-QString ModbusClient::exceptionText(quint8 code) {
-    switch (code) {
-    case 0x01:
-        return QStringLiteral("illegal function");
-    case 0x02:
-        return QStringLiteral("illegal data address");
-    case 0x03:
-        return QStringLiteral("illegal data value");
-    case 0x04:
-        return QStringLiteral("server device failure");
-    case 0x05:
-        return QStringLiteral("acknowledge: accepted, still being processed");
-    case 0x06:
-        return QStringLiteral("server device busy");
-    case 0x08:
-        return QStringLiteral("memory parity error");
-    case 0x0A:
-        return QStringLiteral("gateway path unavailable");
-    case 0x0B:
-        return QStringLiteral("gateway target device failed to respond");
-    default:
-        return QStringLiteral("exception code %1").arg(code);
-    }
+ModbusReply* ModbusClient::ticket(const ModbusRequest& request) {
+    ModbusRequest filled = request;
+    if (!filled.timeoutMs)
+        filled.timeoutMs = timeoutMs_;
+    if (!filled.retries)
+        filled.retries = retries_;
+    if (!filled.lateReplyWaitMs)
+        filled.lateReplyWaitMs =
+            lateWaitMs_ >= 0 ? lateWaitMs_ : qMax(*filled.timeoutMs, LateReplyWindow::kDefaultMs);
+    return new ModbusReply(*this, filled);
 }
 
-void ModbusClient::start(const ModbusRequest& request) {
-    if (busy_)
+void ModbusClient::watch(ModbusReply* reply, QObject* context) {
+    if (context && context != this)
+        connect(context, &QObject::destroyed, reply, &ModbusReply::cancel);
+}
+
+ModbusReply* ModbusClient::submit(const ModbusRequest& request) {
+    ModbusReply* reply = ticket(request);
+    enqueue(reply);
+    return reply;
+}
+
+void ModbusClient::enqueue(ModbusReply* reply) {
+    queue_.append(reply);
+    next();
+}
+
+void ModbusClient::cancel(ModbusReply* reply) {
+    if (reply == current_) {
+        // The exchange runs to its end, so that the line is left as it must
+        // be; it gets no further attempt, and no one hears it.
         return;
-    busy_ = true;
-    ++exchange_;
-    request_ = request;
-    frame_ = request.frame();
+    }
+    queue_.removeAll(reply);
+    reply->deleteLater();
+}
+
+const ModbusRequest& ModbusClient::request() const {
+    return request_;
+}
+
+void ModbusClient::next() {
+    if (current_ || state_ == State::AwaitingReply || state_ == State::Receiving)
+        return;
+    while (!queue_.isEmpty() && !current_) {
+        current_ = queue_.takeFirst();
+        if (current_ && current_->isCancelled()) {
+            current_->deleteLater();
+            current_ = nullptr;
+        }
+    }
+    if (!current_) {
+        if (state_ == State::Idle)
+            emit idle();
+        return;
+    }
+    request_ = current_->request();
+    frame_ = request_.frame();
     result_ = ModbusResult{};
     lateMs_ = -1;
+    // Attempts of earlier exchanges given up on count while the line still
+    // owes their replies.
+    if (!lateOwed())
+        givenUp_.clear();
+    othersReply_.clear();
     if (!comm_.PortOpen()) {
         finish(ModbusResult::Status::NotOpen, QStringLiteral("the port is not open"));
         return;
@@ -219,7 +273,6 @@ void ModbusClient::pollFast(bool on) {
     }
     if (!fastPoll_) {
         fastPoll_ = time_.createTimer(this);
-        // The connection is read first, as on the owner's tick.
         connect(fastPoll_, &LentTimer::Timer, this, &ModbusClient::lookNow);
     }
     fastPoll_->setInterval(*request_.pollMs);
@@ -233,13 +286,25 @@ void ModbusClient::lookNow() {
 }
 
 void ModbusClient::onArrival() {
-    if (busy_)
+    if (state_ != State::Idle)
         lookNow();
 }
 
 void ModbusClient::rearm() {
-    const int in = busy_ && comm_.Notifies() ? msToDeadline() : -1;
-    if (in < 0) {
+    // Where the connection does not tell of arrivals, the owner's ticks set
+    // the pace; a wait for quiet after a give-up still ends on its own, with
+    // nothing queued and the owner's timer stopped.
+    const bool wakes = comm_.Notifies() || state_ == State::Settling;
+    const std::optional<qint64> in = state_ != State::Idle && wakes ? deadlineIn() : std::nullopt;
+    // The connection's quiet time (a short reply) or a held echo start is
+    // its own to tell: it is due then.
+    const int due = state_ != State::Idle && comm_.Notifies() ? comm_.MsUntilDue() : -1;
+    qint64 soonest = -1;
+    if (in)
+        soonest = qMax<qint64>(1, *in);
+    if (due > 0 && (soonest < 0 || due < soonest))
+        soonest = due;
+    if (soonest < 0) {
         if (wake_)
             wake_->setEnabled(false);
         return;
@@ -252,39 +317,13 @@ void ModbusClient::rearm() {
         });
     }
     wake_->setEnabled(false);
-    wake_->setInterval(in);
+    wake_->setInterval(int(qMin<qint64>(soonest, 1 << 30)));
     wake_->setEnabled(true);
 }
 
-int ModbusClient::msToDeadline() {
-    const quint32 now = quint32(time_.GetTickCount());
-    int soonest = -1;
-    const auto consider = [&](qint64 in) {
-        if (in > 0 && (soonest < 0 || in < soonest))
-            soonest = int(qMin<qint64>(in, 1 << 30));
-    };
-    // Each is tick + limit, for a test since(tick) >= limit below; a tick
-    // may lie ahead (a late reply's deadline).
-    const auto at = [&](qint32 tick, int limit) {
-        return qint64(limit) - qint64(qint32(now - quint32(tick)));
-    };
-    if (settling_) {
-        consider(at(lastByteTick_, frameGapMs()));
-        consider(at(lateUntil_, 0));
-        consider(at(lateUntil_, timeoutMs()));
-    } else if (buffer_.isEmpty()) {
-        consider(at(sentTick_, silenceLimitMs()));
-    } else {
-        consider(at(lastByteTick_, frameGapMs()));
-        consider(at(sentTick_, timeoutMs()));
-    }
-    consider(comm_.MsUntilDue());
-    return soonest;
-}
-
-quint32 ModbusClient::since(qint32 tick) const {
-    // Unsigned 32-bit difference: right across a wrap of the tick count.
-    return quint32(time_.GetTickCount()) - quint32(tick);
+qint64 ModbusClient::since(qint32 tick) const {
+    // 32-bit difference: right across a wrap of the tick count.
+    return qint32(quint32(time_.GetTickCount()) - quint32(tick));
 }
 
 int ModbusClient::frameGapMs() const {
@@ -298,59 +337,54 @@ int ModbusClient::frameGapMs() const {
 
 int ModbusClient::silenceLimitMs() const {
     if (request_.replyStartMs < 0)
-        return timeoutMs();
+        return *request_.timeoutMs;
     // The request's time on the line and the reply's first byte, at the
     // line's settings, rounded up once.
     return int(std::ceil(comm_.WireMs(frame_.size() + 1) + request_.replyStartMs));
 }
 
-void ModbusClient::expectLateReply(qint32 untilTick) {
-    // Of two deadlines the later holds.
-    if (!lateExpected_ || qint32(quint32(untilTick) - quint32(lateUntil_)) > 0)
-        lateUntil_ = untilTick;
-    lateExpected_ = true;
-}
-
-void ModbusClient::lateReplyAt(qint32 tick) {
-    if (unanswered_.isEmpty())
-        return;
-    const qint32 sentAt = unanswered_.takeFirst();
-    lateMs_ = int(quint32(tick) - quint32(sentAt));
-    // The attempts given up on after it may be answered as late.
-    if (!unanswered_.isEmpty())
-        expectLateReply(
-            qint32(quint32(unanswered_.last()) + quint32(lateMs_) + quint32(timeoutMs())));
-}
-
-bool ModbusClient::latePending() {
+bool ModbusClient::lateOwed() {
     if (lateOpen_ != comm_.OpenCount()) {
         // A line opened afresh: what the old one owed is gone with it.
         lateOpen_ = comm_.OpenCount();
-        lateExpected_ = false;
-        unanswered_.clear();
+        late_.reset();
     }
-    // Replies owed for longer than this are not waited for any more.
-    const quint32 horizon = 10 * quint32(timeoutMs()) + 1000;
-    while (!unanswered_.isEmpty() && since(unanswered_.first()) > horizon)
-        unanswered_.removeFirst();
-    if (lateExpected_ && qint32(quint32(lateUntil_) - quint32(time_.GetTickCount())) <= 0)
-        lateExpected_ = false;
-    return lateExpected_;
+    return late_.owed(time_.GetTickCount());
 }
 
 int ModbusClient::lateReplyWaitMs() {
-    if (!latePending())
+    if (!lateOwed())
         return 0;
-    return int(quint32(lateUntil_) - quint32(time_.GetTickCount()));
+    return late_.msUntilClear(time_.GetTickCount());
+}
+
+std::optional<qint64> ModbusClient::deadlineIn() {
+    switch (state_) {
+    case State::Idle:
+        return std::nullopt;
+    case State::Settling:
+        return lateReplyWaitMs();
+    case State::AwaitingReply:
+        return silenceLimitMs() - since(sentTick_);
+    case State::Receiving:
+        // Short of its length, a reply is judged at the connection's quiet
+        // time (onQuiet). Whole, it is taken a frame gap after its last
+        // byte; bytes that keep coming are judged at the time-out.
+        if (buffer_.size() < expectedLength())
+            return request_.isOthersReply(buffer_)
+                       ? std::optional<qint64>(frameGapMs() - since(lastByteTick_))
+                       : std::nullopt;
+        return qMin<qint64>(frameGapMs() - since(lastByteTick_),
+                            *request_.timeoutMs - since(sentTick_));
+    }
+    return std::nullopt;
 }
 
 void ModbusClient::attempt() {
     // A reply given up on may still be on its way: wait it out before
     // sending, or it would be taken for this request's.
-    if (latePending()) {
-        settling_ = true;
-        lastByteTick_ = time_.GetTickCount();
-        buffer_.clear();
+    if (lateOwed()) {
+        state_ = State::Settling;
         if (poll_ && !poll_->Enabled())
             poll_->setEnabled(true);
         return;
@@ -359,19 +393,20 @@ void ModbusClient::attempt() {
 }
 
 void ModbusClient::send() {
-    settling_ = false;
-    const quint64 exchange = exchange_;
+    const QPointer<ModbusReply> ticket = current_;
     // Whatever is on hand belongs to no request of ours: an answer too late
     // for an earlier request, or noise. Dropped in the port as well.
     comm_.ClearInput();
-    if (!busy_ || exchange != exchange_)
+    if (!ticket || ticket != current_)
         return; // the port went away, and the exchange is over
     buffer_.clear();
     ++result_.attempts;
+    result_.replyAfterMs = -1;
+    state_ = State::AwaitingReply;
     sentTick_ = time_.GetTickCount();
     lastByteTick_ = sentTick_;
     const bool whole = comm_.SendData(frame_);
-    if (!busy_ || exchange != exchange_)
+    if (!ticket || ticket != current_)
         return; // the port went away while writing, and the exchange is over
     emit sent(frame_);
     if (!whole)
@@ -384,65 +419,106 @@ void ModbusClient::send() {
 void ModbusClient::take() {
     // Idle, the bytes are left for whoever else reads the connection; the
     // next exchange drops what is left of them before it sends.
-    if (!busy_ || comm_.DataLen() <= 0)
+    if (state_ == State::Idle || comm_.DataLen() <= 0)
         return;
     const QByteArray bytes = comm_.GetData();
+    const qint32 now = time_.GetTickCount();
+    if (state_ == State::Settling) {
+        // A reply given up on, or more of one: the quiet starts afresh.
+        if (late_.bytesCame(now) && since(lastByteTick_) >= frameGapMs())
+            lateReplyAt(now);
+        lastByteTick_ = now;
+        emit late(bytes);
+        return;
+    }
+    if (buffer_.isEmpty()) {
+        firstByteTick_ = now;
+        state_ = State::Receiving;
+    }
     buffer_ += bytes;
-    lastByteTick_ = time_.GetTickCount();
+    lastByteTick_ = now;
     emit received(bytes);
 }
 
 int ModbusClient::expectedLength() const {
-    if (buffer_.size() >= 2 && (quint8(buffer_[1]) & 0x80))
-        return kExceptionLength;
-    return request_.replyLength();
+    return ModbusFraming::expectedReplyFrameLength(buffer_, request_.function, request_.count);
 }
 
 void ModbusClient::onTick() {
-    // Whatever this tick decides, the wake-up follows the exchange's new state.
-    const auto rearmAfter = qScopeGuard([this] { rearm(); });
     take();
-    if (!busy_)
-        return;
-    if (settling_) {
-        settle();
-        return;
-    }
-    if (buffer_.size() >= expectedLength()) {
-        judge();
-        return;
-    }
-    // The time-out is for silence. A reply under way is left to the quiet
-    // time (onQuiet): a retry now would be written over the rest of it.
-    if (!buffer_.isEmpty())
-        return;
-    if (since(sentTick_) >= quint32(silenceLimitMs()))
-        timedOut();
+    step();
 }
 
-void ModbusClient::settle() {
-    const bool quiet = since(lastByteTick_) >= quint32(frameGapMs());
-    if (!buffer_.isEmpty() && quiet) {
-        // A reply that came after its attempt was given up on.
-        lateReplyAt(lastByteTick_);
-        buffer_.clear();
-    }
-    if (quiet && !latePending()) {
-        send();
+void ModbusClient::step() {
+    if (stepping_)
+        return;
+    stepping_ = true;
+    const auto done = qScopeGuard([this] {
+        stepping_ = false;
+        rearm();
+    });
+    const std::optional<qint64> in = deadlineIn();
+    switch (state_) {
+    case State::Idle:
+        return;
+    case State::Settling:
+        if (late_.stuck(time_.GetTickCount()) && current_) {
+            // A line that never falls quiet gets no request on it.
+            finish(ModbusResult::Status::BadReply,
+                   QStringLiteral("the line does not fall quiet: bytes keep coming"));
+            return;
+        }
+        if (in && *in > 0)
+            return;
+        if (current_) {
+            send();
+        } else {
+            state_ = State::Idle;
+            next();
+        }
+        return;
+    case State::AwaitingReply:
+        if (in && *in <= 0)
+            timedOut();
+        return;
+    case State::Receiving:
+        if (!dropOthersReply() && buffer_.size() >= expectedLength())
+            judge();
         return;
     }
-    // A line that never falls quiet gets no request on it.
-    if (qint32(quint32(time_.GetTickCount()) - quint32(lateUntil_) - quint32(timeoutMs())) >= 0)
-        finish(ModbusResult::Status::BadReply,
-               QStringLiteral("the line does not fall quiet: bytes keep coming"));
+}
+
+bool ModbusClient::dropOthersReply() {
+    // A whole frame that answers another request, a frame gap after it: a
+    // late reply of a station or request given up on. This request's reply
+    // may still come.
+    if (since(lastByteTick_) < frameGapMs() || !request_.isOthersReply(buffer_))
+        return false;
+    emit late(buffer_);
+    othersReply_ = FrameCodec::GetHEXString(buffer_.left(64));
+    buffer_.clear();
+    state_ = State::AwaitingReply;
+    return true;
+}
+
+void ModbusClient::lateReplyAt(qint32 tick) {
+    if (givenUp_.isEmpty())
+        return;
+    const qint32 sentAt = givenUp_.takeFirst();
+    lateMs_ = int(qint32(quint32(tick) - quint32(sentAt)));
+    // The attempts given up on after it may be answered as late: their
+    // replies are waited out before anything else goes out.
+    if (!givenUp_.isEmpty())
+        late_.owe(time_.GetTickCount(), qint32(quint32(givenUp_.last()) + quint32(lateMs_) +
+                                               quint32(*request_.timeoutMs)));
 }
 
 void ModbusClient::judge(bool lineQuiet) {
     // The reply is taken once the line has been quiet for a frame gap after
     // it: bytes past its length mean it is not this request's reply alone.
     // Bytes that keep coming are judged at the time-out.
-    const bool quiet = lineQuiet || since(lastByteTick_) >= quint32(frameGapMs());
-    if (!quiet && (buffer_.size() == expectedLength() || since(sentTick_) < quint32(timeoutMs())))
+    const bool quiet = lineQuiet || since(lastByteTick_) >= frameGapMs();
+    if (!quiet && (buffer_.size() == expectedLength() || since(sentTick_) < *request_.timeoutMs))
         return;
     if (buffer_.size() != expectedLength() || !request_.replyFault(buffer_).isEmpty()) {
         if (takeAfterStray())
@@ -461,7 +537,7 @@ void ModbusClient::judge(bool lineQuiet) {
         return;
     }
     if (accept(buffer_))
-        taken();
+        finish(result_.status);
 }
 
 bool ModbusClient::takeAfterStray() {
@@ -470,29 +546,22 @@ bool ModbusClient::takeAfterStray() {
         return false;
     emit noise(buffer_.left(stray));
     if (accept(buffer_.mid(stray)))
-        taken();
+        finish(result_.status);
     return true;
 }
 
-void ModbusClient::taken() {
-    if (!unanswered_.isEmpty()) {
-        // This reply may be the one of an attempt given up on, with this
-        // attempt's still to come, as late: the next request waits for it.
-        unanswered_.append(sentTick_);
-        lateReplyAt(lastByteTick_);
-    }
-    finish(result_.status);
-}
-
 void ModbusClient::timedOut() {
-    // The reply given up on gets as long again to come and be dropped,
-    // unless the owner said its replies tell themselves apart.
-    const int lateWait = lateWaitMs() < 0 ? timeoutMs() : lateWaitMs();
-    if (lateWait > 0) {
-        unanswered_.append(sentTick_);
-        expectLateReply(qint32(quint32(time_.GetTickCount()) + quint32(lateWait)));
+    // The reply given up on gets the window to come and be dropped, unless
+    // the request said its replies tell themselves apart.
+    const int window = *request_.lateReplyWaitMs;
+    if (window > 0) {
+        givenUp_.append(sentTick_);
+        lateOwed(); // a line opened since owes nothing of before
+        late_.gaveUp(time_.GetTickCount(), window);
     }
     QString message = QStringLiteral("no reply within %1 ms").arg(silenceLimitMs());
+    if (!othersReply_.isEmpty())
+        message += QStringLiteral(" (only a reply to another request came: %1)").arg(othersReply_);
     if (lateMs_ >= 0)
         message += QStringLiteral(" (a reply came %1 ms after its request: too late, a longer "
                                   "time-out may help)")
@@ -504,7 +573,12 @@ void ModbusClient::onQuiet() {
     // The line has been quiet for the connection's quiet time after some
     // bytes: a reply shorter than expected is all there will be.
     take();
-    if (!busy_ || settling_ || buffer_.isEmpty())
+    if (state_ != State::Receiving || buffer_.isEmpty()) {
+        step();
+        return;
+    }
+    const auto rearmAfter = qScopeGuard([this] { rearm(); });
+    if (dropOthersReply())
         return;
     if (buffer_.size() >= expectedLength()) {
         judge(true);
@@ -518,8 +592,13 @@ void ModbusClient::onQuiet() {
 }
 
 void ModbusClient::onLost() {
-    if (busy_)
+    late_.reset();
+    if (current_) {
         finish(ModbusResult::Status::PortLost, QStringLiteral("the port went away"));
+        return;
+    }
+    state_ = State::Idle;
+    rearm();
 }
 
 bool ModbusClient::accept(const QByteArray& reply) {
@@ -529,7 +608,8 @@ bool ModbusClient::accept(const QByteArray& reply) {
     }
     result_.station = quint8(reply[0]);
     result_.reply = reply;
-    if (quint8(reply[1]) & 0x80) {
+    result_.replyAfterMs = int(qint32(quint32(firstByteTick_) - quint32(sentTick_)));
+    if (quint8(reply[1]) & Modbus::kExceptionFlag) {
         result_.exceptionCode = quint8(reply[2]);
         result_.status = ModbusResult::Status::Exception;
         result_.message = QStringLiteral("the module refused the request: %1")
@@ -547,7 +627,7 @@ bool ModbusClient::accept(const QByteArray& reply) {
 }
 
 void ModbusClient::failAttempt(ModbusResult::Status status, const QString& message) {
-    if (result_.attempts <= retriesNow()) {
+    if (current_ && !current_->isCancelled() && result_.attempts <= *request_.retries) {
         attempt();
         return;
     }
@@ -558,11 +638,29 @@ void ModbusClient::finish(ModbusResult::Status status, const QString& message) {
     result_.status = status;
     if (!message.isEmpty())
         result_.message = message;
-    busy_ = false;
-    settling_ = false;
+    if (result_.replyAfterMs < 0 && !buffer_.isEmpty())
+        result_.replyAfterMs = int(qint32(quint32(firstByteTick_) - quint32(sentTick_)));
+    if (!result_.reply.isEmpty() && !givenUp_.isEmpty()) {
+        // This reply may answer an attempt given up on, with this attempt's
+        // still to come, as late: the next request waits for it.
+        givenUp_.append(sentTick_);
+        lateReplyAt(firstByteTick_);
+    }
     buffer_.clear();
     pollFast(false);
+    // The line stays the master's while a reply given up on may come.
+    state_ = comm_.PortOpen() && lateOwed() ? State::Settling : State::Idle;
+    const QPointer<ModbusReply> ticket = current_;
+    current_ = nullptr;
     rearm();
     const ModbusResult result = result_;
+    if (ticket) {
+        ticket->result_ = result;
+        ticket->finished_ = true;
+        if (!ticket->isCancelled())
+            emit ticket->finished(result);
+        ticket->deleteLater();
+    }
     emit finished(result);
+    next();
 }

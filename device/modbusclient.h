@@ -1,18 +1,30 @@
-// A Modbus RTU master for one module at a time over the serial link: one
-// request in flight, the reply taken once its expected length is in and the
-// line has stayed quiet for 3.5 characters after it, checked, and retried on
+// The Modbus RTU master for one line: requests queue, go out one at a time,
+// and each has a reply of its own (a ModbusReply, the ticket) that only its
+// owner hears. A reply is taken once its expected length is in and the line
+// has stayed quiet for 3.5 characters after it, checked, and retried on
 // silence or a damaged reply.
 //
-// An RTU reply carries no request id: a reply that comes after its attempt
-// timed out looks like the answer to whatever was sent next. So the line is
-// cleared before every request, and after an attempt that timed out nothing
-// is sent until the line has been left alone as long again as the time-out
-// (its late reply, if any, falls in there and is dropped). A reply taken
-// after such a time-out may be the earlier attempt's, with the later one's
-// still to come: the next request waits for that too, as long as the late
-// replies seen so far were late. Replies later than twice the time-out
-// times the attempts, with none seen before, cannot be told from the next
-// request's: no client of a protocol without request ids can.
+// The master is in one of four states, each with one deadline:
+// - Idle: nothing queued, nothing owed; no deadline.
+// - Settling: a reply given up on may still come (LateReplyWindow); nothing
+//   is sent until the line has been quiet for the window. Bytes that come
+//   are late: reported as such and decoded for no one.
+// - AwaitingReply: the request went out and nothing has come yet; the
+//   deadline is the silence limit (the time-out, or the request's reply
+//   start for a scan).
+// - Receiving: bytes have come; the deadline is the frame gap after the last
+//   byte once the reply has its length (or the connection's quiet time,
+//   which tells of a short reply).
+//
+// A whole frame that is some other request's reply (another station's, or
+// another function's or length) is late too: it is dropped, and the wait for
+// this request's reply goes on until its time-out. A reply counts only when
+// it comes from the station asked (at station 0: any station) and has the
+// function and the length of the request.
+//
+// Timing goes with the request: what a request does not say is filled from
+// the master's defaults when it is submitted, so that changing them later
+// touches no request already queued.
 //
 // Not libmodbus: it treats station 0 as a broadcast and waits for no reply,
 // while the module answers reads at station 0 (with its own address in the
@@ -26,20 +38,20 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "latereply.h"
+#include "modbus.h"
+
 #include <optional>
+#include <utility>
 
 class cComm;
 class LentTimer;
 class TimeBase;
 
 struct ModbusRequest {
-    static constexpr quint8 kReadHolding = 0x03;
-    static constexpr quint8 kWriteSingle = 0x06;
-    static constexpr quint8 kWriteMultiple = 0x10;
-    static constexpr int kMaxReadCount = 125;
-    static constexpr int kMaxWriteCount = 123;
-    // An exception reply: station, function | 0x80, code, CRC.
-    static constexpr int kExceptionReplyLength = 5;
+    static constexpr quint8 kReadHolding = Modbus::kReadHolding;
+    static constexpr quint8 kWriteSingle = Modbus::kWriteSingle;
+    static constexpr quint8 kWriteMultiple = Modbus::kWriteMultiple;
     // Stray bytes taken for noise ahead of a reply: fewer than the shortest
     // frame, so that they can never be another station's reply.
     static constexpr int kMaxStrayBytes = 3;
@@ -55,10 +67,11 @@ struct ModbusRequest {
     // client's time-out, counted from the write, for silence. A scan of
     // stations, where silence is the usual answer, waits no longer.
     int replyStartMs = -1;
-    // What this request asks of the client instead of its own settings:
-    // the time-out, the attempts after the first, and the wait for a late
-    // reply after a time-out (see ModbusClient::setLateReplyWait). Set for
-    // one request, they end with its exchange: nothing is left to restore.
+    // The time-out, the attempts after the first, and how long the line must
+    // stay quiet after a time-out before anything else goes out (0: the
+    // replies tell themselves apart, as a scan's, each to another station).
+    // What a request leaves unset is the master's default when it is
+    // submitted.
     std::optional<int> timeoutMs;
     std::optional<int> retries;
     std::optional<int> lateReplyWaitMs;
@@ -78,6 +91,10 @@ struct ModbusRequest {
     QByteArray frame() const;
     // Bytes of a normal reply: 5 + 2n for a read of n registers, 8 for a write.
     int replyLength() const;
+    // Whether bytes are a whole frame that answers some request, though not
+    // this one: a reply of another station, function or length, with a good
+    // CRC. Such a frame is a late reply to an earlier request.
+    bool isOthersReply(const QByteArray& bytes) const;
 
     // The request a frame carries (CRC included): a read, or a write of one
     // or many registers; nothing for anything else.
@@ -116,10 +133,44 @@ struct ModbusResult {
     QString message;  // why it failed, for people
     QByteArray reply; // the reply as checked, CRC included
     int attempts = 0;
+    // Milliseconds from the last attempt's write to the reply's first byte;
+    // -1 when nothing came.
+    int replyAfterMs = -1;
 
     bool ok() const { return status == Status::Ok; }
     // "Ok", "NoReply" ...: the status's name, for logs and test output.
     static QString statusName(Status status);
+};
+
+class ModbusClient;
+
+// One request's ticket: the request as it goes out (its timing filled in),
+// and its result once the exchange is over. finished is emitted once, to the
+// owner alone; the master deletes the ticket later. Hold it in a QPointer.
+class ModbusReply : public QObject {
+    Q_OBJECT
+public:
+    const ModbusRequest& request() const { return request_; }
+    bool isFinished() const { return finished_; }
+    const ModbusResult& result() const { return result_; }
+    // The owner no longer wants the result: a queued request is dropped, one
+    // under way gets no further attempt and its end is told to no one. The
+    // line is still left as it must be (a reply given up on is waited out).
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+
+signals:
+    void finished(const ModbusResult& result);
+
+private:
+    friend class ModbusClient;
+    ModbusReply(ModbusClient& master, const ModbusRequest& request);
+
+    ModbusClient& master_;
+    ModbusRequest request_;
+    ModbusResult result_;
+    bool finished_ = false;
+    bool cancelled_ = false;
 };
 
 class ModbusClient : public QObject {
@@ -127,49 +178,59 @@ class ModbusClient : public QObject {
 public:
     static constexpr int kDefaultTimeoutMs = 1000;
     static constexpr int kDefaultRetries = 2;
-    static constexpr int kExceptionLength = ModbusRequest::kExceptionReplyLength;
 
-    // Whether the client lends poll to comm, or comm has it already (a
+    enum class State { Idle, Settling, AwaitingReply, Receiving };
+
+    // Whether the master lends poll to comm, or comm has it already (a
     // window that talks to the module by other means as well).
     enum class Lending { LendToComm, AlreadyLent };
 
     // Ticks on poll right after comm, so that each tick sees the bytes comm
     // has just read. The owner keeps the timer and may shorten its interval:
-    // a reply is noticed one tick after its last byte. While no exchange
-    // runs the client takes nothing from comm, so it can sit beside another
-    // reader of the same connection.
+    // a reply is noticed one tick after its last byte. While nothing is
+    // queued or owed the master takes nothing from comm, so it can sit
+    // beside another reader of the same connection.
     ModbusClient(cComm& comm, LentTimer& poll, TimeBase& time,
                  Lending lending = Lending::LendToComm, QObject* parent = nullptr);
 
-    // The client's own settings, for requests that do not carry their own.
+    // Defaults for what requests submitted from now on do not say.
     void setTimeout(int ms) { timeoutMs_ = ms; }
     int timeout() const { return timeoutMs_; }
     // Further attempts after the first, on silence or a damaged reply.
     void setRetries(int n) { retries_ = n; }
     int retries() const { return retries_; }
-    // How long nothing is sent after an attempt timed out, for its late
-    // reply to come and be dropped; -1 (the default): as long as the
-    // time-out. 0 suits only requests whose replies tell themselves apart,
-    // such as a scan's, each to another station: a late reply names the
-    // station it came from and is never taken for another's.
+    // How long the line must stay quiet after a time-out; -1 (the default):
+    // the time-out, and at least LateReplyWindow::kDefaultMs.
     void setLateReplyWait(int ms) { lateWaitMs_ = ms; }
-    int lateReplyWait() const { return lateWaitMs_; }
 
-    bool busy() const { return busy_; }
-    // The clock the client times its exchanges by.
+    // Queues request; its ticket's finished reaches slot (in context's
+    // thread of events, synchronously), possibly before submit returns (a
+    // closed port). A ticket whose context is destroyed is cancelled.
+    template <typename Context, typename Slot>
+    ModbusReply* submit(const ModbusRequest& request, Context* context, Slot&& slot) {
+        ModbusReply* reply = ticket(request);
+        QObject::connect(reply, &ModbusReply::finished, context, std::forward<Slot>(slot));
+        watch(reply, context);
+        enqueue(reply);
+        return reply;
+    }
+    // Queues request with no one to tell but the ticket's own signal.
+    ModbusReply* submit(const ModbusRequest& request);
+
+    State state() const { return state_; }
+    // A request is under way or queued.
+    bool busy() const { return current_ != nullptr || !queue_.isEmpty(); }
+    // Requests waiting behind the one under way.
+    qsizetype queued() const { return queue_.size(); }
+    // The clock the master times its exchanges by.
     TimeBase& timeBase() const { return time_; }
     // How long from now a reply given up on may still come (0: none is
     // expected). A program about to close the port waits that long, so that
-    // the late reply does not reach the next program to open it after that
-    // one has cleared the line.
+    // the late reply does not reach the next program to open it.
     int lateReplyWaitMs();
 
-    // Starts an exchange; finished follows once, possibly before start
-    // returns (a closed port). Ignored while another exchange runs.
-    void start(const ModbusRequest& request);
-
     // The meaning of a Modbus exception code ("illegal data address").
-    static QString exceptionText(quint8 code);
+    static QString exceptionText(quint8 code) { return Modbus::exceptionText(code); }
 
 signals:
     void sent(const QByteArray& frame);
@@ -177,51 +238,50 @@ signals:
     void received(const QByteArray& bytes);
     // Stray bytes that came before the reply taken: noise on the line.
     void noise(const QByteArray& bytes);
+    // Bytes that answer no request under way: a reply given up on, or a
+    // whole frame that is another request's reply. Decoded for no one.
+    void late(const QByteArray& bytes);
+    // Every exchange's end, for what watches the line (logs, tests); an
+    // owner hears its own on its ticket.
     void finished(const ModbusResult& result);
+    // Nothing queued and nothing owed: the line is the master's to let go.
+    void idle();
 
 private:
+    friend class ModbusReply;
+    ModbusReply* ticket(const ModbusRequest& request);
+    void watch(ModbusReply* reply, QObject* context);
+    void enqueue(ModbusReply* reply);
+    void cancel(ModbusReply* reply);
+    // Takes the next ticket from the queue, if the line is free for it.
+    void next();
+    // The current ticket's next attempt: now, or once the line is clear.
     void attempt();
-    // Sends the request now (the line has been cleared of late replies).
+    // Sends the current request now (the line is clear of late replies).
     void send();
     void onTick();
-    // A timed-out attempt: retry after the quiet time, or end.
+    // Moves on where the state's deadline has come.
+    void step();
     void timedOut();
-    // Dropping late bytes: sends once the wait is over and the line quiet.
-    void settle();
     // A reply of the expected length or more is in: taken, or the attempt
     // fails. lineQuiet: the connection's quiet time has passed, nothing more
     // is coming.
     void judge(bool lineQuiet = false);
     // The reply after stray bytes at the start of buffer_, if it ends there.
     bool takeAfterStray();
-    // A reply was accepted: the exchange is over.
-    void taken();
-    // The line may carry a late reply until untilTick: nothing goes out
-    // before then, and what comes in meanwhile is dropped.
-    void expectLateReply(qint32 untilTick);
-    // A reply arrived at tick that may answer the oldest attempt given up on:
-    // how late it was tells how long the others' replies may take.
-    void lateReplyAt(qint32 tick);
-    // Whether the line may still carry a late reply now.
-    bool latePending();
-    // Milliseconds since tick, right across a wrap of the tick count.
-    quint32 since(qint32 tick) const;
-    // The current request's settings, or the client's where it has none.
-    int timeoutMs() const { return request_.timeoutMs.value_or(timeoutMs_); }
-    int retriesNow() const { return request_.retries.value_or(retries_); }
-    int lateWaitMs() const { return request_.lateReplyWaitMs.value_or(lateWaitMs_); }
-    // Starts or stops the client's own faster look at the line.
+    // Drops buffer_ where it is a whole frame that answers another request.
+    bool dropOthersReply();
+    // Starts or stops the master's own faster look at the line.
     void pollFast(bool on);
     // Where the connection tells of arriving bytes, the line is read when
-    // they come and when the exchange's next deadline falls, and neither a
-    // fast timer nor the owner's ticks set the pace.
+    // they come and at the state's deadline.
     void onArrival();
-    // Sets the wake-up at the next deadline, or stops it.
+    // Sets the wake-up at the state's deadline, or stops it.
     void rearm();
-    // Milliseconds from now to the first moment the exchange may move on
-    // with no bytes coming (a reply's frame gap, a time-out, a late reply's
-    // wait, the connection's quiet time); -1 when none lies ahead.
-    int msToDeadline();
+    // Milliseconds from now to the state's deadline, where it may move on
+    // with no bytes coming (<= 0: it has come); nothing while none lies
+    // ahead (idle, or waiting for the connection's quiet time).
+    std::optional<qint64> deadlineIn();
     // Reads the connection and looks at what came, as a tick does.
     void lookNow();
     // 3.5 characters at the port's rate: the gap that ends a frame.
@@ -239,6 +299,14 @@ private:
     bool accept(const QByteArray& reply);
     void failAttempt(ModbusResult::Status status, const QString& message);
     void finish(ModbusResult::Status status, const QString& message = {});
+    // A reply came at tick that may answer the oldest attempt given up on:
+    // the later attempts' replies may come as late.
+    void lateReplyAt(qint32 tick);
+    // Whether the line owes a late reply now (a line opened afresh owes none).
+    bool lateOwed();
+    // Milliseconds since tick, right across a wrap of the tick count.
+    qint64 since(qint32 tick) const;
+    const ModbusRequest& request() const;
 
     cComm& comm_;
     TimeBase& time_;
@@ -249,20 +317,22 @@ private:
     int retries_ = kDefaultRetries;
     int lateWaitMs_ = -1;
 
-    bool busy_ = false;
-    bool settling_ = false; // dropping late bytes before the next send
-    ModbusRequest request_;
+    State state_ = State::Idle;
+    QList<QPointer<ModbusReply>> queue_;
+    QPointer<ModbusReply> current_;
+    ModbusRequest request_; // the current ticket's, kept when it is cancelled
     QByteArray frame_;
     QByteArray buffer_;
     qint32 sentTick_ = 0;
+    qint32 firstByteTick_ = 0;
     qint32 lastByteTick_ = 0;
-    // Attempts given up on whose replies may still come, by send time (for
-    // the connection opened lateOpen_-th); nothing is sent before lateUntil_.
-    QList<qint32> unanswered_;
-    bool lateExpected_ = false;
-    qint32 lateUntil_ = 0;
-    quint32 lateOpen_ = 0;
-    int lateMs_ = -1; // how late the latest late reply of this exchange came
+    LateReplyWindow late_;
+    quint32 lateOpen_ = 0; // the connection's opening the window belongs to
+    int lateMs_ = -1;      // how late a reply given up on came, in this exchange
+    // When this exchange's attempts that timed out went out, oldest first:
+    // how late a reply to the first comes tells how late the others' may.
+    QList<qint32> givenUp_;
+    QString othersReply_; // a frame that answered another request, in this exchange
     ModbusResult result_;
-    quint64 exchange_ = 0; // tells a finished exchange from the next one
+    bool stepping_ = false; // inside step(): its callers leave the wake-up to it
 };

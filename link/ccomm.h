@@ -58,6 +58,10 @@ public:
     // Counts successful opens: tells a holder that the line was opened afresh.
     quint32 OpenCount() const { return OpenCount_; }
 
+    // The tick count when bytes last came in (less the adapter's echo): a
+    // holder that must know whether the line has been quiet since some moment.
+    qint32 LastArrivalTick() const { return LastRecvTick; }
+
     qint32 DataLen() const { return DataLen_; }
     bool PortOpen() const { return PortOpen_; }
 

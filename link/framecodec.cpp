@@ -1,5 +1,7 @@
 #include "framecodec.h"
 
+#include "modbus.h"
+
 #include <QList>
 
 namespace FrameCodec {
@@ -99,8 +101,7 @@ QByteArray WithCRC(QByteArray bytes) {
 }
 
 void AppendWord(QByteArray& frame, quint16 value) {
-    frame.append(char(value >> 8));
-    frame.append(char(value & 0xFF));
+    Modbus::appendWord(frame, value);
 }
 
 } // namespace FrameCodec

@@ -41,8 +41,8 @@ std::variant<ModbusRequest, quint8> request(quint8 unit, QByteArrayView pdu, boo
     const std::optional<ModbusRequest> r = ModbusRequest::fromFrame(FrameCodec::WithCRC(frame));
     if (!r) // a write of many whose byte count and register count disagree
         return kIllegalDataValue;
-    const int most = function == ModbusRequest::kReadHolding     ? ModbusRequest::kMaxReadCount
-                     : function == ModbusRequest::kWriteMultiple ? ModbusRequest::kMaxWriteCount
+    const int most = function == ModbusRequest::kReadHolding     ? Modbus::kMaxReadCount
+                     : function == ModbusRequest::kWriteMultiple ? Modbus::kMaxWriteCount
                                                                  : 1;
     if (r->count < 1 || r->count > most)
         return kIllegalDataValue;

@@ -7,6 +7,7 @@
 #include "modbusclient.h"
 #include "virtualclock.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -125,7 +126,9 @@ private slots:
     void portLost_data();
     void portLost();
     void writeFailure();
-    void oneExchangeAtATime();
+    void queueAndTickets();
+    void lateReplyIsNoOnesValue_data();
+    void lateReplyIsNoOnesValue();
 };
 
 void TestModbusClient::completesAtItsLength_data() {
@@ -171,7 +174,7 @@ void TestModbusClient::completesAtItsLength() {
     Line line;
     QVERIFY(line.open());
     QSignalSpy sent(line.client.get(), &ModbusClient::sent);
-    line.client->start(request);
+    line.client->submit(request);
     QVERIFY(line.client->busy());
     QCOMPARE(line.written(), QList<QByteArray>{frame});
     QCOMPARE(sent.count(), 1);
@@ -238,7 +241,7 @@ void TestModbusClient::splitReply() {
             at += n;
         }
     };
-    line.client->start(request);
+    line.client->submit(request);
     QVERIFY(line.finishesAt(50 * (pieces.size() + 1)));
     const ModbusResult r = line.result();
     QCOMPARE(name(r.status), name(status));
@@ -254,7 +257,7 @@ void TestModbusClient::shortReplyFailsAtQuietTime() {
     Line line;
     line.answers = {kRead8Reply.left(10)};
     QVERIFY(line.open());
-    line.client->start(kRead8);
+    line.client->submit(kRead8);
     // Each attempt's 10 bytes come in on the poll 50 ms after it; the first
     // poll more than 100 ms after them finds the line quiet and sends again.
     QVERIFY(line.finishesAt(600));
@@ -274,7 +277,7 @@ void TestModbusClient::replyUnderWayAtTimeOut() {
     line.client->setTimeout(300);
     QVERIFY(line.open());
     QSignalSpy sent(line.client.get(), &ModbusClient::sent);
-    line.client->start(kRead8);
+    line.client->submit(kRead8);
     line.clock.advance(220);
     for (int at = 0; at < kRead8Reply.size(); at += 5)
         line.sio.queueRead(kPort, kRead8Reply.mid(at, 5)); // polls at 250 to 450 ms
@@ -299,8 +302,10 @@ void TestModbusClient::damagedReply_data() {
 
     QTest::newRow("silence") << kRead1 << QByteArray() << kRead1Reply << Status::NoReply;
     QTest::newRow("too short") << kRead1 << hex("01 03 02 00") << kRead1Reply << Status::BadReply;
+    // A whole frame that answers another request is a late reply to it:
+    // dropped, and this request's reply waited for until the time-out.
     QTest::newRow("other station")
-        << kRead1 << hex("02 03 02 00 2A 7D 9B") << kRead1Reply << Status::BadReply;
+        << kRead1 << hex("02 03 02 00 2A 7D 9B") << kRead1Reply << Status::NoReply;
     QTest::newRow("other function")
         << kRead1 << hex("01 04 02 00 2A 38 EF") << kRead1Reply << Status::BadReply;
     QTest::newRow("wrong byte count")
@@ -308,15 +313,15 @@ void TestModbusClient::damagedReply_data() {
     QTest::newRow("bad CRC") << kRead1 << hex("01 03 02 00 2A 39 9C") << kRead1Reply
                              << Status::BadReply;
     QTest::newRow("exception from another station")
-        << kRead1 << hex("02 83 02 30 F1") << kRead1Reply << Status::BadReply;
+        << kRead1 << hex("02 83 02 30 F1") << kRead1Reply << Status::NoReply;
     QTest::newRow("exception for another function")
-        << kRead1 << hex("01 84 02 C2 C1") << kRead1Reply << Status::BadReply;
+        << kRead1 << hex("01 84 02 C2 C1") << kRead1Reply << Status::NoReply;
     QTest::newRow("write echo, other value")
-        << one << hex("01 06 00 10 00 04 89 CC") << oneEcho << Status::BadReply;
+        << one << hex("01 06 00 10 00 04 89 CC") << oneEcho << Status::NoReply;
     QTest::newRow("write echo, other address")
-        << one << hex("01 06 00 11 00 03 99 CE") << oneEcho << Status::BadReply;
+        << one << hex("01 06 00 11 00 03 99 CE") << oneEcho << Status::NoReply;
     QTest::newRow("write many echo, other count")
-        << many << hex("01 10 00 20 00 03 81 C2") << manyEcho << Status::BadReply;
+        << many << hex("01 10 00 20 00 03 81 C2") << manyEcho << Status::NoReply;
 }
 
 void TestModbusClient::damagedReply() {
@@ -330,9 +335,10 @@ void TestModbusClient::damagedReply() {
     {
         // Damaged every time: three attempts, the same frame each time.
         Line line;
+        QSignalSpy lateSpy(line.client.get(), &ModbusClient::late);
         line.answers = {bad};
         QVERIFY(line.open());
-        line.client->start(request);
+        line.client->submit(request);
         line.clock.advance(10000);
         QCOMPARE(line.finished->count(), 1);
         const ModbusResult r = line.result();
@@ -342,13 +348,17 @@ void TestModbusClient::damagedReply() {
         QCOMPARE(line.written(), QList<QByteArray>(3, line.written().first()));
         QVERIFY(r.registers.isEmpty());
         QVERIFY(!r.message.isEmpty());
+        if (failure == Status::NoReply && !bad.isEmpty()) {
+            QVERIFY2(r.message.contains(QStringLiteral("another request")), qPrintable(r.message));
+            QCOMPARE(int(lateSpy.count()), 3);
+        }
     }
     {
         // Damaged once, then answered properly.
         Line line;
         line.answers = {bad, good};
         QVERIFY(line.open());
-        line.client->start(request);
+        line.client->submit(request);
         line.clock.advance(10000);
         QCOMPARE(line.finished->count(), 1);
         const ModbusResult r = line.result();
@@ -383,7 +393,7 @@ void TestModbusClient::stationZero() {
     Line line;
     line.answers = {reply};
     QVERIFY(line.open());
-    line.client->start(ModbusRequest::read(0, 0x0000, 5));
+    line.client->submit(ModbusRequest::read(0, 0x0000, 5));
     QCOMPARE(line.written(), QList<QByteArray>{hex("00 03 00 00 00 05 84 18")});
     QVERIFY(line.finishesAt(100));
     const ModbusResult r = line.result();
@@ -401,15 +411,16 @@ void TestModbusClient::silence_data() {
     QTest::addColumn<QList<qint64>>("writeTimes");
     QTest::addColumn<qint64>("endsAt");
 
-    // A retry waits as long again as the time-out, for a late reply to pass.
+    // A retry waits for the line to stay quiet as long again as the time-out,
+    // and at least a second, for a late reply to pass.
     QTest::newRow("defaults") << 1000u << -1 << -1 << QList<qint64>{0, 2000, 4000} << qint64(5000);
     QTest::newRow("defaults across a tick-count wrap")
         << 0xFFFFFE00u << -1 << -1 << QList<qint64>{0, 2000, 4000} << qint64(5000);
     QTest::newRow("300 ms, no retry") << 1000u << 300 << 0 << QList<qint64>{0} << qint64(300);
     QTest::newRow("500 ms, four retries")
-        << 1000u << 500 << 4 << QList<qint64>{0, 1000, 2000, 3000, 4000} << qint64(4500);
+        << 1000u << 500 << 4 << QList<qint64>{0, 1500, 3000, 4500, 6000} << qint64(6500);
     QTest::newRow("120 ms, next poll after it")
-        << 1000u << 120 << 1 << QList<qint64>{0, 300} << qint64(450);
+        << 1000u << 120 << 1 << QList<qint64>{0, 1150} << qint64(1300);
 }
 
 void TestModbusClient::silence() {
@@ -425,7 +436,7 @@ void TestModbusClient::silence() {
     if (retries >= 0)
         line.client->setRetries(retries);
     QVERIFY(line.open());
-    line.client->start(kRead8);
+    line.client->submit(kRead8);
     QVERIFY(line.finishesAt(endsAt));
     QCOMPARE(line.writeTimes, writeTimes);
     const ModbusResult r = line.result();
@@ -463,7 +474,7 @@ void TestModbusClient::staleBytes() {
         line.makeClient();
     }
     line.answers = {kRead1Reply};
-    line.client->start(kRead1);
+    line.client->submit(kRead1);
     line.clock.advance(1000);
     QCOMPARE(line.finished->count(), 1);
     const ModbusResult r = line.result();
@@ -495,7 +506,7 @@ void TestModbusClient::bytesPastTheReply() {
             line.sio.queueRead(port, piece);
     };
     QVERIFY(line.open());
-    line.client->start(kRead1);
+    line.client->submit(kRead1);
     line.clock.advance(2000);
     QCOMPARE(line.finished->count(), 1);
     const ModbusResult r = line.result();
@@ -567,10 +578,10 @@ void TestModbusClient::lateReplies() {
                      [&](const ModbusResult& r) {
                          results.append(r);
                          if (results.size() < plan.size())
-                             line.client->start(plan[results.size()]);
+                             line.client->submit(plan[results.size()]);
                      });
     QVERIFY(line.open());
-    line.client->start(plan.first());
+    line.client->submit(plan.first());
     for (int i = 0; i < 600 && results.size() < plan.size(); ++i)
         line.clock.advance(100);
     QCOMPARE(results.size(), plan.size());
@@ -607,7 +618,7 @@ void TestModbusClient::notOpen() {
         QVERIFY(line.open());
         line.comm.CloseComm();
     }
-    line.client->start(kRead8);
+    line.client->submit(kRead8);
     QCOMPARE(line.finished->count(), 1); // before start returned
     QVERIFY(!line.client->busy());
     const ModbusResult r = line.result();
@@ -642,7 +653,7 @@ void TestModbusClient::portLost() {
     QVERIFY(line.open());
     if (goneAt < 0)
         line.sio.gone.insert(kPort);
-    line.client->start(kRead8);
+    line.client->submit(kRead8);
     if (goneAt >= 0) {
         line.clock.advance(goneAt);
         line.sio.gone.insert(kPort);
@@ -659,7 +670,7 @@ void TestModbusClient::portLost() {
     line.clock.advance(5000);
     QCOMPARE(line.finished->count(), 1);
     QCOMPARE(int(line.sio.writes.size()), writes);
-    line.client->start(kRead8);
+    line.client->submit(kRead8);
     QCOMPARE(line.finished->count(), 2);
     QCOMPARE(name(line.result().status), name(Status::NotOpen));
 }
@@ -670,7 +681,7 @@ void TestModbusClient::writeFailure() {
     Line line;
     QVERIFY(line.open());
     line.sio.failing[QStringLiteral("sio_write")] = PortWriteTimeout;
-    line.client->start(kRead8);
+    line.client->submit(kRead8);
     QCOMPARE(line.finished->count(), 1);
     const ModbusResult r = line.result();
     QCOMPARE(r.status, ModbusResult::Status::SendFailed);
@@ -682,39 +693,112 @@ void TestModbusClient::writeFailure() {
     QCOMPARE(int(line.sio.callNames().count(QStringLiteral("sio_write"))), 3);
 }
 
-void TestModbusClient::oneExchangeAtATime() {
+void TestModbusClient::queueAndTickets() {
     const auto write = ModbusRequest::writeOne(1, 0x0010, 0x0003);
     const QByteArray echo = hex("01 06 00 10 00 03 C8 0E");
     Line line;
     line.answers = {kRead1Reply, echo};
     QVERIFY(line.open());
-    // The next request goes out from the report of the first.
-    bool chained = false;
-    QObject::connect(line.client.get(), &ModbusClient::finished, line.client.get(),
-                     [&](const ModbusResult&) {
-                         if (!chained) {
-                             chained = true;
-                             line.client->start(write);
-                         }
-                     });
-    line.client->start(kRead1);
-    line.client->start(write); // ignored: the read is under way
-    QCOMPARE(int(line.sio.writes.size()), 1);
+    // Three owners submit at once; the third changes its mind. Each hears
+    // its own ticket only, in the order the requests were queued.
+    QObject a, b, c;
+    QList<QString> heard;
+    const auto hear = [&](const char* who) {
+        return [&heard, who](const ModbusResult& r) {
+            heard << QStringLiteral("%1:%2").arg(QLatin1String(who), name(r.status));
+        };
+    };
+    line.client->submit(kRead1, &a, hear("a"));
+    line.client->submit(write, &b, hear("b"));
+    QPointer<ModbusReply> dropped = line.client->submit(kRead8, &c, hear("c"));
+    QCOMPARE(int(line.sio.writes.size()), 1); // one at a time
+    QCOMPARE(line.client->queued(), qsizetype(2));
+    dropped->cancel();
+    QCOMPARE(line.client->queued(), qsizetype(1));
 
-    QVERIFY(line.finishesAt(100));
-    QCOMPARE(name(line.result().status), name(Status::Ok));
-    QCOMPARE(line.result().registers, QList<quint16>{42});
-    QVERIFY(line.client->busy());
+    line.clock.advance(1000);
+    QCOMPARE(heard, (QList<QString>{QStringLiteral("a:Ok"), QStringLiteral("b:Ok")}));
     QCOMPARE(line.written(), (QList<QByteArray>{hex("01 03 00 00 00 01 84 0A"), echo}));
+    QVERIFY(!line.client->busy());
+    QCOMPARE(line.client->state(), ModbusClient::State::Idle);
 
-    line.clock.advance(100);
-    QCOMPARE(line.finished->count(), 2);
-    const ModbusResult r = line.result();
-    QCOMPARE(name(r.status), name(Status::Ok));
-    QCOMPARE(r.reply, echo);
-    QCOMPARE(r.attempts, 1);
-    line.clock.advance(5000);
-    QCOMPARE(line.finished->count(), 2);
+    // An owner that goes away takes its queued request with it.
+    line.answers = {kRead1Reply};
+    {
+        QObject gone;
+        line.client->submit(kRead1, &a, hear("a"));
+        line.client->submit(kRead1, &gone, hear("gone"));
+    }
+    line.clock.advance(1000);
+    QCOMPARE(heard.size(), 3);
+    QCOMPARE(heard.last(), QStringLiteral("a:Ok"));
+    QCOMPARE(int(line.sio.writes.size()), 3);
+}
+
+void TestModbusClient::lateReplyIsNoOnesValue_data() {
+    QTest::addColumn<int>("lateMs"); // when the first read's reply comes, after its write
+    QTest::addColumn<int>("timeout");
+    QTest::newRow("just after the time-out") << 350 << 300;
+    QTest::newRow("700 ms, as a slow module") << 700 << 300;
+    QTest::newRow("1.2 s") << 1200 << 300;
+    QTest::newRow("1.2 s, default time-out") << 1200 << 1000;
+}
+
+void TestModbusClient::lateReplyIsNoOnesValue() {
+    QFETCH(int, lateMs);
+    QFETCH(int, timeout);
+    // The temperatures are read and given up on; the offsets are asked for
+    // at once: a read of the same size, which only its values tell apart.
+    // The temperatures' reply comes late and must not be the offsets'.
+    const ModbusRequest temps = ModbusRequest::read(1, 0x0028, 8);
+    const ModbusRequest offsets = ModbusRequest::read(1, 0x01F4, 8);
+    QByteArray offsetsReply = hex("01 03 10");
+    for (quint16 v = 1; v <= 8; ++v)
+        FrameCodec::AppendWord(offsetsReply, v);
+    offsetsReply = FrameCodec::WithCRC(offsetsReply);
+
+    Line line;
+    line.client->setTimeout(timeout);
+    line.client->setRetries(0);
+    QSignalSpy lateSpy(line.client.get(), &ModbusClient::late);
+    QList<std::pair<qint64, QByteArray>> due;
+    line.sio.onWrite = [&](int, int, const QByteArray& bytes) {
+        line.writeTimes.append(line.clock.now());
+        if (bytes == temps.frame())
+            due.append({line.clock.now() + lateMs, kRead8Reply});
+        else
+            due.append({line.clock.now() + 20, offsetsReply});
+    };
+    QObject wireOwner;
+    LentTimer* wire = line.clock.createTimer(&wireOwner);
+    wire->setInterval(1);
+    QObject::connect(wire, &LentTimer::Timer, &wireOwner, [&] {
+        while (!due.isEmpty() && due.first().first <= line.clock.now())
+            line.sio.queueRead(kPort, due.takeFirst().second);
+    });
+    wire->setEnabled(true);
+    QVERIFY(line.open());
+
+    QList<ModbusResult> results;
+    QObject owner;
+    line.client->submit(temps, &owner, [&](const ModbusResult& r) {
+        results << r;
+        // As the next process would: at once, the moment the first gave up.
+        line.client->submit(offsets, &owner, [&](const ModbusResult& r2) { results << r2; });
+    });
+    line.clock.advance(6000);
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(name(results[0].status), name(Status::NoReply));
+    QCOMPARE(name(results[1].status), name(Status::Ok));
+    QCOMPARE(results[1].registers, (QList<quint16>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // The late reply was seen, and told as late.
+    QByteArray late;
+    for (const QList<QVariant>& args : lateSpy)
+        late += args.at(0).toByteArray();
+    QCOMPARE(late, kRead8Reply);
+    // The offsets went out only once the line had been quiet a second after it.
+    QCOMPARE(line.writeTimes.size(), 2);
+    QVERIFY2(line.writeTimes[1] >= lateMs + 1000, qPrintable(QString::number(line.writeTimes[1])));
 }
 
 QTEST_GUILESS_MAIN(TestModbusClient)

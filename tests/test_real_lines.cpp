@@ -104,12 +104,10 @@ struct Client {
     void connect() { QCOMPARE(comm.OpenComm(1, 9600, 0, 0), 0); }
     ModbusResult call(const ModbusRequest& request) {
         std::optional<ModbusResult> result;
-        QObject::connect(client.get(), &ModbusClient::finished, client.get(),
-                         [&](const ModbusResult& r) { result = r; });
-        client->start(request);
+        QObject context;
+        client->submit(request, &context, [&](const ModbusResult& r) { result = r; });
         for (int ms = 0; !result && ms < 20000; ++ms)
             bus.clock.advance(1);
-        QObject::disconnect(client.get(), &ModbusClient::finished, client.get(), nullptr);
         return result.value_or(ModbusResult{});
     }
 
@@ -268,12 +266,12 @@ void TestRealLines::notifiedClientKeepsTime() {
     QCOMPARE(c.call(temps).status, ModbusResult::Status::NoReply);
     QCOMPARE(bus.clock.now() - start, 100);
 
-    // The next request first leaves the line alone as long again, for the
-    // late reply given up on.
+    // The next request first leaves the line quiet for the late-reply
+    // window (the time-out, and a second at least), for the reply given up on.
     bus.line.module = module;
     start = bus.clock.now();
     QVERIFY(c.call(temps).ok());
-    QCOMPARE(bus.clock.now() - start, 100 + 39);
+    QCOMPARE(bus.clock.now() - start, LateReplyWindow::kDefaultMs + 39);
 }
 
 void TestRealLines::writeReplyIsNoEcho() {
