@@ -18,6 +18,11 @@ QString noise(const QByteArray& bytes) {
            FrameCodec::GetHEXString(bytes);
 }
 
+QString late(const QByteArray& bytes) {
+    return QCoreApplication::translate("RequestEngine", "迟到应答: \r\n") +
+           FrameCodec::GetHEXString(bytes);
+}
+
 QString received(const QByteArray& reply) {
     return QCoreApplication::translate("RequestEngine", "接收: \r\n") +
            FrameCodec::GetHEXString(reply);
@@ -28,6 +33,8 @@ void follow(ModbusClient& client, QObject* context, std::function<void(const QSt
                      [monitor](const QByteArray& frame) { monitor(sent(frame)); });
     QObject::connect(&client, &ModbusClient::noise, context,
                      [monitor](const QByteArray& bytes) { monitor(noise(bytes)); });
+    QObject::connect(&client, &ModbusClient::late, context,
+                     [monitor](const QByteArray& bytes) { monitor(late(bytes)); });
     QObject::connect(&client, &ModbusClient::finished, context, [monitor](const ModbusResult& r) {
         if ((r.ok() || r.status == ModbusResult::Status::Exception) && !r.reply.isEmpty())
             monitor(received(r.reply));

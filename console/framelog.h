@@ -17,9 +17,12 @@ QString sent(const QByteArray& frame);
 // Stray bytes before a reply taken.
 QString noise(const QByteArray& bytes);
 QString received(const QByteArray& reply);
+// Bytes that answer no request under way: a reply that came after its
+// request was given up on, or another request's. Decoded for no one.
+QString late(const QByteArray& bytes);
 
-// Logs client's requests, the noise before its replies, and the replies it
-// takes (normal or exception), through monitor, for as long as context
+// Logs client's requests, the noise before its replies, the replies it
+// takes (normal or exception) and the late bytes it drops, through monitor, for as long as context
 // lives. Connected first, a reply is logged before its owner acts on it and
 // sends the next request.
 void follow(ModbusClient& client, QObject* context, std::function<void(const QString&)> monitor);

@@ -1,5 +1,6 @@
 #include "replytext.h"
 
+#include "modbus.h"
 #include "modulecodes.h"
 #include "moduleregisters.h"
 
@@ -24,7 +25,7 @@ QString HexByte(int value) {
 }
 
 std::optional<std::pair<quint8, quint8>> RegisterBytes(const QByteArray& reply, int highPos) {
-    if (reply.size() < 2 || (quint8(reply[1]) & 0x80))
+    if (reply.size() < 2 || (quint8(reply[1]) & Modbus::kExceptionFlag))
         return std::nullopt;
     const qsizetype dataEnd = reply.size() - 2; // the CRC's two bytes follow the data
     if (highPos < 3 || highPos + 1 >= dataEnd)

@@ -98,7 +98,9 @@ bool ModbusRequest::isOthersReply(const QByteArray& bytes) const {
 }
 
 std::optional<ModbusRequest> ModbusRequest::fromFrame(const QByteArray& frame) {
-    if (frame.size() < 8 || !FrameCodec::CheckCRC(frame, qint16(frame.size())))
+    if (frame.size() < ModbusFraming::kFixedRequestFrameLength ||
+        frame.size() != ModbusFraming::requestFrameLength(frame) ||
+        !FrameCodec::CheckCRC(frame, qint16(frame.size())))
         return std::nullopt;
     const quint8 station = quint8(frame[0]);
     const quint16 address = wordAt(frame, 2);
@@ -109,7 +111,7 @@ std::optional<ModbusRequest> ModbusRequest::fromFrame(const QByteArray& frame) {
         return writeOne(station, address, wordAt(frame, 4));
     case kWriteMultiple: {
         const int count = wordAt(frame, 4);
-        if (frame.size() != 9 + 2 * count)
+        if (quint8(frame[6]) != 2 * count) // the byte count and the register count disagree
             return std::nullopt;
         QList<quint16> values;
         for (int i = 0; i < count; ++i)
@@ -654,13 +656,21 @@ void ModbusClient::finish(ModbusResult::Status status, const QString& message) {
     current_ = nullptr;
     rearm();
     const ModbusResult result = result_;
+    const QPointer<ModbusClient> self(this);
+    // What watches the line first: a reply is logged before its owner acts
+    // on it and sends the next request.
+    emit finished(result);
+    if (!self)
+        return;
     if (ticket) {
         ticket->result_ = result;
         ticket->finished_ = true;
         if (!ticket->isCancelled())
             emit ticket->finished(result);
-        ticket->deleteLater();
+        if (!self)
+            return;
+        if (ticket)
+            ticket->deleteLater();
     }
-    emit finished(result);
     next();
 }

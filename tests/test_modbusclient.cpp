@@ -127,6 +127,7 @@ private slots:
     void portLost();
     void writeFailure();
     void queueAndTickets();
+    void lineIsLetGoOnceQuiet();
     void lateReplyIsNoOnesValue_data();
     void lateReplyIsNoOnesValue();
 };
@@ -799,6 +800,37 @@ void TestModbusClient::lateReplyIsNoOnesValue() {
     // The offsets went out only once the line had been quiet a second after it.
     QCOMPARE(line.writeTimes.size(), 2);
     QVERIFY2(line.writeTimes[1] >= lateMs + 1000, qPrintable(QString::number(line.writeTimes[1])));
+}
+
+void TestModbusClient::lineIsLetGoOnceQuiet() {
+    // A request given up on: the master keeps the line, dropping what comes
+    // late, until it has been quiet for the window; a program about to close
+    // the port waits for idle, so the next program never reads the reply.
+    Line line;
+    line.client->setTimeout(300);
+    line.client->setRetries(0);
+    QSignalSpy idle(line.client.get(), &ModbusClient::idle);
+    QSignalSpy lateSpy(line.client.get(), &ModbusClient::late);
+    QVERIFY(line.open());
+    line.client->submit(kRead8);
+    QVERIFY(line.finishesAt(300));
+    QCOMPARE(name(line.result().status), name(Status::NoReply));
+    QCOMPARE(line.client->state(), ModbusClient::State::Settling);
+    QCOMPARE(line.client->lateReplyWaitMs(), LateReplyWindow::kDefaultMs);
+    QCOMPARE(idle.count(), 0);
+
+    line.clock.advance(400); // 700 ms after the request
+    line.sio.queueRead(kPort, kRead8Reply);
+    line.clock.advance(100);
+    QCOMPARE(lateSpy.count(), 1);
+    QCOMPARE(lateSpy.first().at(0).toByteArray(), kRead8Reply);
+    // The quiet starts again at the late bytes.
+    QVERIFY(line.client->lateReplyWaitMs() > 900);
+    line.clock.advance(1000);
+    QCOMPARE(idle.count(), 1);
+    QCOMPARE(line.client->state(), ModbusClient::State::Idle);
+    QCOMPARE(line.client->lateReplyWaitMs(), 0);
+    QCOMPARE(line.finished->count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestModbusClient)
