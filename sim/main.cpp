@@ -146,7 +146,7 @@ int main(int argc, char* argv[]) {
         transport = std::move(net);
     }
 
-    ModuleBus bus(options.module, options.stations, options.faults);
+    ModuleBus bus(options.module, options.stations, options.faults, options.turnaroundsMs);
     SimServer server(bus, *transport, options.serve);
     std::optional<ModuleJig> jig;
     if (options.jig)

@@ -7,7 +7,7 @@
 #include <utility>
 
 ModuleBus::ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations,
-                     const FaultOptions& faults)
+                     const FaultOptions& faults, const QMap<quint8, int>& turnaroundsMs)
     : flapping_(faults.flapSeconds > 0 ? stations.indexOf(quint8(faults.flapStation)) : -1),
       seed_(setup.seed), faults_(faults, setup.seed) {
     modules_.reserve(size_t(stations.size()));
@@ -15,6 +15,7 @@ ModuleBus::ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations,
         ModuleSetup own = setup;
         own.station = stations[i];
         own.seed = setup.seed + quint64(i); // wraps round at the top, harmlessly
+        own.turnaroundMs = turnaroundsMs.value(own.station, setup.turnaroundMs);
         modules_.emplace_back(own);
     }
 }
@@ -97,6 +98,8 @@ ModuleBus::Delivery ModuleBus::handle(const QByteArray& request, qint64 ms,
         // collision lasts as long as the slowest.
         if (replies.isEmpty() || line.bitsPerByte() > delivery.pace.bitsPerByte())
             delivery.pace = line;
+        if (replies.isEmpty() || module.turnaroundMs() < delivery.turnaroundMs)
+            delivery.turnaroundMs = module.turnaroundMs();
         replies << heard.reply;
         answering << QString::number(station);
         if (heard.restarted) {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QStringList>
 
 #include <variant>
@@ -34,7 +35,11 @@ public:
     // as setup but for its station and its seed: setup.seed plus its place in
     // stations, so the first module is the one a lone --station run gives.
     // No stations: a jig's bus, empty until a module is plugged in.
-    ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations, const FaultOptions& faults);
+    // turnaroundsMs gives the modules at some of stations a turnaround of
+    // their own instead of setup's; a module keeps it when a write gives it
+    // another address.
+    ModuleBus(const ModuleSetup& setup, const QList<quint8>& stations, const FaultOptions& faults,
+              const QMap<quint8, int>& turnaroundsMs = {});
 
     // A jig's modules come and go (--hot-swap): plug puts module on the bus
     // after the others, takeOut removes the one at index and hands it back
@@ -45,9 +50,12 @@ public:
     struct Delivery {
         ReplyFaults::Outgoing out; // no bursts: the line stays quiet, out.note tells why
         LineSettings pace;         // the settings the reply goes out with
-        bool collision = false;    // several modules answered at once
-        QStringList notes;         // for the log, before the reply: modules that did not hear
-        QStringList restarts;      // for the log, after the reply
+        // The answering module's turnaround; with several answering at once
+        // the shortest of theirs: the collision starts with the quickest.
+        int turnaroundMs = 0;
+        bool collision = false; // several modules answered at once
+        QStringList notes;      // for the log, before the reply: modules that did not hear
+        QStringList restarts;   // for the log, after the reply
     };
 
     // Carries request, heard ms after start on line, to every module that

@@ -1,6 +1,8 @@
 #include "moduleengine.h"
 
 #include "framecodec.h"
+#include "modbus.h"
+#include "modbusframing.h"
 #include "modulecodes.h"
 
 #include <algorithm>
@@ -12,10 +14,6 @@ using ModuleCodes::indexOfRate;
 using ModuleCodes::kRateCount;
 
 namespace {
-
-quint16 word(const QByteArray& frame, qsizetype at) {
-    return quint16(quint8(frame[at]) << 8 | quint8(frame[at + 1]));
-}
 
 // A uniform number in [0, 1) from the top 53 bits, the same on every platform
 // (the standard distributions are not).
@@ -78,19 +76,21 @@ ModuleEngine::Access ModuleEngine::access(quint16 address) {
 quint8 ModuleEngine::refusal(quint16 address, quint16 value) {
     switch (address) {
     case kStationAddress:
-        return value >= kMinStation && value <= kMaxStation ? 0 : kIllegalValue;
+        return value >= Modbus::kMinStation && value <= Modbus::kMaxStation
+                   ? 0
+                   : Modbus::kIllegalDataValue;
     case kBaudIndex:
-        return value < kRateCount ? 0 : kIllegalValue;
+        return value < kRateCount ? 0 : Modbus::kIllegalDataValue;
     case kStopBits:
     case kParity:
-        return value <= 2 ? 0 : kIllegalValue;
+        return value <= 2 ? 0 : Modbus::kIllegalDataValue;
     case kRestart:
-        return value == kRestartCode ? 0 : kIllegalValue;
+        return value == kRestartCode ? 0 : Modbus::kIllegalDataValue;
     default:
         break;
     }
     if (inRange(address, kSensorTypeCH1, kChannels))
-        return value <= 1 ? 0 : kIllegalValue;
+        return value <= 1 ? 0 : Modbus::kIllegalDataValue;
     return 0; // offsets take any signed value
 }
 
@@ -150,43 +150,46 @@ qint16 ModuleEngine::temperature(int channel, qint64 ms) {
 QByteArray ModuleEngine::exception(quint8 function, quint8 code) const {
     QByteArray reply;
     reply.append(char(station_));
-    reply.append(char(function | 0x80));
+    reply.append(char(function | Modbus::kExceptionFlag));
     reply.append(char(code));
     return FrameCodec::WithCRC(reply);
 }
 
 QByteArray ModuleEngine::read(const QByteArray& request, qint64 ms) {
-    const quint16 start = word(request, 2);
-    const int count = word(request, 4);
-    if (count < 1 || count > kMaxReadCount)
-        return exception(0x03, kIllegalValue);
+    const quint16 start = Modbus::wordAt(request, 2);
+    const int count = Modbus::wordAt(request, 4);
+    if (count < 1 || count > Modbus::kMaxReadCount)
+        return exception(Modbus::kReadHolding, Modbus::kIllegalDataValue);
     // A read must lie wholly inside the map; the register after 0xFFFF is no register.
     if (start + count > 0x10000)
-        return exception(0x03, kIllegalAddress);
+        return exception(Modbus::kReadHolding, Modbus::kIllegalDataAddress);
     // Checked before any register is read, so that a refused read draws no noise.
     for (int i = 0; i < count; ++i) {
         if (access(quint16(start + i)) == Access::None)
-            return exception(0x03, kIllegalAddress);
+            return exception(Modbus::kReadHolding, Modbus::kIllegalDataAddress);
     }
     QByteArray reply;
+    reply.reserve(ModbusFraming::replyFrameLength(Modbus::kReadHolding, count));
     reply.append(char(station_));
-    reply.append(char(0x03));
-    reply.append(char(2 * count));
+    reply.append(char(Modbus::kReadHolding));
+    reply.append(char(2 * count)); // the byte count
     for (int i = 0; i < count; ++i) {
         quint16 value = 0;
         readRegister(quint16(start + i), ms, value);
-        FrameCodec::AppendWord(reply, value);
+        Modbus::appendWord(reply, value);
     }
-    return FrameCodec::WithCRC(reply);
+    reply = FrameCodec::WithCRC(reply);
+    Q_ASSERT(reply.size() == ModbusFraming::replyFrameLength(Modbus::kReadHolding, count));
+    return reply;
 }
 
 ModuleEngine::Answer ModuleEngine::writeSingle(const QByteArray& request) {
-    const quint16 address = word(request, 2);
-    const quint16 value = word(request, 4);
+    const quint16 address = Modbus::wordAt(request, 2);
+    const quint16 value = Modbus::wordAt(request, 4);
     if (access(address) != Access::ReadWrite)
-        return {exception(0x06, kIllegalAddress), {}, false};
+        return {exception(Modbus::kWriteSingle, Modbus::kIllegalDataAddress), {}, false};
     if (const quint8 code = refusal(address, value))
-        return {exception(0x06, code), {}, false};
+        return {exception(Modbus::kWriteSingle, code), {}, false};
     // The echo carries the station that was asked, before a new address takes effect.
     Answer answer{
         FrameCodec::WithCRC(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
@@ -198,27 +201,27 @@ ModuleEngine::Answer ModuleEngine::writeSingle(const QByteArray& request) {
 }
 
 ModuleEngine::Answer ModuleEngine::writeMultiple(const QByteArray& request) {
-    const quint16 start = word(request, 2);
-    const int count = word(request, 4);
+    const quint16 start = Modbus::wordAt(request, 2);
+    const int count = Modbus::wordAt(request, 4);
     const int byteCount = quint8(request[6]);
-    if (count < 1 || count > kMaxWriteCount || byteCount != 2 * count)
-        return {exception(0x10, kIllegalValue), {}, false};
+    if (count < 1 || count > Modbus::kMaxWriteCount || byteCount != 2 * count)
+        return {exception(Modbus::kWriteMultiple, Modbus::kIllegalDataValue), {}, false};
     if (start + count > 0x10000)
-        return {exception(0x10, kIllegalAddress), {}, false};
+        return {exception(Modbus::kWriteMultiple, Modbus::kIllegalDataAddress), {}, false};
     for (int i = 0; i < count; ++i) {
         if (access(quint16(start + i)) != Access::ReadWrite)
-            return {exception(0x10, kIllegalAddress), {}, false};
+            return {exception(Modbus::kWriteMultiple, Modbus::kIllegalDataAddress), {}, false};
     }
     // All or nothing: one refused value leaves every register as it was.
     for (int i = 0; i < count; ++i) {
-        if (const quint8 code = refusal(quint16(start + i), word(request, 7 + 2 * i)))
-            return {exception(0x10, code), {}, false};
+        if (const quint8 code = refusal(quint16(start + i), Modbus::wordAt(request, 7 + 2 * i)))
+            return {exception(Modbus::kWriteMultiple, code), {}, false};
     }
     Answer answer{
         FrameCodec::WithCRC(QByteArray(1, char(station_)) + request.mid(1, 5)), {}, false};
     bool restartAsked = false;
     for (int i = 0; i < count; ++i)
-        restartAsked |= store(quint16(start + i), word(request, 7 + 2 * i));
+        restartAsked |= store(quint16(start + i), Modbus::wordAt(request, 7 + 2 * i));
     if (restartAsked) {
         restart();
         answer.restarted = true;
@@ -257,15 +260,11 @@ QString ModuleEngine::ignores(const QByteArray& request) const {
     const quint8 station = quint8(request[0]);
     // Station 0 is answered like the module's own: the console reads all
     // temperatures and searches for modules at station 0.
-    if (station != 0 && station != station_)
+    if (station != Modbus::kBroadcast && station != station_)
         return QStringLiteral("for station %1").arg(station);
-    const quint8 function = quint8(request[1]);
-    // 8 bytes for 03 and 06, 9 plus the byte count for 16: anything else is
-    // not a request the module can have heard whole.
-    const bool whole = function == 0x10
-                           ? request.size() >= 9 && request.size() == 9 + quint8(request[6])
-                           : request.size() == 8;
-    if (!whole)
+    // A frame of another length than its function's is not a request the
+    // module can have heard whole.
+    if (ModbusFraming::requestFrameLength(request) != request.size())
         return QStringLiteral("wrong length");
     return {};
 }
@@ -279,13 +278,13 @@ ModuleEngine::Answer ModuleEngine::answer(const QByteArray& request, qint64 ms) 
         return {{}, silence, false};
     const quint8 function = quint8(request[1]);
     switch (function) {
-    case 0x03:
+    case Modbus::kReadHolding:
         return {read(request, ms), {}, false};
-    case 0x06:
+    case Modbus::kWriteSingle:
         return writeSingle(request);
-    case 0x10:
+    case Modbus::kWriteMultiple:
         return writeMultiple(request);
     default:
-        return {exception(function, kIllegalFunction), {}, false};
+        return {exception(function, Modbus::kIllegalFunction), {}, false};
     }
 }

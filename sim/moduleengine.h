@@ -31,15 +31,13 @@ struct ModuleSetup {
     quint64 seed = 0;
     bool drift = true;
     bool locked = false; // writes are echoed but change nothing
+    // From hearing a request's last byte to starting the reply, in ms: the
+    // module's turnaround. The engine only keeps it; the server waits it.
+    int turnaroundMs = 0;
 };
 
 class ModuleEngine {
 public:
-    static constexpr quint8 kIllegalFunction = 0x01;
-    static constexpr quint8 kIllegalAddress = 0x02;
-    static constexpr quint8 kIllegalValue = 0x03;
-    static constexpr int kMaxReadCount = 125;
-    static constexpr int kMaxWriteCount = 123;
     // The module's own temperature, before drift: the board runs warmer than the room.
     static constexpr qint16 kModuleBaseTenths = 315;
 
@@ -71,6 +69,7 @@ public:
     const LineSettings& line() const { return line_; }
     quint16 randomId() const { return randomId_; }
     quint64 seed() const { return setup_.seed; }
+    int turnaroundMs() const { return setup_.turnaroundMs; }
 
 private:
     enum class Access { None, Read, ReadWrite };

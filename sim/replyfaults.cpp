@@ -9,7 +9,7 @@
 
 bool FaultOptions::any() const {
     return silent || flapSeconds > 0 || noise || truncate || badCrc || splitMs >= 0 ||
-           floodBytes > 0 || exceptionCode > 0 || lineNoise;
+           floodBytes > 0 || exceptionCode > 0 || lineNoise || lateEvery > 0;
 }
 
 QString FaultOptions::describe() const {
@@ -32,6 +32,8 @@ QString FaultOptions::describe() const {
         parts << QStringLiteral("--exception %1").arg(exceptionCode);
     if (lineNoise)
         parts << QStringLiteral("--line-noise");
+    if (lateEvery > 0)
+        parts << QStringLiteral("--late-every %1 --late-ms %2").arg(lateEvery).arg(lateMs);
     return parts.join(u' ');
 }
 
@@ -134,6 +136,14 @@ ReplyFaults::Outgoing ReplyFaults::spoil(QByteArray reply, const QString& note) 
     if (!stray.isEmpty())
         notes << QStringLiteral("--line-noise, %1 before the reply")
                      .arg(FrameCodec::GetHEXString(stray));
+    ++replies_;
+    if (options_.lateEvery > 0 && replies_ % options_.lateEvery == 0) {
+        out.lateMs = options_.lateMs;
+        notes << QStringLiteral("--late-every %1: reply %2, %3 ms late")
+                     .arg(options_.lateEvery)
+                     .arg(replies_)
+                     .arg(options_.lateMs);
+    }
     out.note = notes.join(QStringLiteral("; "));
 
     // A single byte has no halves: it goes out as it is.

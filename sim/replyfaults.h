@@ -20,6 +20,10 @@ struct FaultOptions {
     int floodBytes = 0;     // the first reply replaced by this many random bytes; 0: none
     int exceptionCode = 0;  // every request refused with this exception code; 0: none
     bool lineNoise = false; // a stray 0x00 or 0xFF or two before about every other reply
+    // Every lateEvery-th reply the bus sends, counted over all its modules
+    // from the start, comes lateMs later than it would; 0: none does.
+    int lateEvery = 0;
+    int lateMs = 0;
     // One module answers for flapSeconds, then is silent for as long, and so
     // on from the start; 0: none does. It is the module that starts at
     // flapStation, and it keeps flapping if a write gives it another address.
@@ -58,12 +62,14 @@ public:
     struct Outgoing {
         QList<QByteArray> bursts; // sent in order; none: the line stays quiet
         int gapMs = 0;            // from a burst's last byte to the next one's first
+        int lateMs = 0;           // how much later than its time the first burst starts
         QString note;             // spoil()'s note, then what the faults did
     };
 
     // reply, which is not empty, as it goes out on the line, spoilt by
-    // --flood, --noise, --bad-crc, --truncate and --split, and preceded by
-    // --line-noise's stray bytes; note leads the outgoing note.
+    // --flood, --noise, --bad-crc, --truncate and --split, preceded by
+    // --line-noise's stray bytes, and held back by --late-every; note leads
+    // the outgoing note. Each call is one more reply the bus sends.
     Outgoing spoil(QByteArray reply, const QString& note);
 
     const FaultOptions& options() const { return options_; }
@@ -78,4 +84,5 @@ private:
     // leaves the other faults' random bytes as they are without it.
     std::mt19937_64 lineSource_;
     bool flooded_ = false;
+    qint64 replies_ = 0; // sent so far, for --late-every
 };

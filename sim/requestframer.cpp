@@ -1,5 +1,7 @@
 #include "requestframer.h"
 
+#include "modbusframing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,14 +10,6 @@ qint64 RequestFramer::gapFor(qint32 rate, int bitsPerByte) {
         return kGapFloorMs;
     const auto gap = qint64(std::ceil(3.5 * bitsPerByte * 1000.0 / rate));
     return std::max(gap, kGapFloorMs);
-}
-
-qsizetype RequestFramer::lengthOf(const QByteArray& head) {
-    if (head.size() < 2)
-        return 0;
-    if (quint8(head[1]) != 0x10)
-        return 8;
-    return head.size() < 7 ? 0 : 9 + quint8(head[6]);
 }
 
 RequestFramer::Result RequestFramer::feed(const QByteArray& bytes, qint64 nowMs) {
@@ -28,8 +22,9 @@ RequestFramer::Result RequestFramer::feed(const QByteArray& bytes, qint64 nowMs)
     }
     lastByteMs_ = nowMs;
     buffer_.append(bytes);
-    for (qsizetype length = lengthOf(buffer_); length > 0 && buffer_.size() >= length;
-         length = lengthOf(buffer_)) {
+    for (qsizetype length = ModbusFraming::requestFrameLength(buffer_);
+         length > 0 && buffer_.size() >= length;
+         length = ModbusFraming::requestFrameLength(buffer_)) {
         result.requests.append(buffer_.left(length));
         buffer_.remove(0, length);
     }

@@ -1,6 +1,8 @@
 // Cuts the byte stream from the line into requests, the way a Modbus RTU
-// slave does: a request is complete as soon as it has its full length, and a
-// silence longer than the inter-frame gap throws away a request begun before it.
+// slave does: a request is complete as soon as it has its full length (see
+// ModbusFraming::requestFrameLength: 16 carries its byte count in byte 6,
+// every other function, unknown ones too, is 8 bytes), and a silence longer
+// than the inter-frame gap throws away a request begun before it.
 #pragma once
 
 #include <QByteArray>
@@ -22,11 +24,6 @@ public:
     // The gap for a line: 3.5 characters of bitsPerByte bits at rate, at
     // least kGapFloorMs.
     static qint64 gapFor(qint32 rate, int bitsPerByte);
-
-    // Full length of the request that starts with head, or 0 while head is
-    // too short to tell. 16 carries its byte count in byte 6; every other
-    // function, unknown ones too, is taken to be 8 bytes, the size of 03 and 06.
-    static qsizetype lengthOf(const QByteArray& head);
 
     explicit RequestFramer(qint64 gapMs = kGapFloorMs) : gapMs_(gapMs) {}
 

@@ -1,5 +1,6 @@
 #include "simoptions.h"
 
+#include "modbus.h"
 #include "modulebus.h"
 #include "modulecodes.h"
 #include "portdirectory.h"
@@ -44,18 +45,20 @@ std::optional<int> channel(QString text) {
 // "3,7" or "1-4,9": the stations in ascending order, or nothing with the
 // reason in error.
 std::optional<QList<quint8>> stationList(const QString& text, QString* error) {
-    std::bitset<kMaxStation + 1> listed;
+    std::bitset<Modbus::kMaxStation + 1> listed;
     for (const QString& item : text.split(u',')) {
-        const auto low = wholeNumber(item.section(u'-', 0, 0), kMinStation, kMaxStation);
-        const auto high = item.contains(u'-')
-                              ? wholeNumber(item.section(u'-', 1), kMinStation, kMaxStation)
-                              : low;
+        const auto low =
+            wholeNumber(item.section(u'-', 0, 0), Modbus::kMinStation, Modbus::kMaxStation);
+        const auto high =
+            item.contains(u'-')
+                ? wholeNumber(item.section(u'-', 1), Modbus::kMinStation, Modbus::kMaxStation)
+                : low;
         if (!low || !high || *high < *low) {
             *error = QStringLiteral("--stations: '%1' is neither a station from %2 to %3 nor a "
                                     "range of them like 1-4.")
                          .arg(item.trimmed())
-                         .arg(kMinStation)
-                         .arg(kMaxStation);
+                         .arg(int(Modbus::kMinStation))
+                         .arg(int(Modbus::kMaxStation));
             return std::nullopt;
         }
         for (int station = *low; station <= *high; ++station) {
@@ -73,7 +76,7 @@ std::optional<QList<quint8>> stationList(const QString& text, QString* error) {
         return std::nullopt;
     }
     QList<quint8> stations;
-    for (int station = kMinStation; station <= kMaxStation; ++station) {
+    for (int station = Modbus::kMinStation; station <= Modbus::kMaxStation; ++station) {
         if (listed[size_t(station)])
             stations << quint8(station);
     }
@@ -157,6 +160,62 @@ constexpr int kMaxUsbLatencyMs = 1000;
 constexpr int kMaxFloodBytes = 1'000'000;
 // A day: spells longer than that are no longer flapping but an outage.
 constexpr int kMaxFlapSeconds = 86'400;
+constexpr int kMaxTurnaroundMs = 10'000;
+constexpr int kMaxLateEvery = 1'000'000;
+constexpr int kMaxLateMs = 10'000;
+
+QString stationsText(const QList<quint8>& stations) {
+    QStringList listed;
+    for (const quint8 each : stations)
+        listed << QString::number(each);
+    return listed.join(QStringLiteral(", "));
+}
+
+// A time for every module, for the modules at some stations, or both.
+struct Turnarounds {
+    std::optional<int> all;
+    QMap<quint8, int> byStation;
+};
+
+// "40", "2:100,3:40" or "40,2:100" from each time it is given, for name
+// (--turnaround or --reply-delay), into turnarounds; an empty string, or the
+// reason it is refused. A station must be one of stations.
+QString readTurnarounds(const QString& name, const QStringList& lists,
+                        const QList<quint8>& stations, Turnarounds& turnarounds) {
+    for (const QString& list : lists) {
+        for (const QString& item : list.split(u',')) {
+            const bool forOne = item.contains(u':');
+            const auto ms = wholeNumber(forOne ? item.section(u':', 1) : item, 0, kMaxTurnaroundMs);
+            bool ok = false;
+            const int station = forOne ? item.section(u':', 0, 0).trimmed().toInt(&ok) : 0;
+            if (!ms || item.count(u':') > 1 || (forOne && !ok))
+                return QStringLiteral("%1 must be milliseconds from 0 to %2 for every module, or "
+                                      "<station>:<ms> for one, in a comma list, e.g. 40 or "
+                                      "2:100,3:40, not '%3'.")
+                    .arg(name)
+                    .arg(kMaxTurnaroundMs)
+                    .arg(item.trimmed());
+            if (!forOne) {
+                if (turnarounds.all)
+                    return QStringLiteral("%1 gives the time of every module twice: %2 and %3.")
+                        .arg(name)
+                        .arg(*turnarounds.all)
+                        .arg(*ms);
+                turnarounds.all = *ms;
+                continue;
+            }
+            if (!stations.contains(station))
+                return QStringLiteral("%1 names station %2, but the modules are at %3.")
+                    .arg(name)
+                    .arg(station)
+                    .arg(stationsText(stations));
+            if (turnarounds.byStation.contains(quint8(station)))
+                return QStringLiteral("%1 gives station %2 twice.").arg(name).arg(station);
+            turnarounds.byStation.insert(quint8(station), *ms);
+        }
+    }
+    return {};
+}
 
 // --flap's "2:5" into faults; an empty string, or the reason it is refused.
 QString readFlap(const QStringList& values, const QList<quint8>& stations, FaultOptions& faults) {
@@ -167,13 +226,9 @@ QString readFlap(const QStringList& values, const QList<quint8>& stations, Fault
     const int station = value.section(u':', 0, 0).trimmed().toInt(&ok);
     if (value.count(u':') != 1 || !ok)
         return QStringLiteral("--flap must be <station>:<seconds>, e.g. 2:5, not '%1'.").arg(value);
-    if (!stations.contains(station)) {
-        QStringList listed;
-        for (const quint8 each : stations)
-            listed << QString::number(each);
+    if (!stations.contains(station))
         return QStringLiteral("--flap names station %1, but the modules are at %2.")
-            .arg(QString::number(station), listed.join(QStringLiteral(", ")));
-    }
+            .arg(QString::number(station), stationsText(stations));
     const auto seconds = wholeNumber(value.section(u':', 1), 1, kMaxFlapSeconds);
     if (!seconds)
         return QStringLiteral("--flap: '%1' is not a number of seconds from 1 to %2.")
@@ -188,14 +243,26 @@ QString readFlap(const QStringList& values, const QList<quint8>& stations, Fault
 // one would contradict the other or leave it nothing to act on. --split
 // only times what the others send, and --line-noise goes before any reply.
 QString clashOf(const FaultOptions& faults) {
-    enum Fault { Silent, Flap, Noise, Truncate, BadCrc, Split, Flood, Exception, LineNoise, Count };
-    const std::array<const char*, Count> names{"--silent",   "--flap",      "--noise",
-                                               "--truncate", "--bad-crc",   "--split",
-                                               "--flood",    "--exception", "--line-noise"};
+    enum Fault {
+        Silent,
+        Flap,
+        Noise,
+        Truncate,
+        BadCrc,
+        Split,
+        Flood,
+        Exception,
+        LineNoise,
+        Late,
+        Count
+    };
+    const std::array<const char*, Count> names{
+        "--silent", "--flap",  "--noise",     "--truncate",   "--bad-crc",
+        "--split",  "--flood", "--exception", "--line-noise", "--late-every"};
     const std::array<bool, Count> set{
-        faults.silent,   faults.flapSeconds > 0, faults.noise,          faults.truncate,
-        faults.badCrc,   faults.splitMs >= 0,    faults.floodBytes > 0, faults.exceptionCode > 0,
-        faults.lineNoise};
+        faults.silent,    faults.flapSeconds > 0, faults.noise,          faults.truncate,
+        faults.badCrc,    faults.splitMs >= 0,    faults.floodBytes > 0, faults.exceptionCode > 0,
+        faults.lineNoise, faults.lateEvery > 0};
     const auto why = [](int first, int second) -> const char* {
         if (first == Silent)
             return "--silent sends nothing";
@@ -204,7 +271,8 @@ QString clashOf(const FaultOptions& faults) {
             return nullptr;
         if (first == Noise && second == LineNoise)
             return "--noise sends no reply to go before";
-        if (first == Split || second == Split || second == LineNoise)
+        // A late reply is still a reply, however spoilt.
+        if (first == Split || second == Split || second == LineNoise || second == Late)
             return nullptr;
         if (first == Flood || second == Flood)
             return "--flood answers the requests after the first normally";
@@ -244,12 +312,12 @@ QString description() {
                "  0x0028-0x002F  temperatures CH1-CH8, tenths of a degree (-2048: fault)\n"
                "  0x01F4-0x01FB  offsets, signed tenths, added to the temperatures\n"
                "  0x0258-0x025F  sensor types, 0 = PT100, 1 = PT1000\n"
-               "The fault options, --silent to --line-noise, spoil the replies to requests\n"
+               "The fault options, --silent to --late-every, spoil the replies to requests\n"
                "the modules hear, to try the console against a faulty module; random bytes\n"
-               "come from --seed. --flap and --split go with any of them but --silent,\n"
-               "--exception with --truncate or --bad-crc, --line-noise with all but --silent\n"
-               "and --noise; other pairs are refused. --echo and --usb-latency stand for the\n"
-               "console's adapter and go with everything.\n"
+               "come from --seed. --flap, --split and --late-every go with any of them but\n"
+               "--silent, --exception with --truncate or --bad-crc, --line-noise with all but\n"
+               "--silent and --noise; other pairs are refused. --echo, --adapter-glitch and\n"
+               "--usb-latency stand for the console's adapter and go with everything.\n"
                "With --hot-swap it is a bench jig for commissioning modules one after another:\n"
                "it starts empty, SIGUSR1 plugs in a factory module, SIGUSR2 takes it out and\n"
                "prints its configuration on standard output, e.g. kill -USR2 <pid>.")
@@ -277,6 +345,8 @@ QString describeAdapter(const ServeOptions& serve) {
     QStringList given;
     if (serve.echo)
         given << QStringLiteral("--echo");
+    if (serve.adapterGlitch)
+        given << QStringLiteral("--adapter-glitch");
     if (serve.usbLatencyMs > 0)
         given << QStringLiteral("--usb-latency %1").arg(serve.usbLatencyMs);
     return given.join(u' ');
@@ -416,17 +486,35 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                        "counted from when the request's last byte has crossed the line: a "
                        "module cannot hear a request sooner, so even with 0 the reply starts "
                        "the request's own time on the line after it was written (8 bytes at "
-                       "9600 bit/s: 8.3 ms)."),
+                       "9600 bit/s: 8.3 ms). With --no-pacing, counted from the request's "
+                       "arrival. As with --turnaround, 2:100,3:40 gives the modules at "
+                       "stations 2 and 3 their own, 40,2:100 station 2 its own and every "
+                       "other module 40. Not with --turnaround."),
         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption turnaround(
+        QStringLiteral("turnaround"),
+        QStringLiteral("The modules' turnaround: <ms> milliseconds, 0 to %1 (default 0), from "
+                       "the end of a request's last byte on the line to the start of the "
+                       "reply's first byte, the request crossing the line at the module's rate "
+                       "even with --no-pacing (--reply-delay, which otherwise sets the same "
+                       "time, counts from the request's arrival then). One time for every "
+                       "module (40), <station>:<ms> for the modules at some of --stations "
+                       "(2:100,3:40; the others 0), or both (40,2:100). A module keeps its time "
+                       "when a write changes its address; replies that collide start after the "
+                       "shortest of their times. With --hot-swap only one time for every "
+                       "module; not with --reply-delay.")
+            .arg(kMaxTurnaroundMs),
+        QStringLiteral("ms"));
     const QCommandLineOption noPacing(
         QStringLiteral("no-pacing"),
         QStringLiteral("Send replies at once instead of one byte per character time, and count "
                        "--reply-delay from a request's arrival, not from its last byte having "
-                       "crossed the line."));
+                       "crossed the line (--turnaround still counts from there)."));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
-        QStringLiteral("Log each request and reply in hex with a timestamp to stderr, and the "
-                       "echo, stray bytes and bursts held by the latency timer."));
+        QStringLiteral(
+            "Log each request and reply in hex with a timestamp to stderr, and the "
+            "echo, adapter glitches, stray bytes and bursts held by the latency timer."));
     const QCommandLineOption echo(
         QStringLiteral("echo"),
         QStringLiteral("Send every byte the console writes straight back to it, as a two-wire "
@@ -434,6 +522,15 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                        "bytes, in order, at once (not paced), ahead of any reply, at any rate, "
                        "whether a module answers or not. With --silent the echo is all that "
                        "comes back."));
+    const QCommandLineOption adapterGlitch(
+        QStringLiteral("adapter-glitch"),
+        QStringLiteral("Have the console's adapter put a 0x00 on the line each time it turns "
+                       "its driver off, as some echoing RS-485 adapters do: the console gets "
+                       "one 0x00 once what it wrote has left the adapter (a request's time on "
+                       "the line after it was written; at once with --no-pacing), after the "
+                       "echo if --echo, before any reply, whether a module answers or not. "
+                       "Bytes written while the adapter still sends keep its driver on: two "
+                       "requests in one write get one 0x00."));
     const QCommandLineOption usbLatency(
         QStringLiteral("usb-latency"),
         QStringLiteral("Hand everything bound for the console (replies, echo, stray bytes) over "
@@ -492,11 +589,29 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                        "other reply, drawn from --seed, as a bus without bias resistors or an "
                        "adapter switching its driver on does. They run into the reply, paced "
                        "like it, and never replace it; not with --silent or --noise."));
-    parser.addOptions({help,       port,      portsDir,   station,     stations,  baud,    stop,
-                       parity,     temps,     fault,      sensorError, tempNoise, seed,    noDrift,
-                       locked,     hotSwap,   lockedPlug, replyDelay,  noPacing,  verbose, echo,
-                       usbLatency, silent,    flap,       noise,       truncate,  badCrc,  split,
-                       flood,      exception, lineNoise,  tcp,         rfc2217});
+    const QCommandLineOption lateEvery(
+        QStringLiteral("late-every"),
+        QStringLiteral("Send every <n>th reply, 1 to %1, --late-ms milliseconds later than it "
+                       "would come (after its turnaround, or after a reply still on the line); "
+                       "the replies behind it wait for it. The count is of the replies the bus "
+                       "sends, over all its modules, from the start: requests nobody answers "
+                       "do not count, a collision counts once, a reply spoilt by another fault "
+                       "counts. With --late-ms; not with --silent.")
+            .arg(kMaxLateEvery),
+        QStringLiteral("n"));
+    const QCommandLineOption lateMs(
+        QStringLiteral("late-ms"),
+        QStringLiteral("How much later, 1 to %1 milliseconds, each reply --late-every picks "
+                       "comes. With --late-every.")
+            .arg(kMaxLateMs),
+        QStringLiteral("ms"));
+    parser.addOptions({help,       port,      portsDir,  station,   stations,      baud,
+                       stop,       parity,    temps,     fault,     sensorError,   tempNoise,
+                       seed,       noDrift,   locked,    hotSwap,   lockedPlug,    replyDelay,
+                       turnaround, noPacing,  verbose,   echo,      adapterGlitch, usbLatency,
+                       silent,     flap,      noise,     truncate,  badCrc,        split,
+                       flood,      exception, lineNoise, lateEvery, lateMs,        tcp,
+                       rfc2217});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -584,11 +699,12 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                                      "plugged into the jig."));
     }
 
-    const auto stationNumber = wholeNumber(parser.value(station), kMinStation, kMaxStation);
+    const auto stationNumber =
+        wholeNumber(parser.value(station), Modbus::kMinStation, Modbus::kMaxStation);
     if (!stationNumber)
         return failed(QStringLiteral("--station must be a number from %1 to %2, not '%3'.")
-                          .arg(kMinStation)
-                          .arg(kMaxStation)
+                          .arg(int(Modbus::kMinStation))
+                          .arg(int(Modbus::kMaxStation))
                           .arg(parser.value(station)));
     module.station = quint8(*stationNumber);
     options.stations = {module.station};
@@ -677,15 +793,33 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     module.drift = !parser.isSet(noDrift);
     module.locked = parser.isSet(locked);
 
-    const auto delay = wholeNumber(parser.value(replyDelay), 0, 10'000);
-    if (!delay)
-        return failed(QStringLiteral("--reply-delay must be a number of milliseconds from 0 to "
-                                     "10000, not '%1'.")
-                          .arg(parser.value(replyDelay)));
-    options.serve.replyDelayMs = *delay;
+    if (parser.isSet(replyDelay) && parser.isSet(turnaround))
+        return failed(QStringLiteral("--reply-delay and --turnaround cannot go together: both "
+                                     "set how long a module takes to answer."));
+    for (const QCommandLineOption* option : {&replyDelay, &turnaround}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString name = QStringLiteral("--") + option->names().constFirst();
+        // A jig's bus starts empty and its modules come and go: there is no
+        // station for a time of its own.
+        if (options.jig && parser.values(*option).join(u',').contains(u':'))
+            return failed(QStringLiteral("--hot-swap and %1 <station>:<ms> cannot go together: "
+                                         "the jig's modules come and go; give one time for "
+                                         "every module, e.g. %1 40.")
+                              .arg(name));
+        Turnarounds turnarounds;
+        if (const QString error =
+                readTurnarounds(name, parser.values(*option), options.stations, turnarounds);
+            !error.isEmpty())
+            return failed(error);
+        module.turnaroundMs = turnarounds.all.value_or(0);
+        options.turnaroundsMs = turnarounds.byStation;
+    }
     options.serve.pacing = !parser.isSet(noPacing);
+    options.serve.requestCrossesLine = parser.isSet(turnaround);
     options.serve.verbose = parser.isSet(verbose);
     options.serve.echo = parser.isSet(echo);
+    options.serve.adapterGlitch = parser.isSet(adapterGlitch);
     if (parser.isSet(usbLatency)) {
         const auto ms = wholeNumber(parser.value(usbLatency), 1, kMaxUsbLatencyMs);
         if (!ms)
@@ -733,6 +867,28 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
         faults.exceptionCode = *code;
     }
     faults.lineNoise = parser.isSet(lineNoise);
+    if (parser.isSet(lateEvery) != parser.isSet(lateMs))
+        return failed(parser.isSet(lateEvery)
+                          ? QStringLiteral("--late-every needs --late-ms: how late the replies "
+                                           "it picks come.")
+                          : QStringLiteral("--late-ms needs --late-every: which replies come "
+                                           "late."));
+    if (parser.isSet(lateEvery)) {
+        const auto every = wholeNumber(parser.value(lateEvery), 1, kMaxLateEvery);
+        if (!every)
+            return failed(QStringLiteral("--late-every must be a number of replies from 1 to %1, "
+                                         "not '%2'.")
+                              .arg(kMaxLateEvery)
+                              .arg(parser.value(lateEvery)));
+        const auto ms = wholeNumber(parser.value(lateMs), 1, kMaxLateMs);
+        if (!ms)
+            return failed(QStringLiteral("--late-ms must be a number of milliseconds from 1 to "
+                                         "%1, not '%2'.")
+                              .arg(kMaxLateMs)
+                              .arg(parser.value(lateMs)));
+        faults.lateEvery = *every;
+        faults.lateMs = *ms;
+    }
     if (const QString clash = clashOf(faults); !clash.isEmpty())
         return failed(clash);
 

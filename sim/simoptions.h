@@ -6,6 +6,7 @@
 #include "replyfaults.h"
 #include "simserver.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,9 @@ struct SimOptions {
     // (see ModuleBus).
     ModuleSetup module;
     QList<quint8> stations{1}; // ascending, one module each; none with --hot-swap
+    // Turnarounds of their own for the modules at some of stations; the
+    // others take module.turnaroundMs.
+    QMap<quint8, int> turnaroundsMs;
     // --hot-swap: the bus is a jig, empty at the start (see ModuleJig).
     std::optional<JigOptions> jig;
     FaultOptions faults;

@@ -32,7 +32,8 @@ QString loggable(const QByteArray& bytes) {
 SimServer::SimServer(ModuleBus& bus, SimTransport& transport, const ServeOptions& options,
                      QObject* parent)
     : QObject(parent), bus_(bus), transport_(transport), options_(options), framer_(bus.gapMs()),
-      gate_(qint64(options.usbLatencyMs) * 1'000'000) {
+      gate_(qint64(options.usbLatencyMs) * 1'000'000),
+      adapter_(options.echo, options.adapterGlitch) {
     clock_.start();
     pacer_.setSingleShot(true);
     pacer_.setTimerType(Qt::PreciseTimer);
@@ -59,12 +60,11 @@ void SimServer::onReadable() {
     if (bytes.isEmpty())
         return;
     const qint64 nowNs = clock_.nsecsElapsed();
-    if (options_.echo) {
-        // The adapter hears itself: the very bytes, at once, whoever answers
-        // and at whatever rate, ahead of any reply still on its way.
-        gate_.put(bytes, nowNs);
+    const int glitches = adapter_.send(bytes, nowNs, adapterByteNs(), gate_);
+    for (int i = 0; i < glitches; ++i)
+        log(QStringLiteral("-- --adapter-glitch: 00 as the driver went off"));
+    if (options_.echo)
         log(QStringLiteral("-- echo %1").arg(loggable(bytes)));
-    }
     const qint64 nowMs = nowNs / 1'000'000;
     const RequestFramer::Result result = framer_.feed(bytes, nowMs);
     if (!result.discarded.isEmpty())
@@ -73,6 +73,18 @@ void SimServer::onReadable() {
     for (const QByteArray& request : result.requests)
         handle(request, nowMs);
     sendDue();
+}
+
+qint64 SimServer::adapterByteNs() const {
+    if (!options_.pacing)
+        return 0;
+    // The port's own rate and stop bits; its parity is not to be read (see
+    // ModuleBus::handle), and counts as none.
+    const HeardLine heard = transport_.line();
+    if (const auto* wire = std::get_if<WireLine>(&heard); wire && wire->rate > 0)
+        return qint64(wire->twoStopBits ? 11 : 10) * 1'000'000'000 / wire->rate;
+    const LineSettings line = bus_.size() > 0 ? bus_.module(0).line() : LineSettings{};
+    return qint64(line.bitsPerByte()) * 1'000'000'000 / line.rate;
 }
 
 void SimServer::handle(const QByteArray& request, qint64 nowMs) {
@@ -84,7 +96,7 @@ void SimServer::handle(const QByteArray& request, qint64 nowMs) {
         if (!delivery.out.note.isEmpty())
             log(QStringLiteral("-- silent: %1").arg(delivery.out.note));
     } else {
-        queueReply(delivery.out, delivery.pace, request.size());
+        queueReply(delivery, request.size());
     }
     for (const QString& restart : delivery.restarts)
         log(restart);
@@ -92,17 +104,22 @@ void SimServer::handle(const QByteArray& request, qint64 nowMs) {
         framer_.setGap(bus_.gapMs());
 }
 
-void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line,
-                           qsizetype requestBytes) {
+void SimServer::queueReply(const ModuleBus::Delivery& delivery, qsizetype requestBytes) {
+    const ReplyFaults::Outgoing& out = delivery.out;
+    const LineSettings& line = delivery.pace;
     const qint64 now = clock_.nsecsElapsed();
-    const qint64 byteNs =
-        options_.pacing ? qint64(line.bitsPerByte()) * 1'000'000'000 / line.rate : 0;
+    const qint64 lineByteNs = qint64(line.bitsPerByte()) * 1'000'000'000 / line.rate;
+    const qint64 byteNs = options_.pacing ? lineByteNs : 0;
     // The master writes a request into the pty all at once, but a module
     // hears it only once its last byte has crossed the line, at the rate the
     // module listens at: the turnaround counts from there.
-    qint64 due = now + requestBytes * byteNs + qint64(options_.replyDelayMs) * 1'000'000;
-    // A reply queued behind another (requests sent back to back) waits for it.
-    due = std::max(due, lineFreeNs_);
+    const qint64 crossingNs =
+        requestBytes * (options_.pacing || options_.requestCrossesLine ? lineByteNs : 0);
+    qint64 due = now + crossingNs + qint64(delivery.turnaroundMs + out.lateMs) * 1'000'000;
+    // A reply queued behind another (requests sent back to back) waits for
+    // it, and none starts while the master's adapter still sends: the line
+    // has one driver at a time.
+    due = std::max({due, lineFreeNs_, adapter_.sendingUntilNs()});
     QStringList shown;
     for (qsizetype i = 0; i < out.bursts.size(); ++i) {
         // The gap is what the console sees between the two bytes arriving;
@@ -123,6 +140,8 @@ void SimServer::queueReply(const ReplyFaults::Outgoing& out, const LineSettings&
 
 void SimServer::sendDue() {
     const qint64 now = clock_.nsecsElapsed();
+    if (adapter_.settle(now, gate_))
+        log(QStringLiteral("-- --adapter-glitch: 00 as the driver went off"));
     bool blocked = false;
     for (;;) {
         if (releasedAt_ == released_.size()) {
@@ -162,7 +181,10 @@ void SimServer::sendDue() {
         dropUnsent();
         return;
     }
-    if (const qint64 next = gate_.nextBurstNs(); next >= 0) {
+    qint64 next = gate_.nextBurstNs();
+    if (const qint64 glitch = adapter_.glitchDueNs(); glitch >= 0 && (next < 0 || glitch < next))
+        next = glitch;
+    if (next >= 0) {
         const qint64 waitNs = next - clock_.nsecsElapsed();
         pacer_.start(int(std::max<qint64>(0, (waitNs + 999'999) / 1'000'000)));
     }
@@ -192,6 +214,7 @@ void SimServer::forgetPeer() {
     if (unsent() > 0)
         log(QStringLiteral("-- %1 bytes dropped: the client left").arg(unsent()));
     dropUnsent();
+    adapter_.reset();
     pacer_.stop();
     lineFreeNs_ = 0;
     framer_ = RequestFramer(bus_.gapMs());

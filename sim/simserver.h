@@ -7,6 +7,7 @@
 #pragma once
 
 #include "latencygate.h"
+#include "masteradapter.h"
 #include "modulebus.h"
 #include "requestframer.h"
 
@@ -17,15 +18,20 @@
 class SimTransport;
 
 struct ServeOptions {
-    // Turnaround before the first reply byte, counted from the moment the
-    // request's last byte has crossed the line (with pacing), or from its
-    // arrival (without).
-    int replyDelayMs = 0;
-    bool pacing = true;   // one byte per character time, as on a real line
+    // Each module waits its turnaround (ModuleSetup::turnaroundMs) before the
+    // first reply byte, counted from the moment the request's last byte has
+    // crossed the line. Without pacing that is the request's arrival, unless
+    // requestCrossesLine: then the request still takes its time on the line
+    // at the module's rate, and only the replies go unpaced.
+    bool pacing = true; // one byte per character time, as on a real line
+    bool requestCrossesLine = false;
     bool verbose = false; // each request and reply on stderr
     // Every byte from the master comes straight back to it, as on a two-wire
     // adapter whose receiver stays on while it drives the line.
     bool echo = false;
+    // The adapter puts a 0x00 on the line each time it turns its driver off
+    // after sending what the master wrote (see MasterAdapter).
+    bool adapterGlitch = false;
     // The adapter's latency timer: what goes to the master goes in bursts no
     // closer together than this; 0: each byte as it comes.
     int usbLatencyMs = 0;
@@ -44,9 +50,12 @@ public:
 private:
     void onReadable();
     void handle(const QByteArray& request, qint64 nowMs);
-    void queueReply(const ReplyFaults::Outgoing& out, const LineSettings& line,
-                    qsizetype requestBytes);
+    void queueReply(const ModuleBus::Delivery& delivery, qsizetype requestBytes);
     void sendDue();
+    // How long the master's adapter takes to send a byte: a character time
+    // at the rate the master set, or the modules' on a line that does not
+    // say; 0 without pacing.
+    qint64 adapterByteNs() const;
     qsizetype unsent() const; // queued or released, not yet taken by the transport
     void dropUnsent();
     void forgetPeer();
@@ -62,6 +71,7 @@ private:
     // Everything due to the master, each byte at the moment it reaches the
     // adapter (on clock_).
     LatencyGate gate_;
+    MasterAdapter adapter_;
     // What the gate let go that the transport has not taken yet, from
     // releasedAt_ on: it goes before anything else, as soon as it can.
     QByteArray released_;

@@ -1,11 +1,15 @@
-// The console's adapter as velkor-sim stands it in: the latency timer,
-// driven in virtual time, and the options that give the adapter its echo and
-// timer and the line its stray bytes.
+// The console's adapter as velkor-sim stands it in: the latency timer and
+// the adapter's sending (its echo and its glitch), driven in virtual time,
+// and the options that give the adapter its echo, glitch and timer and the
+// line its stray bytes and late replies.
 #include "framebytes.h"
 #include "latencygate.h"
+#include "masteradapter.h"
 #include "simoptions.h"
 
 #include <QTest>
+
+#include <limits>
 
 namespace {
 
@@ -30,6 +34,8 @@ class TestSimAdapter : public QObject {
 private slots:
     void latencyTimer_data();
     void latencyTimer();
+    void adapterSends_data();
+    void adapterSends();
     void adapterOptions_data();
     void adapterOptions();
 };
@@ -112,6 +118,90 @@ void TestSimAdapter::latencyTimer() {
     QCOMPARE(gate.size(), 0);
 }
 
+void TestSimAdapter::adapterSends_data() {
+    // What the master writes ("T: HEX", reaching the adapter at T ms, sent at
+    // byteMs a byte), or a reply queued for the master ("reply T: HEX", its
+    // first byte ready at T ms, the others a byte time apart, as the server
+    // queues it); and what reaches the master ("T: HEX" at T ms).
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<bool>("glitch");
+    QTest::addColumn<int>("byteMs");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("received");
+    const QString request = QStringLiteral("01 03 00 28 00 01 04 02");
+
+    QTest::newRow("the glitch once the request has left")
+        << false << true << 1 << QStringList{"10: " + request} << QStringList{"18: 00"};
+    QTest::newRow("the echo at once, the glitch after it")
+        << true << true << 1 << QStringList{"10: " + request}
+        << QStringList{"10: " + request, "18: 00"};
+    QTest::newRow("unpaced: the glitch right behind the echo")
+        << true << true << 0 << QStringList{"10: " + request}
+        << QStringList{"10: " + request + " 00"};
+    // The server queues a reply with no turnaround to be ready a byte after
+    // the request has left, before the driver has gone off.
+    QTest::newRow("the glitch goes before a reply queued earlier")
+        << false << true << 1 << QStringList{"0: " + request, "reply 9: 01 03 02"}
+        << QStringList{"8: 00", "9: 01", "10: 03", "11: 02"};
+    QTest::newRow("bytes written while the driver is on keep it on")
+        << false << true << 1 << QStringList{"0: 01 02 03 04", "2: 05 06 07 08"}
+        << QStringList{"8: 00"};
+    QTest::newRow("bytes written after it went off glitch again")
+        << true << true << 1 << QStringList{"0: 01 02 03 04", "6: 05 06"}
+        << QStringList{"0: 01 02 03 04", "4: 00", "6: 05 06", "8: 00"};
+    QTest::newRow("two requests in one write: one glitch")
+        << false << true << 2 << QStringList{"0: " + request + " " + request}
+        << QStringList{"32: 00"};
+    QTest::newRow("no glitch: the echo alone")
+        << true << false << 1 << QStringList{"0: 01 02", "1: 03"}
+        << QStringList{"0: 01 02", "1: 03"};
+    QTest::newRow("neither: nothing comes back")
+        << false << false << 1 << QStringList{"0: " + request} << QStringList{};
+}
+
+void TestSimAdapter::adapterSends() {
+    QFETCH(bool, echo);
+    QFETCH(bool, glitch);
+    QFETCH(int, byteMs);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, received);
+    MasterAdapter adapter(echo, glitch);
+    LatencyGate gate;
+    QStringList got;
+    // The server's loop: the adapter settled and the gate emptied at each
+    // moment something is due, up to untilNs.
+    const auto runUntil = [&](qint64 untilNs) {
+        for (;;) {
+            qint64 next = gate.nextBurstNs();
+            const qint64 due = adapter.glitchDueNs();
+            if (due >= 0 && (next < 0 || due < next))
+                next = due;
+            if (next < 0 || next > untilNs)
+                return;
+            adapter.settle(next, gate);
+            const LatencyGate::Burst burst = gate.take(next);
+            if (!burst.bytes.isEmpty())
+                got << QStringLiteral("%1: %2").arg(next / kNsPerMs).arg(spaced(burst.bytes));
+        }
+    };
+    for (const QString& event : events) {
+        const bool reply = event.startsWith(QLatin1String("reply "));
+        const qint64 atNs =
+            event.section(u':', 0, 0).remove(QLatin1String("reply ")).toLongLong() * kNsPerMs;
+        const QByteArray bytes = hex(event.section(u':', 1).remove(u' '));
+        runUntil(atNs - 1);
+        if (reply)
+            gate.put(bytes, atNs, byteMs * kNsPerMs);
+        else
+            adapter.send(bytes, atNs, byteMs * kNsPerMs, gate);
+    }
+    runUntil(std::numeric_limits<qint64>::max());
+    QCOMPARE(got, received);
+    // Nothing more to come.
+    QVERIFY(!adapter.settle(std::numeric_limits<qint64>::max(), gate));
+    QCOMPARE(gate.size(), 0);
+}
+
 void TestSimAdapter::adapterOptions_data() {
     // What the command line gives: the adapter as the start-up banner names
     // it, the faults, and the stations; or, refused, what the message says.
@@ -151,6 +241,23 @@ void TestSimAdapter::adapterOptions_data() {
     runs("on a raw network port", {"--tcp", "0", "--echo", "--usb-latency", "16", "--line-noise"},
          "--echo --usb-latency 16", "--line-noise");
     runs("on an RFC 2217 port", {"--rfc2217", "0", "--echo"}, "--echo", "");
+    runs("a glitching adapter", {"--adapter-glitch"}, "--adapter-glitch", "");
+    // It glitches whether a module answers or not.
+    runs("a glitching echo of a silent module", {"--silent", "--adapter-glitch", "--echo"},
+         "--echo --adapter-glitch", "--silent");
+    runs("late replies", {"--late-ms", "500", "--late-every", "3"}, "",
+         "--late-every 3 --late-ms 500");
+    runs("late at the limits", {"--late-every", "1000000", "--late-ms", "10000"}, "",
+         "--late-every 1000000 --late-ms 10000");
+    runs("late, spoilt, split and after stray bytes",
+         {"--late-every", "1", "--late-ms", "1", "--bad-crc", "--split", "20", "--line-noise",
+          "--flap", "1:5"},
+         "", "--flap 1:5 --bad-crc --split 20 --line-noise --late-every 1 --late-ms 1");
+    runs("a late flood", {"--flood", "10", "--late-every", "1", "--late-ms", "1"}, "",
+         "--flood 10 --late-every 1 --late-ms 1");
+    runs("late noise from a glitching adapter",
+         {"--noise", "--late-every", "2", "--late-ms", "50", "--adapter-glitch"},
+         "--adapter-glitch", "--noise --late-every 2 --late-ms 50");
 
     refused("latency 0", {"--usb-latency", "0"},
             "--usb-latency must be a number of milliseconds from 1 to 1000, not '0'.");
@@ -163,6 +270,18 @@ void TestSimAdapter::adapterOptions_data() {
             "--noise and --line-noise cannot go together: --noise sends no reply to go before.");
     refused("the echo does not make silence a reply", {"--echo", "--silent", "--line-noise"},
             "--silent and --line-noise cannot go together");
+    refused("late without how late", {"--late-every", "3"},
+            "--late-every needs --late-ms: how late the replies it picks come.");
+    refused("how late without which", {"--late-ms", "500"},
+            "--late-ms needs --late-every: which replies come late.");
+    refused("late every 0th", {"--late-every", "0", "--late-ms", "500"},
+            "--late-every must be a number of replies from 1 to 1000000, not '0'.");
+    refused("late every half", {"--late-every", "2.5", "--late-ms", "500"}, "not '2.5'");
+    refused("late by nothing", {"--late-every", "2", "--late-ms", "0"},
+            "--late-ms must be a number of milliseconds from 1 to 10000, not '0'.");
+    refused("late by over 10 s", {"--late-every", "2", "--late-ms", "10001"}, "not '10001'");
+    refused("late replies of a silent module", {"--silent", "--late-every", "2", "--late-ms", "5"},
+            "--silent and --late-every cannot go together: --silent sends nothing.");
 }
 
 void TestSimAdapter::adapterOptions() {

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 namespace {
 
 SimOptions optionsOf(const QStringList& args) {
@@ -19,7 +21,7 @@ SimOptions optionsOf(const QStringList& args) {
 
 ModuleBus busOf(const QStringList& args) {
     const SimOptions options = optionsOf(args);
-    return ModuleBus(options.module, options.stations, options.faults);
+    return ModuleBus(options.module, options.stations, options.faults, options.turnaroundsMs);
 }
 
 // What the line carries after request: the bursts, joined.
@@ -46,6 +48,10 @@ private slots:
     void stationLists_data();
     void stationLists();
     void jigNeverRepeatsARandomId();
+    void turnarounds_data();
+    void turnarounds();
+    void lateReplies_data();
+    void lateReplies();
 };
 
 void TestSimBus::conversations_data() {
@@ -340,6 +346,157 @@ void TestSimBus::jigNeverRepeatsARandomId() {
     QVERIFY(jig.plug().changed);
     QCOMPARE(bus.module(0).seed(), seed + 2);
     QVERIFY(bus.module(0).randomId() != first);
+}
+
+void TestSimBus::turnarounds_data() {
+    // Each line of a script is "REQUEST > MS": a frame without CRC, and the
+    // turnaround its reply waits, or "-" when nobody answers. Or, refused,
+    // what the message says.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("refused"); // empty: accepted
+    const QString two = QStringLiteral("02 03 00 01 00 01 > ");
+    const QString three = QStringLiteral("03 03 00 01 00 01 > ");
+    const QString five = QStringLiteral("05 03 00 01 00 01 > ");
+    const auto runs = [](const char* name, const QStringList& args, const QStringList& script) {
+        QTest::newRow(name) << args << script << QString();
+    };
+    const auto refused = [](const char* name, const QStringList& args, const QString& message) {
+        QTest::newRow(name) << args << QStringList() << message;
+    };
+
+    runs("no time given", {"--stations", "2,3"}, {two + "0", three + "0"});
+    runs("one time for every module", {"--stations", "2,3", "--turnaround", "40"},
+         {two + "40", three + "40"});
+    runs("each station its own", {"--stations", "2,3", "--turnaround", "2:100,3:40"},
+         {two + "100", three + "40", five + "-"});
+    runs("one for some, another for the rest", {"--stations", "2,3,5", "--turnaround", " 5:7 , 40"},
+         {two + "40", three + "40", five + "7"});
+    runs("the stations not named wait none", {"--stations", "2,3", "--reply-delay", "3:250"},
+         {two + "0", three + "250"});
+    runs("the lists of repeated options together",
+         {"--stations", "2,3", "--turnaround", "2:100", "--turnaround", "3:40"},
+         {two + "100", three + "40"});
+    runs("a collision starts with the quickest",
+         {"--stations", "2,3", "--turnaround", "2:100,3:40"}, {"00 03 00 01 00 01 > 40"});
+    // The write is answered at the old address, the read at the new one.
+    runs("a module keeps its time at a new address", {"--station", "2", "--turnaround", "2:100"},
+         {"02 06 00 01 00 09 > 100", "09 03 00 01 00 01 > 100", two + "-"});
+    runs("a jig's modules take the one time", {"--hot-swap", "--reply-delay", "60"},
+         {"01 03 00 01 00 01 > 60"});
+
+    const QString badItem = QStringLiteral(
+        "--turnaround must be milliseconds from 0 to 10000 for every module, or <station>:<ms> "
+        "for one, in a comma list, e.g. 40 or 2:100,3:40, not '%1'.");
+    refused("over 10 s", {"--turnaround", "10001"}, badItem.arg("10001"));
+    refused("a station's time over 10 s", {"--turnaround", "1:10001"}, badItem.arg("1:10001"));
+    refused("a negative delay for a station", {"--reply-delay", "1:-5"}, "--reply-delay must be");
+    refused("a station that is no number", {"--turnaround", "one:40"}, badItem.arg("one:40"));
+    refused("a station without a time", {"--turnaround", "1:"}, badItem.arg("1:"));
+    refused("two colons", {"--turnaround", "1:2:3"}, badItem.arg("1:2:3"));
+    refused("an empty place", {"--turnaround", "40,"}, badItem.arg(""));
+    refused("a station off the bus", {"--stations", "2,3", "--turnaround", "4:100"},
+            "--turnaround names station 4, but the modules are at 2, 3.");
+    refused("a station twice",
+            {"--stations", "2,3", "--turnaround", "2:100", "--turnaround", "2:50"},
+            "--turnaround gives station 2 twice.");
+    refused("every module twice", {"--turnaround", "40,50"},
+            "--turnaround gives the time of every module twice: 40 and 50.");
+    refused("both options", {"--turnaround", "40", "--reply-delay", "40"},
+            "--reply-delay and --turnaround cannot go together");
+    refused("a station's own on the jig", {"--hot-swap", "--turnaround", "1:40"},
+            "--hot-swap and --turnaround <station>:<ms> cannot go together");
+}
+
+void TestSimBus::turnarounds() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, script);
+    QFETCH(QString, refused);
+    const ParsedOptions parsed =
+        parseSimOptions(QStringList{"velkor-sim", "--seed", "1", "--no-drift"} + args);
+    if (!refused.isEmpty()) {
+        QCOMPARE(parsed.outcome, ParsedOptions::Outcome::Error);
+        QVERIFY2(parsed.text.contains(refused), qPrintable(parsed.text));
+        return;
+    }
+    QVERIFY2(parsed.outcome == ParsedOptions::Outcome::Run, qPrintable(parsed.text));
+    const SimOptions& options = parsed.options;
+    ModuleBus bus(options.module, options.stations, options.faults, options.turnaroundsMs);
+    std::optional<ModuleJig> jig;
+    if (options.jig) {
+        jig.emplace(bus, options.module, *options.jig);
+        QVERIFY(jig->plug().changed);
+    }
+    qint64 ms = 0;
+    for (const QString& step : script) {
+        const ModuleBus::Delivery delivery =
+            bus.handle(withCrc(step.section(u'>', 0, 0)), ms += 500, WireLine{9600, false});
+        const QString got = delivery.out.bursts.isEmpty() ? QStringLiteral("-")
+                                                          : QString::number(delivery.turnaroundMs);
+        QCOMPARE(step.section(u'>', 0, 0) + "> " + got, step);
+    }
+}
+
+void TestSimBus::lateReplies_data() {
+    // Reads of the stations in turn, and how each reply goes out: "." in
+    // time, "L" --late-ms late, "-" nobody answers.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stations");
+    QTest::addColumn<QString>("replies");
+    const QStringList late{"--late-every", "2", "--late-ms", "500"};
+
+    QTest::newRow("every third reply")
+        << QStringList{"--late-every", "3", "--late-ms", "500"} << "1 1 1 1 1 1 1"
+        << "..L..L.";
+    QTest::newRow("every reply") << QStringList{"--late-every", "1", "--late-ms", "20"} << "1 1 1"
+                                 << "LLL";
+    QTest::newRow("requests nobody answers do not count") << late << "1 5 1 5 5 1 1"
+                                                          << ".-L--.L";
+    // Counted per module it would be "..LL.".
+    QTest::newRow("counted over the whole bus")
+        << QStringList{"--stations", "3,7"} + late << "3 7 7 3 3"
+        << ".L.L.";
+    QTest::newRow("a collision is one reply") << QStringList{"--stations", "3,7"} + late << "0 0 3"
+                                              << ".L.";
+    QTest::newRow("replies another fault spoils count")
+        << QStringList{"--noise"} + late << "1 1 1 1"
+        << ".L.L";
+    QTest::newRow("no reply while silent") << QStringList{"--station", "2"} + late << "1 2 2 1 2"
+                                           << "-.L-.";
+}
+
+void TestSimBus::lateReplies() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, stations);
+    QFETCH(QString, replies);
+    const SimOptions options = optionsOf(QStringList{"--seed", "1", "--no-drift"} + args);
+    QVERIFY(options.faults.lateEvery > 0);
+    ModuleBus bus(options.module, options.stations, options.faults, options.turnaroundsMs);
+    // The same bus without lateness, for the bytes a late reply must keep.
+    FaultOptions onTime = options.faults;
+    onTime.lateEvery = 0;
+    ModuleBus twin(options.module, options.stations, onTime, options.turnaroundsMs);
+    QString got;
+    qint64 ms = 0;
+    for (const QString& station : stations.split(u' ')) {
+        const QByteArray request =
+            withCrc(QStringLiteral("%1 03 00 01 00 01").arg(station.toInt(), 2, 16, QChar(u'0')));
+        const ModuleBus::Delivery delivery = bus.handle(request, ms += 500, WireLine{9600, false});
+        const ModuleBus::Delivery expected = twin.handle(request, ms, WireLine{9600, false});
+        QCOMPARE(sent(delivery), sent(expected));
+        QCOMPARE(delivery.turnaroundMs, expected.turnaroundMs);
+        if (delivery.out.bursts.isEmpty()) {
+            got += u'-';
+        } else if (delivery.out.lateMs == 0) {
+            got += u'.';
+        } else {
+            QCOMPARE(delivery.out.lateMs, options.faults.lateMs);
+            QVERIFY2(delivery.out.note.contains(QLatin1String("--late-every")),
+                     qPrintable(delivery.out.note));
+            got += u'L';
+        }
+    }
+    QCOMPARE(got, replies);
 }
 
 QTEST_APPLESS_MAIN(TestSimBus)

@@ -58,6 +58,9 @@ private slots:
     void echoComesBackBeforeTheReply_data();
     void echoComesBackBeforeTheReply();
     void echoOvertakesAQueuedReply();
+    void adapterGlitchComesBeforeAnyReply_data();
+    void adapterGlitchComesBeforeAnyReply();
+    void everyNthReplyComesLate();
     void latencyTimerSendsBursts_data();
     void latencyTimerSendsBursts();
     void lineNoiseGoesBeforeSomeReplies();
@@ -451,6 +454,17 @@ void TestSimWire::repliesWaitForTheRequestToCrossTheLine_data() {
     QTest::newRow("a reply delay after the request")
         << QStringList{"--reply-delay", "100"} << 9600 << withCrc("01 03 00 28 00 01")
         << qsizetype(7) << 108;
+    QTest::newRow("a turnaround after the request")
+        << QStringList{"--turnaround", "100"} << 9600 << withCrc("01 03 00 28 00 01")
+        << qsizetype(7) << 108;
+    QTest::newRow("a station's own turnaround")
+        << QStringList{"--stations", "1,2", "--turnaround", "1:5,2:300"} << 9600
+        << withCrc("02 03 00 28 00 01") << qsizetype(7) << 308;
+    // Unpaced, the request still crosses the line at 1200 bit/s: 66.7 + 150
+    // ms (--reply-delay would count 150 ms from its arrival).
+    QTest::newRow("unpaced, a turnaround after the request's time on the line")
+        << QStringList{"--baud", "1200", "--no-pacing", "--turnaround", "150"} << 1200
+        << withCrc("01 03 00 28 00 01") << qsizetype(7) << 216;
 }
 
 void TestSimWire::repliesWaitForTheRequestToCrossTheLine() {
@@ -539,6 +553,74 @@ void TestSimWire::echoOvertakesAQueuedReply() {
     QVERIFY(bench.port.write(elsewhere));
     QCOMPARE(spaced(bench.port.read(elsewhere.size(), kReplyWaitMs)), spaced(elsewhere));
     QCOMPARE(spaced(bench.port.read(7, kReplyWaitMs)), spaced(withCrc("01 03 02 00 FD")));
+}
+
+void TestSimWire::adapterGlitchComesBeforeAnyReply_data() {
+    // What the console's end gets back after writing a request through an
+    // adapter that glitches as its driver goes off: one 0x00 once the
+    // request has left (after the echo, if any), then the reply if a module
+    // answers; then nothing.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("arrives");
+    const QByteArray read = withCrc("01 03 00 28 00 01");
+    const QByteArray reply = withCrc("01 03 02 00 FD");
+    const QByteArray glitch(1, '\0');
+
+    QTest::newRow("the glitch, then the reply") << QStringList{} << read << glitch + reply;
+    QTest::newRow("silent: the glitch alone") << QStringList{"--silent"} << read << glitch;
+    QTest::newRow("another station: the glitch alone")
+        << QStringList{} << withCrc("02 03 00 28 00 01") << glitch;
+    QTest::newRow("the echo, the glitch, then the reply")
+        << QStringList{"--echo"} << read << read + glitch + reply;
+    QTest::newRow("unpaced: the echo, the glitch, then the reply")
+        << QStringList{"--echo", "--no-pacing"} << read << read + glitch + reply;
+    QTest::newRow("through the latency timer")
+        << QStringList{"--usb-latency", "50"} << read << glitch + reply;
+    QTest::newRow("two requests in one write: one glitch, then both replies")
+        << QStringList{} << read + withCrc("01 03 00 01 00 01")
+        << glitch + reply + withCrc("01 03 02 00 01");
+}
+
+void TestSimWire::adapterGlitchComesBeforeAnyReply() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, arrives);
+    Bench bench(QStringList{"--no-drift", "--verbose", "--adapter-glitch"} + args);
+    QVERIFY(bench.start());
+    QVERIFY(bench.port.write(written));
+    QCOMPARE(spaced(bench.port.read(arrives.size(), kReplyWaitMs)), spaced(arrives));
+    QCOMPARE(spaced(bench.port.read(1, kSilenceMs)), QString()); // and nothing after
+
+    QString log;
+    const auto logSays = [&](const QString& text) {
+        log += QString::fromLocal8Bit(bench.sim.process.readAllStandardError());
+        return log.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(logSays("-- --adapter-glitch: 00"), qPrintable(log), kReplyWaitMs);
+    const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
+    QVERIFY2(start.contains("--adapter-glitch"), qPrintable(start));
+}
+
+void TestSimWire::everyNthReplyComesLate() {
+    // Unpaced, a reply comes within a few ms; every second one 1.5 s later.
+    constexpr int kLateMs = 1500;
+    Bench bench(
+        {"--no-drift", "--no-pacing", "--late-every", "2", "--late-ms", QString::number(kLateMs)});
+    QVERIFY(bench.start());
+    const QByteArray reply = withCrc("01 03 02 00 FD");
+    QStringList took;
+    QString pattern;
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(spaced(bench.exchange(withCrc("01 03 00 28 00 01"), reply.size())), spaced(reply));
+        took << QString::number(clock.elapsed());
+        pattern += clock.elapsed() >= kLateMs ? u'L' : u'.';
+    }
+    QVERIFY2(pattern == ".L.L", qPrintable(took.join(QStringLiteral(" ms, "))));
+    const QString start = QString::fromLocal8Bit(bench.sim.process.readAllStandardOutput());
+    QVERIFY2(start.contains("Faults: --late-every 2 --late-ms 1500"), qPrintable(start));
 }
 
 void TestSimWire::latencyTimerSendsBursts_data() {
