@@ -1,6 +1,7 @@
 #include "autodetection.h"
 
 #include "cautocomm.h"
+#include "ccomm.h"
 #include "probe.h"
 
 AutoDetection::AutoDetection(TimeBase& events, QObject* parent) : QObject(parent), events_(events) {
@@ -15,6 +16,13 @@ QByteArray AutoDetection::ProbeFrame() {
     // The module answers reads at station 0, so a lone module answers
     // whatever its address.
     return Probe::request(0).frame();
+}
+
+bool AutoDetection::AnswersProbe(const QByteArray& bytes) {
+    const ModbusRequest probe = Probe::request(0);
+    const qsizetype stray = probe.strayBeforeReply(bytes);
+    // An exception reply would pass as a reply: it is no answer to the probe.
+    return stray >= 0 && bytes.size() - stray == probe.replyLength();
 }
 
 cAutoComm* AutoDetection::newScanner() {
@@ -32,6 +40,7 @@ void AutoDetection::StartScan(cComm& comm, LentTimer& timer1) {
     cAutoComm* scanner = newScanner();
     ReleaseScanner();
     oAC_ = scanner;
+    comm_ = &comm;
     scanning_ = true;
     // The window's engine bound its Timer1 handler when the window was
     // created; the scanner binds now, so its handler runs second on every tick
@@ -54,6 +63,8 @@ void AutoDetection::ReleaseScanner() {
 }
 
 void AutoDetection::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate) {
+    attemptStart_ = comm_ ? comm_->DataLen() : 0;
+    notAReply_ = false;
     emit monitor(tr("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
@@ -61,11 +72,18 @@ void AutoDetection::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool i
     emit monitor(tr("完成检测: COM-%1, 波特率 = %2, %3")
                      .arg(CurCommPort)
                      .arg(CurBaudrate)
-                     .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
+                     .arg(isOK && !notAReply_ ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void AutoDetection::oAC_RecvData(QByteArray& outData, bool& isContinue) {
     emit monitor(tr("收到: \r\n    ") + oAC_->GetHEXString(outData));
+    // Only what came in while this attempt's port was open at its rate.
+    if (!AnswersProbe(outData.mid(attemptStart_))) {
+        notAReply_ = true;
+        emit monitor(tr("    不是模块的应答, 继续查找"));
+        isContinue = true;
+        return;
+    }
     isContinue = false;
     emit answered(oAC_->ComPort(), oAC_->Baudrate());
 }

@@ -1,6 +1,11 @@
 // The console's side of a scan: it holds the scanner oAC, starts a scan on
 // the window's connection and Timer1, turns the scanner's events into monitor
 // lines, and says what was found. The window wires it to its widgets.
+//
+// The scanner ends an attempt on any bytes; only a whole reply to the probe,
+// come in during that attempt, is a module found. Anything else (an
+// adapter's glitch byte, a reply at another rate come late and garbled)
+// lets the scan go on.
 #pragma once
 
 #include "cautocomm.h"
@@ -24,6 +29,10 @@ public:
 
     // The probe: function 03 to station 0, five registers from 0x0000.
     static QByteArray ProbeFrame();
+    // Whether bytes, as received during one attempt, hold a whole normal
+    // reply to the probe, after at most ModbusRequest::kMaxStrayBytes stray
+    // bytes.
+    static bool AnswersProbe(const QByteArray& bytes);
 
     // A new scanner in oAC (the old one released) runs a scan on comm and
     // timer1. The window has cleared its boxes, disabled the scan button and
@@ -52,5 +61,12 @@ private:
 
     TimeBase& events_;
     QPointer<cAutoComm> oAC_;
+    QPointer<cComm> comm_;
     bool scanning_ = false;
+    // What the connection held when the current attempt began: bytes of
+    // before (a late reply to another rate, the console's last reply) that
+    // the scanner's answer carries in front of this attempt's.
+    qint32 attemptStart_ = 0;
+    // The current attempt's bytes were no module's reply.
+    bool notAReply_ = false;
 };

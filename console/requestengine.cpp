@@ -27,6 +27,9 @@ RequestEngine::RequestEngine(cComm& comm, LentTimer& timer1, LentTimer& noReply,
     connect(&noReply_, &LentTimer::Timer, this, &RequestEngine::noReply_Timer);
     pollWait_.setEnabled(false);
     connect(&pollWait_, &LentTimer::Timer, this, &RequestEngine::pollWait_Timer);
+    lateWait_ = time_.createTimer(this);
+    lateWait_->setEnabled(false);
+    connect(lateWait_, &LentTimer::Timer, this, &RequestEngine::lateWait_Timer);
 }
 
 namespace {
@@ -70,18 +73,31 @@ void RequestEngine::SendCommand(const QString& text) {
         Refuse(tr("串口未打开!"));
         return;
     }
-    if (pollCode_) {
-        // A poll's reply is on its way. Sent now, the operator's frame would
-        // have its reply picked up together with the poll's, and the two
-        // would fail their CRC as one block: it follows the poll's reply.
-        waiting_.append(*frame);
-        if (timer1_.Enabled()) {
-            // That reply is in already and only waits out the 300 ms.
+    const bool late = LateReplyOwed();
+    if (late && late_.stuck(time_.GetTickCount())) {
+        // Bytes have kept coming since the request given up on: a frame sent
+        // into them would have its reply lost among them.
+        if (AllowMonitor)
+            emit monitor(tr("线路上数据不断, 未发送: \r\n") + FrameCodec::GetHEXString(*frame));
+        return;
+    }
+    if (pollCode_ || late || !waiting_.isEmpty()) {
+        // A poll's reply is on its way, a reply given up on may still come,
+        // or frames pressed before wait: sent now, the operator's frame would
+        // have its reply taken together with another one, or another one
+        // taken for it. It follows, with the code it was pressed with.
+        if (late && waiting_.isEmpty() && AllowMonitor)
+            emit monitor(tr("等待迟到的应答过去, 稍后发送"));
+        waiting_.append({*frame, PendingCmd});
+        if (pollCode_ && timer1_.Enabled()) {
+            // The poll's reply is in already and only waits out the 300 ms.
             timer1_.setEnabled(false);
-            ParseReply(); // ends the poll, which sends the waiting frames
+            ParseReply(); // ends the poll, which sends the waiting frame
         }
         if (pollCode_)
             armPollWait();
+        else
+            releaseWaitingFrames();
         return;
     }
     // An operator's request is logged, whatever a poll before it asked.
@@ -95,6 +111,51 @@ bool RequestEngine::AwaitingReply() {
     return awaiting_;
 }
 
+bool RequestEngine::LateReplyOwed() {
+    if (comm_.OpenCount() != lateOpen_)
+        late_.reset(); // a line opened afresh owes nothing
+    if (const qint32 at = comm_.LastArrivalTick(); at != seenArrival_) {
+        seenArrival_ = at;
+        late_.bytesCame(at); // late if a reply was owed then: the quiet starts afresh
+    }
+    return late_.owed(time_.GetTickCount());
+}
+
+void RequestEngine::giveUp() {
+    seenArrival_ = comm_.LastArrivalTick(); // what came before is no part of its reply
+    lateOpen_ = comm_.OpenCount();
+    lateQuiet_ = quiet_;
+    late_.gaveUp(time_.GetTickCount(), LateReplyWindow::kDefaultMs);
+}
+
+void RequestEngine::armLateWait() {
+    lateWait_->setEnabled(false);
+    lateWait_->setInterval(std::max(1, late_.msUntilClear(time_.GetTickCount())));
+    lateWait_->setEnabled(true);
+}
+
+void RequestEngine::lateWait_Timer() {
+    lateWait_->setEnabled(false);
+    if (borrower_ != Borrower::None)
+        return;
+    if (LateReplyOwed()) {
+        if (late_.stuck(time_.GetTickCount()) && !waiting_.isEmpty()) {
+            // The line never fell quiet: the frames are not sent into it.
+            for (const Waiting& held : std::exchange(waiting_, {})) {
+                if (AllowMonitor)
+                    emit monitor(tr("线路上数据不断, 未发送: \r\n") +
+                                 FrameCodec::GetHEXString(held.frame));
+            }
+        }
+        armLateWait(); // bytes came since: the quiet starts afresh
+        return;
+    }
+    // Late bytes in, waiting for their pick-up: it moves on after them.
+    if (timer1_.Enabled())
+        return;
+    moveOn();
+}
+
 RequestEngine::PollRefusal RequestEngine::PollBlocked() {
     if (borrower_ == Borrower::Scan)
         return PollRefusal::Scanning;
@@ -102,8 +163,9 @@ RequestEngine::PollRefusal RequestEngine::PollBlocked() {
         return PollRefusal::DialogTalking;
     if (!comm_.PortOpen())
         return PollRefusal::PortClosed;
-    // A reply awaited, or in and waiting for its pick-up.
-    if (pollCode_ || AwaitingReply() || timer1_.Enabled())
+    // A reply awaited, or in and waiting for its pick-up, a late reply owed,
+    // or the operator's frames still to go.
+    if (pollCode_ || AwaitingReply() || timer1_.Enabled() || !waiting_.isEmpty() || LateReplyOwed())
         return PollRefusal::AwaitingReply;
     return PollRefusal::None;
 }
@@ -156,20 +218,43 @@ void RequestEngine::endPoll() {
     pollCode_.reset();
     quiet_ = false;
     pollWait_.setEnabled(false);
-    if (!waiting_.isEmpty())
-        sendWaitingFrames();
+    noReply_.setEnabled(false); // the poll's exchange is over, answered or not
+    moveOn();
+}
+
+void RequestEngine::moveOn() {
+    releaseWaitingFrames();
     grantWaitingDialog();
 }
 
+void RequestEngine::releaseWaitingFrames() {
+    if (waiting_.isEmpty() || pollCode_ || borrower_ != Borrower::None)
+        return;
+    // The frame sent before is still under way: its reply, or its "无应答",
+    // comes first.
+    if (noReply_.Enabled() || timer1_.Enabled())
+        return;
+    if (LateReplyOwed()) {
+        armLateWait();
+        return;
+    }
+    sendWaitingFrames();
+}
+
 void RequestEngine::sendWaitingFrames() {
-    // Bytes that came after the poll's reply belong to no request of these.
+    // Bytes that came after the last reply belong to no request of these.
     if (comm_.DataLen() > 0)
         comm_.GetData();
-    const QList<QByteArray> frames = std::exchange(waiting_, {});
-    for (const QByteArray& frame : frames) {
-        if (!comm_.PortOpen())
-            break; // the loss has been reported already
-        transmit(frame);
+    while (!waiting_.isEmpty()) {
+        if (!comm_.PortOpen()) {
+            waiting_.clear(); // the loss has been reported already
+            break;
+        }
+        const Waiting next = waiting_.takeFirst();
+        PendingCmd = next.code;
+        quiet_ = false;
+        if (transmit(next.frame))
+            break; // the others wait for its reply
     }
 }
 
@@ -179,6 +264,9 @@ void RequestEngine::LendLineToScan() {
     pollCode_.reset();
     quiet_ = false;
     waiting_.clear();
+    late_.reset();
+    lateBytes_ = false;
+    lateWait_->setEnabled(false);
     dialogWaiting_ = nullptr;
     dialogName_.clear();
     pollWait_.setEnabled(false);
@@ -213,9 +301,14 @@ void RequestEngine::grantWaitingDialog() {
     if (!dialogWaiting_ || borrower_ != Borrower::None)
         return;
     // A poll's reply ends the poll, and a reply in waits for its tick: both
-    // come back here. An operator's reply gets the time polls give it.
-    if (pollCode_ || timer1_.Enabled())
+    // come back here, as do the operator's frames held back, which go first.
+    // An operator's reply gets the time polls give it.
+    if (pollCode_ || timer1_.Enabled() || !waiting_.isEmpty())
         return;
+    if (LateReplyOwed()) {
+        armLateWait(); // a late reply would reach the dialog as its own
+        return;
+    }
     if (AwaitingReply()) {
         pollWait_.setInterval(std::max(1, kAwaitingMs - since(time_, sentTick_)));
         pollWait_.setEnabled(true);
@@ -289,6 +382,8 @@ void RequestEngine::oComm_OnComm() {
     noReply_.setEnabled(false); // something answered
     if (!picksUp())
         return; // the bytes stay in the connection for the scanner
+    if (LateReplyOwed())
+        lateBytes_ = true;
     if (pollCode_ && !waiting_.isEmpty()) {
         // The operator waits behind this poll: its reply is taken now.
         timer1_.setEnabled(false);
@@ -312,12 +407,13 @@ void RequestEngine::noReply_Timer() {
         return;
     if ((PendingCmd != PendingCode::AutoDetect || pollCode_) && !quiet_)
         emit monitor(tr("无应答"));
+    giveUp();
     if (pollCode_) {
         endPoll();
         return;
     }
     quiet_ = false;
-    grantWaitingDialog();
+    moveOn();
 }
 
 void RequestEngine::ParseReply() {
@@ -325,21 +421,27 @@ void RequestEngine::ParseReply() {
         return;
     // With nothing received, GetData still hands over one stale byte.
     const bool received = comm_.DataLen() > 0;
+    // Bytes that came while a reply given up on was owed answer no request
+    // of now: the late reply, or the noise of its line.
+    const bool late = received && (std::exchange(lateBytes_, false) || LateReplyOwed());
+    const bool logged = AllowMonitor && !(late ? lateQuiet_ : quiet_);
     RecvBytes = comm_.GetData();
     if (received)
         awaiting_ = false; // whatever came, the line is free again
     // A poll's reply is decoded as the poll; the operator's code stays.
-    const std::optional<PendingCode> poll = received ? pollCode_ : std::nullopt;
+    const bool poll = received && pollCode_.has_value();
+    const PendingCode code = poll ? *pollCode_ : PendingCmd;
     // at most 20480 bytes, so the count fits the CRC check's 16 bits
     bool whole = RecvBytes.size() >= 2 && FrameCodec::CheckCRC(RecvBytes, qint16(RecvBytes.size()));
+    // The request whose reply is picked up: the operator's last, or the poll.
+    const auto request = ModbusRequest::fromFrame(lastFrame_);
     if (!whole && received) {
         // A stray byte or two (a floating bus, an adapter enabling its
         // driver) before a reply that came whole: the reply is taken, the
         // stray bytes are shown as noise.
-        const auto request = ModbusRequest::fromFrame(lastFrame_);
         const qsizetype stray = request ? request->strayBeforeReply(RecvBytes) : -1;
         if (stray > 0) {
-            if (AllowMonitor && !quiet_)
+            if (logged)
                 emit monitor(FrameLog::noise(RecvBytes.left(stray)));
             RecvBytes = RecvBytes.mid(stray);
             whole = true;
@@ -348,15 +450,23 @@ void RequestEngine::ParseReply() {
     if (!whole) {
         // Noise, a cut reply, or two replies run together: nothing is decoded,
         // but the operator sees what came.
-        if (received && AllowMonitor && !quiet_)
+        if (received && logged)
             emit monitor(tr("校验错误: \r\n") + FrameCodec::GetHEXString(RecvBytes));
+    } else if (late) {
+        if (logged)
+            emit monitor(FrameLog::late(RecvBytes));
     } else {
-        emit decode(poll.value_or(PendingCmd));
-        if (AllowMonitor && !quiet_)
+        // Only a reply to the request decodes, normal or an exception (which
+        // carries no register, so the boxes keep what the read left); another
+        // station's, another function's or one of another length is shown and
+        // no more.
+        if (request && request->replyFault(RecvBytes).isEmpty())
+            emit decode(code);
+        if (logged)
             emit monitor(FrameLog::received(RecvBytes));
     }
     if (poll)
         endPoll(); // the poll's exchange is over
     else if (received)
-        grantWaitingDialog();
+        moveOn();
 }

@@ -2,9 +2,17 @@
 // up the reply 300 ms after the connection reports a complete frame, check its
 // CRC, and let the command family of the pending code decode it.
 //
-// Only one request is tracked. A button replaces PendingCmd, and whatever
-// CRC-valid bytes are picked up next are decoded under the code pending then;
-// there is no time-out and no retry.
+// Only one request is tracked. A button replaces PendingCmd; what is picked
+// up next is decoded under the code pending then, if it is a whole reply to
+// the request that went out last (from the station asked, or any at station
+// 0; its function; its length). Other CRC-valid bytes are only logged. There
+// is no retry.
+//
+// An RTU reply carries no request id. So once a request has been given up on
+// ("无应答"), the line takes no new request until it has been quiet for
+// LateReplyWindow's time: a frame pressed meanwhile waits and goes out then,
+// with the code it was pressed with; polls are refused, and what comes in
+// meanwhile is logged as a late reply and decoded for no one.
 //
 // What runs beside the operator shares the line through the engine: the
 // trend window's polls go out only while the line is idle, and an operator's
@@ -14,7 +22,10 @@
 // byte to it.
 #pragma once
 
+#include "latereply.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -108,6 +119,9 @@ public:
     // A request went out less than kAwaitingMs ago and no reply has been
     // picked up since.
     bool AwaitingReply();
+    // A request was given up on and the line has not been quiet long enough
+    // since for its late reply to be past: nothing goes out.
+    bool LateReplyOwed();
 
     // A request of the console's own (the trend window's poll), not an
     // operator's: it goes out only when the port is open, nobody has borrowed
@@ -117,7 +131,8 @@ public:
     // neither the request nor what answers it enters the monitor log.
     // PollRefusal::None when it went out.
     PollRefusal SendPoll(const QString& text, PendingCode code, bool logged);
-    // What a poll sent now would meet (None: it would go out).
+    // What a poll sent now would meet (None: it would go out). A late reply
+    // still owed counts as a reply awaited.
     PollRefusal PollBlocked();
 
     // A scan borrows the line at once; the engine then picks up nothing
@@ -163,6 +178,11 @@ private:
     void Timer1_Timer();
     void noReply_Timer();
     void pollWait_Timer();
+    void lateWait_Timer();
+    // The request under way is given up on: its reply may still come late.
+    void giveUp();
+    // Wakes the engine once the late reply's quiet time may be over.
+    void armLateWait();
     // Times the wait for a poll's first reply bytes, from when it went out.
     void armPollWait();
     // The engine, not a scan or a dialog, takes what the connection gathers.
@@ -171,8 +191,14 @@ private:
     // operator pressed meanwhile go out, and a dialog waiting for the line
     // gets it.
     void endPoll();
-    // Sends the operator's frames that waited for a poll, in order, on a
-    // line cleared of whatever came late.
+    // The exchange under way is over (its reply taken, or given up): the next
+    // frame held back goes out, or else a dialog waiting for the line gets it.
+    void moveOn();
+    // Sends the next held-back frame once nothing is under way and no late
+    // reply is owed; the others wait for its reply.
+    void releaseWaitingFrames();
+    // Sends the first frame that waited, with the code it was pressed with, on
+    // a line cleared of whatever came late.
     void sendWaitingFrames();
     // Hands the line to a dialog waiting for it, if the line is idle.
     void grantWaitingDialog();
@@ -191,8 +217,18 @@ private:
     QByteArray lastFrame_;                // the request whose reply is picked up next
     std::optional<PendingCode> pollCode_; // a poll's reply is awaited, to be decoded as this
     qint32 pollTick_ = 0;                 // when that poll went out
-    QList<QByteArray> waiting_;           // operator's frames held back for the poll's reply
+    struct Waiting {
+        QByteArray frame;
+        PendingCode code; // PendingCmd when it was pressed
+    };
+    QList<Waiting> waiting_; // operator's frames held back, in order
     Borrower borrower_ = Borrower::None;
     std::function<void()> dialogWaiting_; // a dialog's grant, until the line is idle
     QString dialogName_;
+    LentTimer* lateWait_ = nullptr; // the engine's own: when a late reply may be past
+    LateReplyWindow late_;
+    quint32 lateOpen_ = 0;   // the connection's open count when the request was given up on
+    qint32 seenArrival_ = 0; // the last arrival LateReplyOwed has told late_ of
+    bool lateQuiet_ = false; // the request given up on stayed out of the log: so does its reply
+    bool lateBytes_ = false; // the bytes being picked up came while a late reply was owed
 };

@@ -42,6 +42,15 @@ QStringList timedOut(int port, int rate) {
 
 const QList<int> kTried = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000};
 
+// hex with its CRC appended.
+QByteArray withCrc(const char* hex) {
+    QByteArray frame = bytes(hex);
+    quint8 lo = 0;
+    quint8 hi = 0;
+    FrameCodec::GetCRC(frame, qint16(frame.size()), lo, hi);
+    return frame + char(lo) + char(hi);
+}
+
 } // namespace
 
 class TestAutoDetectWindow : public QObject {
@@ -54,6 +63,8 @@ private slots:
     void scanThatFindsNothing();
     void answerSelectsPortAndRate_data();
     void answerSelectsPortAndRate();
+    void onlyAModulesReplyIsFound_data();
+    void onlyAModulesReplyIsFound();
     void firstCommandAfterAScan_data();
     void firstCommandAfterAScan();
     void operatorStartsIt();
@@ -170,6 +181,79 @@ void TestAutoDetectWindow::answerSelectsPortAndRate() {
     QVERIFY(!c.window->autoDetection().oAC());
     QCOMPARE(c.window->Timer1()->Interval(), 300);
     QVERIFY(!c.window->oComm().PortOpen()); // the operator opens it
+}
+
+// What comes back on port 1 after each probe: glitch bytes at every rate,
+// then, at the module's rate, its answer (one byte a read when it trickles).
+// found: the rate selected, "" when nothing may be.
+void TestAutoDetectWindow::onlyAModulesReplyIsFound_data() {
+    QTest::addColumn<QByteArray>("glitch");
+    QTest::addColumn<int>("moduleRate"); // 0: no module
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("trickle");
+    QTest::addColumn<QString>("found");
+    const QByteArray none;
+    QTest::newRow("a glitch byte, no module") << bytes("00") << 0 << none << false << "";
+    QTest::newRow("three glitch bytes, no module") << bytes("00 FF 00") << 0 << none << false << "";
+    QTest::newRow("a glitch byte before the answer") << bytes("00") << 9600 << kAnswer << false << "9600";
+    QTest::newRow("three glitch bytes before the answer") << bytes("FF 00 FF") << 9600 << kAnswer << false << "9600";
+    QTest::newRow("four glitch bytes before the answer") << bytes("00 FF 00 FF") << 9600 << kAnswer << false << "";
+    QTest::newRow("an exception") << none << 9600 << withCrc("01 83 02") << false << "";
+    QTest::newRow("a reply to another read") << none << 9600 << withCrc("01 03 02 00 FD") << false << "";
+    QTest::newRow("a bad CRC") << none << 9600 << bytes("01 03 0A 00 00 00 01 00 00 00 05 00 00 24 78") << false << "";
+    // The answer to 4800's probe comes in slowly, past that attempt's end,
+    // and is whole only once the port is open at 9600: no rate's answer.
+    QTest::newRow("an answer trickling past its attempt") << none << 4800 << kAnswer << true << "";
+}
+
+void TestAutoDetectWindow::onlyAModulesReplyIsFound() {
+    QFETCH(QByteArray, glitch);
+    QFETCH(int, moduleRate);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, trickle);
+    QFETCH(QString, found);
+    Console c;
+    c.create();
+    c.combo("Combt")->setCurrentText("300");
+    c.sio.onWrite = [&](int port, int code, const QByteArray& written) {
+        if (port != 1 || written != kProbe)
+            return;
+        QByteArray back = glitch;
+        if (moduleRate && code == Global::BaudToCode(moduleRate))
+            back += answer;
+        if (trickle) {
+            for (const char byte : back)
+                c.sio.queueRead(port, QByteArray(1, byte));
+        } else if (!back.isEmpty()) {
+            c.sio.queueRead(port, back);
+        }
+    };
+    c.click("Command1");
+    c.clock.advance(60000);
+
+    const QStringList lines = logLines(c);
+    QCOMPARE(lines.last(), QStringLiteral("检测完成!"));
+    const QStringList answered = lines.filter(QStringLiteral("通讯正常"));
+    if (found.isEmpty()) {
+        QVERIFY2(answered.isEmpty(), qPrintable(lines.join(u'\n')));
+        QCOMPARE(c.combo("Combt")->currentText(), QStringLiteral("300"));
+    } else {
+        QCOMPARE(answered, QStringList{QStringLiteral("完成检测: COM-1, 波特率 = %1, 通讯正常").arg(found)});
+        QCOMPARE(c.combo("Combt")->currentText(), found);
+    }
+    // What came and was no module's reply is shown, and said to be none;
+    // the scan then goes on to the next rate.
+    const int received = int(lines.count(QStringLiteral("收到: ")));
+    QCOMPARE(int(lines.count(QStringLiteral("    不是模块的应答, 继续查找"))), received - int(answered.size()));
+    if (!glitch.isEmpty()) {
+        const qsizetype first = lines.indexOf(QStringLiteral("收到: "));
+        QCOMPARE(lines.mid(first - 1, 5),
+                 QStringList({QStringLiteral("开始检测: COM-1, 波特率 = 300"), QStringLiteral("收到: "),
+                              "    " + FrameCodec::GetHEXString(glitch),
+                              QStringLiteral("    不是模块的应答, 继续查找"),
+                              QStringLiteral("完成检测: COM-1, 波特率 = 300, 通讯超时")}));
+        QCOMPARE(lines[first + 4], QStringLiteral("开始检测: COM-1, 波特率 = 600"));
+    }
 }
 
 void TestAutoDetectWindow::firstCommandAfterAScan_data() {

@@ -385,9 +385,9 @@ void TestCommandFamilies::decoding_data() {
     QTest::newRow("type 0x0100 is none") << "Command27" << "Array_type_CH1=#1" << bytes("01 03 02 01 00 B9 D4") << "Array_type_CH1" << "PT1000";
     // ... the read of all takes each low byte.
     QTest::newRow("all types, CH3 0x0100") << "Command54" << "Array_type_CH3=#1" << bytes("01 03 10 00 00 00 01 01 00 00 01 00 00 00 00 00 00 00 01 D7 4B") << "Array_type_CH3" << "PT100";
-    // Two registers only: CH3 is not taken from the CRC.
+    // Two registers where eight were asked: no reply to the read, nothing taken.
     QTest::newRow("all types, short reply") << "Command54" << "" << bytes("01 03 04 00 01 00 01 6A 33") << "Array_type_CH3" << "请选择";
-    QTest::newRow("all types, short reply CH2") << "Command54" << "" << bytes("01 03 04 00 01 00 01 6A 33") << "Array_type_CH2" << "PT1000";
+    QTest::newRow("all types, short reply CH2") << "Command54" << "" << bytes("01 03 04 00 01 00 01 6A 33") << "Array_type_CH2" << "请选择";
     // Parameters
     QTest::newRow("station address") << "Command20" << "" << bytes("01 03 02 00 05 78 47") << "fhGPRSaddr" << "5";
     QTest::newRow("baud 9600") << "Command7" << "bt=#2" << bytes("01 03 02 00 05 78 47") << "bt" << "9600";

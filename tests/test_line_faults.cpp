@@ -145,7 +145,8 @@ void TestLineFaults::noReply_data() {
     QTest::addColumn<QString>("ch1");
     QTest::newRow("never") << -1 << 1 << " ";
     QTest::newRow("in time") << 200 << 0 << "25.3";
-    QTest::newRow("late, still decoded") << 1500 << 1 << "25.3";
+    // Given up on, its reply is late: logged, and decoded for no one.
+    QTest::newRow("late, decoded for no one") << 1500 << 1 << " ";
 }
 
 void TestLineFaults::noReply() {

@@ -1,11 +1,30 @@
 // The main window on the fake port layer, in virtual time.
 #include "consolefixture.h"
+#include "framecodec.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+
+namespace {
+
+// hex with its CRC appended.
+QByteArray withCrc(const char* hex) {
+    QByteArray frame = bytes(hex);
+    quint8 lo = 0;
+    quint8 hi = 0;
+    FrameCodec::GetCRC(frame, qint16(frame.size()), lo, hi);
+    return frame + char(lo) + char(hi);
+}
+
+QString hexOf(const QByteArray& frame) {
+    return FrameCodec::GetHEXString(frame);
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -36,6 +55,12 @@ private slots:
     void readAll_data();
     void readAll();
     void repliesThatDecodeNothing();
+    void repliesToOtherRequests_data();
+    void repliesToOtherRequests();
+    void lateReplyAnswersNoOne_data();
+    void lateReplyAnswersNoOne();
+    void heldFramesGoOutInTurn();
+    void lateReplyHoldsPollsAndDialogs();
     void repliesDuringAutoDetection();
 
 private:
@@ -457,9 +482,8 @@ void TestMainWindow::readAll_data() {
     QTest::addColumn<QStringList>("shown");
     const QString blank = QStringLiteral(" ");
     QTest::newRow("eight registers") << bytes("00 03 10 00 FD FF 80 00 00 F8 00 00 05 FF FB 7F FF 80 00 8C 0C") << QStringList{"25.3", "-12.8", "0", "错误", "0.5", "-0.5", "3276.7", "-3276.8"};
-    // Two registers only: the other channels keep the blank that the read left.
-    QTest::newRow("short reply") << bytes("00 03 04 00 FD 00 FA FB 40") << QStringList{"25.3", "25",  blank, blank,
-                                                blank,  blank, blank, blank};
+    // Two registers where eight were asked: no reply to the read, nothing shown.
+    QTest::newRow("short reply") << bytes("00 03 04 00 FD 00 FA FB 40") << QStringList(8, blank);
     // A Modbus exception decodes nothing, not even its CRC bytes as a value.
     QTest::newRow("exception reply") << bytes("00 83 02 91 31") << QStringList(8, blank);
 }
@@ -504,6 +528,216 @@ void TestMainWindow::repliesThatDecodeNothing() {
     c.reply(bytes("01 03 02 00 FD 79 C5"));
     QCOMPARE(c.text("CH1"), QStringLiteral(" "));
     QVERIFY(c.log().endsWith(QStringLiteral("接收: \n01 03 02 00 FD 79 C5\n")));
+}
+
+// CRC-valid bytes that are no reply to the read of CH1 that went out: shown
+// in the log as received, and decoded into no box.
+// clang-format off
+void TestMainWindow::repliesToOtherRequests_data() {
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("decoded"); // handed to the panels
+    QTest::newRow("its own reply") << "1" << withCrc("01 03 02 00 FD") << "25.3" << true;
+    QTest::newRow("station 0 answering station 1's read") << "1" << withCrc("00 03 02 00 FD") << " " << false;
+    QTest::newRow("station 2's reply") << "1" << withCrc("02 03 02 00 FD") << " " << false;
+    QTest::newRow("another function's reply") << "1" << withCrc("01 04 02 00 FD") << " " << false;
+    QTest::newRow("two registers for one") << "1" << withCrc("01 03 04 00 FD 00 FA") << " " << false;
+    QTest::newRow("a byte count that lies") << "1" << withCrc("01 03 04 00 FD") << " " << false;
+    QTest::newRow("a write's reply") << "1" << withCrc("01 06 00 28 00 FD") << " " << false;
+    QTest::newRow("the request's own bytes") << "1" << bytes("01 03 00 28 00 01 04 02") << " " << false;
+    // The module refuses: the panels see it and find no register in it.
+    QTest::newRow("its exception") << "1" << withCrc("01 83 02") << " " << true;
+    QTest::newRow("another station's exception") << "1" << withCrc("02 83 02") << " " << false;
+    // At station 0 whichever module answers does so with its own address.
+    QTest::newRow("station 7 answering station 0's read") << "0" << withCrc("07 03 02 00 FD") << "25.3" << true;
+    QTest::newRow("station 0's read, two registers") << "0" << withCrc("07 03 04 00 FD 00 FA") << " " << false;
+}
+// clang-format on
+
+void TestMainWindow::repliesToOtherRequests() {
+    QFETCH(QString, station);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    QFETCH(bool, decoded);
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText(station);
+    QSignalSpy decodes(&c.window->engine(), &RequestEngine::decode);
+    c.click("Command8");
+    c.reply(reply);
+    QCOMPARE(c.text("CH1"), shown);
+    QCOMPARE(decodes.size(), decoded ? 1 : 0);
+    QVERIFY(c.log().endsWith(QStringLiteral("接收: \n") + hexOf(reply) + u'\n'));
+    // The line is free again for the next read, answered properly.
+    c.click("Command8");
+    c.reply(station == "0" ? withCrc("07 03 02 00 05") : withCrc("01 03 02 00 05"));
+    QCOMPARE(c.text("CH1"), QStringLiteral("0.5"));
+}
+
+// A read given up on ("无应答" after a second), its reply coming late, and
+// the operator's next read pressed meanwhile: the late bytes are logged as
+// late and decoded for no one; the next read goes out once the line has been
+// quiet for a second, and shows its own reply. Times from the first press.
+// clang-format off
+void TestMainWindow::lateReplyAnswersNoOne_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QByteArray>("late");
+    QTest::addColumn<int>("lateAt"); // -1: it never comes
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<int>("pressAt");
+    QTest::addColumn<QByteArray>("nextFrame");
+    QTest::addColumn<QByteArray>("nextReply");
+    QTest::addColumn<int>("sentAt"); // -1: a second after the late bytes were read
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("shown");
+    const QByteArray ch3 = withCrc("01 03 02 00 FD");
+    const QByteArray readCh4 = bytes("01 03 00 2B 00 01 F4 02");
+    const QByteArray ch4 = withCrc("01 03 02 00 05");
+    const QStringList ch3ch4{"CH3", "CH4"};
+    QTest::newRow("CH3 late, CH4 pressed before it came") << "Command10" << ch3 << 1200 << "Command11" << 1100 << readCh4 << ch4 << -1 << ch3ch4 << QStringList{" ", "0.5"};
+    QTest::newRow("CH3 late, CH4 pressed after it came") << "Command10" << ch3 << 1200 << "Command11" << 1700 << readCh4 << ch4 << -1 << ch3ch4 << QStringList{" ", "0.5"};
+    QTest::newRow("CH3 late near the quiet's end") << "Command10" << ch3 << 1900 << "Command11" << 1100 << readCh4 << ch4 << -1 << ch3ch4 << QStringList{" ", "0.5"};
+    // Eight registers each: the temperatures would fit the offsets' boxes.
+    QTest::newRow("temperatures late, then the offsets")
+        << "Command12" << withCrc("01 03 10 00 FD FF 80 00 00 F8 00 00 05 FF FB 7F FF 80 00") << 1200
+        << "Command22" << 1100 << bytes("01 03 01 F4 00 08 04 02")
+        << withCrc("01 03 10 00 0A 00 00 00 00 00 00 00 00 00 00 00 00 FF FB") << -1
+        << QStringList{"just1", "just2", "just8", "CH1"} << QStringList{"1", "0", "-0.5", " "};
+    QTest::newRow("CH3 never answered, CH4 pressed in the quiet") << "Command10" << QByteArray() << -1 << "Command11" << 1100 << readCh4 << ch4 << 2000 << ch3ch4 << QStringList{" ", "0.5"};
+    QTest::newRow("CH3 never answered, CH4 pressed after the quiet") << "Command10" << QByteArray() << -1 << "Command11" << 2100 << readCh4 << ch4 << 2100 << ch3ch4 << QStringList{" ", "0.5"};
+}
+// clang-format on
+
+void TestMainWindow::lateReplyAnswersNoOne() {
+    QFETCH(QString, first);
+    QFETCH(QByteArray, late);
+    QFETCH(int, lateAt);
+    QFETCH(QString, next);
+    QFETCH(int, pressAt);
+    QFETCH(QByteArray, nextFrame);
+    QFETCH(QByteArray, nextReply);
+    QFETCH(int, sentAt);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, shown);
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    QList<qint64> nextSent;
+    c.sio.onWrite = [&](int port, int, const QByteArray& written) {
+        if (written == nextFrame) {
+            nextSent.append(c.clock.now());
+            c.sio.queueRead(port, nextReply);
+        }
+    };
+    // The late bytes are read by the first poll of the connection after lateAt.
+    const qint64 lateRead = (lateAt / 50 + 1) * 50;
+    const qint64 start = c.clock.now();
+    c.click(qPrintable(first));
+    auto until = [&](qint64 at) { c.clock.advance(start + at - c.clock.now()); };
+    auto press = [&] {
+        until(pressAt);
+        c.click(qPrintable(next));
+    };
+    auto arrive = [&] {
+        until(lateAt);
+        c.sio.queueRead(1, late);
+    };
+    if (lateAt >= 0 && lateAt < pressAt) {
+        arrive();
+        press();
+    } else {
+        press();
+        if (lateAt >= 0)
+            arrive();
+    }
+    until(6000);
+
+    const QString log = c.log();
+    QCOMPARE(log.count(QStringLiteral("无应答")), 1);
+    QCOMPARE(nextSent.size(), 1);
+    QCOMPARE(nextSent[0] - start, sentAt >= 0 ? qint64(sentAt) : lateRead + 1000);
+    // Pressed while the line owed the late reply: the operator is told it waits.
+    QCOMPARE(log.contains(QStringLiteral("等待迟到的应答过去, 稍后发送")), pressAt < 2000 || lateAt >= 0);
+    if (!late.isEmpty()) {
+        QVERIFY2(log.contains(QStringLiteral("迟到应答: \n") + hexOf(late) + u'\n'), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("接收: \n") + hexOf(late)), qPrintable(log));
+    }
+    QVERIFY2(log.endsWith(QStringLiteral("发送: \n") + hexOf(nextFrame) + QStringLiteral("\n接收: \n") +
+                          hexOf(nextReply) + u'\n'),
+             qPrintable(log));
+    QStringList got;
+    for (const QString& box : boxes)
+        got.append(c.text(qPrintable(box)));
+    QCOMPARE(got, shown);
+}
+
+void TestMainWindow::heldFramesGoOutInTurn() {
+    // Two reads pressed while the line owes a late reply: each goes out in
+    // turn, after the reply to the one before, and fills its own box.
+    const QByteArray readCh4 = bytes("01 03 00 2B 00 01 F4 02");
+    const QByteArray readCh5 = bytes("01 03 00 2C 00 01 45 C3");
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    QList<std::pair<qint64, QByteArray>> sent;
+    c.sio.onWrite = [&](int port, int, const QByteArray& written) {
+        sent.append({c.clock.now(), written});
+        if (written == readCh4)
+            c.sio.queueRead(port, withCrc("01 03 02 00 05")); // 0.5
+        else if (written == readCh5)
+            c.sio.queueRead(port, withCrc("01 03 02 00 FD")); // 25.3
+    };
+    c.click("Command10"); // CH3: never answered
+    c.clock.advance(1100);
+    c.click("Command11");
+    c.clock.advance(100);
+    c.click("Command31");
+    QCOMPARE(sent.size(), 1);
+    c.clock.advance(3000);
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent[1], std::make_pair(qint64(2000), readCh4));
+    // CH4's reply is read by the poll at 2000, complete at 2150 and picked
+    // up at 2450.
+    QCOMPARE(sent[2], std::make_pair(qint64(2450), readCh5));
+    QCOMPARE(c.text("CH4"), QStringLiteral("0.5"));
+    QCOMPARE(c.text("CH5"), QStringLiteral("25.3"));
+    QCOMPARE(c.window->engine().PendingCmd, PendingCode(11));
+    QCOMPARE(c.log().count(QStringLiteral("等待迟到的应答过去, 稍后发送")), 1);
+}
+
+void TestMainWindow::lateReplyHoldsPollsAndDialogs() {
+    // While the line owes a late reply a poll is refused as waiting for a
+    // reply, and a dialog asking for the line gets it only once that is past.
+    Console c;
+    c.create();
+    c.openPort();
+    c.get<QLineEdit>("Slaveaddr")->setText("1");
+    RequestEngine& engine = c.window->engine();
+    c.click("Command10");
+    c.clock.advance(1000); // 无应答
+    QVERIFY(engine.LateReplyOwed());
+    QCOMPARE(engine.SendPoll(QStringLiteral("00 03 00 28 00 08"), PendingCode::ReadAllTemperatures,
+                             true),
+             RequestEngine::PollRefusal::AwaitingReply);
+    qint64 grantedAt = -1;
+    QVERIFY(engine.LendLineToDialog(QStringLiteral("dialog"), [&] { grantedAt = c.clock.now(); }));
+    c.clock.advance(200);
+    c.sio.queueRead(1, withCrc("01 03 02 00 FD")); // read at 1250
+    c.clock.advance(1049);
+    QCOMPARE(grantedAt, -1);
+    c.clock.advance(1);
+    QCOMPARE(grantedAt, qint64(2250));
+    QCOMPARE(engine.LineBorrower(), RequestEngine::Borrower::Dialog);
+    engine.ReturnLine();
+    QVERIFY(!engine.LateReplyOwed());
+    QCOMPARE(engine.SendPoll(QStringLiteral("00 03 00 28 00 08"), PendingCode::ReadAllTemperatures,
+                             true),
+             RequestEngine::PollRefusal::None);
+    QCOMPARE(c.sio.writes.size(), 2);
 }
 
 void TestMainWindow::repliesDuringAutoDetection() {

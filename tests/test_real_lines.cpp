@@ -350,15 +350,28 @@ void TestRealLines::configDialogReadsTheModule() {
     QVERIFY2(!w.log().contains(QStringLiteral("无应答")), qPrintable(w.log()));
 }
 
+// The module runs at 9600 bit/s; the bus carries its bytes on while the
+// scanner closes the port and opens it at the next rate, where they come in
+// garbled. found: the rate F5 must report, "" for none, "9600?" for 9600 or
+// none (a module slower to answer than the attempt waits).
 void TestRealLines::autoDetectFindsOnlyAModule_data() {
     QTest::addColumn<bool>("module");
     QTest::addColumn<bool>("echo");
     QTest::addColumn<int>("latencyMs");
     QTest::addColumn<bool>("stray");
-    QTest::newRow("module, clean") << true << false << 0 << false;
-    QTest::newRow("module, echo, 16 ms, stray bytes") << true << true << 16 << true;
-    QTest::newRow("echo alone") << false << true << 0 << false;
-    QTest::newRow("echo alone, 16 ms") << false << true << 16 << false;
+    QTest::addColumn<bool>("glitch");
+    QTest::addColumn<int>("turnaroundMs");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("module, clean") << true << false << 0 << false << false << 3 << "9600";
+    QTest::newRow("module, echo, 16 ms, stray bytes") << true << true << 16 << true << false << 3 << "9600";
+    QTest::newRow("echo alone") << false << true << 0 << false << false << 3 << "";
+    QTest::newRow("echo alone, 16 ms") << false << true << 16 << false << false << 3 << "";
+    QTest::newRow("glitch byte alone") << false << true << 0 << false << true << 3 << "";
+    QTest::newRow("glitch byte alone, 16 ms") << false << true << 16 << false << true << 3 << "";
+    QTest::newRow("glitch byte, module") << true << true << 0 << false << true << 3 << "9600";
+    QTest::newRow("glitch byte, module, 16 ms, stray bytes") << true << true << 16 << true << true << 3 << "9600";
+    QTest::newRow("module turning round in 100 ms") << true << false << 0 << false << false << 100 << "9600?";
+    QTest::newRow("module turning round in 100 ms, echo, 16 ms") << true << true << 16 << false << false << 100 << "9600?";
 }
 
 void TestRealLines::autoDetectFindsOnlyAModule() {
@@ -366,25 +379,36 @@ void TestRealLines::autoDetectFindsOnlyAModule() {
     QFETCH(bool, echo);
     QFETCH(int, latencyMs);
     QFETCH(bool, stray);
+    QFETCH(bool, glitch);
+    QFETCH(int, turnaroundMs);
+    QFETCH(QString, found);
     Bus bus;
     bus.silent = !module;
-    bus.line.adapter = {echo, latencyMs, stray, 3};
+    bus.line.adapter = {echo, latencyMs, stray, turnaroundMs, glitch};
+    bus.line.busOutlivesPort = true;
     Window w(bus);
     w.combo("Combt")->setCurrentText(QStringLiteral("300"));
     w.click("Command1");
     bus.clock.advance(20000);
     const QString log = w.log();
     QVERIFY2(log.contains(QStringLiteral("检测完成!")), qPrintable(log));
-    if (module) {
-        QVERIFY2(log.contains(QStringLiteral("完成检测: COM-1, 波特率 = 9600, 通讯正常")),
+    const int answered = int(log.count(QStringLiteral("通讯正常")));
+    if (found == QLatin1String("9600?"))
+        found = answered ? QStringLiteral("9600") : QString();
+    if (!found.isEmpty()) {
+        QVERIFY2(log.contains(QStringLiteral("完成检测: COM-1, 波特率 = %1, 通讯正常").arg(found)),
                  qPrintable(log));
-        QCOMPARE(log.count(QStringLiteral("通讯正常")), 1);
-        QCOMPARE(w.combo("Combt")->currentText(), QStringLiteral("9600"));
+        QCOMPARE(answered, 1);
+        QCOMPARE(w.combo("Combt")->currentText(), found);
     } else {
-        QVERIFY2(!log.contains(QStringLiteral("通讯正常")), qPrintable(log));
-        QVERIFY2(!log.contains(QStringLiteral("收到: ")), qPrintable(log));
+        QVERIFY2(!answered, qPrintable(log));
         QCOMPARE(w.combo("Combt")->currentText(), QStringLiteral("300"));
     }
+    // Bytes that were no module's reply are shown, and said to be none.
+    QCOMPARE(log.count(QStringLiteral("收到: ")) - answered,
+             log.count(QStringLiteral("不是模块的应答")));
+    if (!glitch && !module)
+        QVERIFY2(!log.contains(QStringLiteral("收到: ")), qPrintable(log));
     QCOMPARE(log.count(QStringLiteral("适配器回显")), echo ? 1 : 0);
 }
 

@@ -29,6 +29,10 @@
         <source>检测完成!</source>
         <translation>Search finished!</translation>
     </message>
+    <message>
+        <source>    不是模块的应答, 继续查找</source>
+        <translation>    Not a module&apos;s reply; searching on</translation>
+    </message>
 </context>
 <context>
     <name>CalibrationDialog</name>
@@ -958,6 +962,22 @@
 </source>
         <translation>Noise: <byte value="xd"/>
 </translation>
+    </message>
+    <message>
+        <source>迟到应答: <byte value="xd"/>
+</source>
+        <translation>Late reply: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>线路上数据不断, 未发送: <byte value="xd"/>
+</source>
+        <translation>The line never falls quiet, not sent: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>等待迟到的应答过去, 稍后发送</source>
+        <translation>Waiting for a late reply to pass; the request follows</translation>
     </message>
 </context>
 <context>

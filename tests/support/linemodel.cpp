@@ -11,7 +11,13 @@ int LineModel::sio_open(int port) {
     if (!openable.contains(port))
         return PortNotFound;
     open_ = port;
-    inFlight_.clear();
+    if (busOutlivesPort) {
+        // What reached the adapter while the port was closed is lost.
+        const double now = double(clock_.now());
+        std::erase_if(inFlight_, [now](const InFlight& b) { return b.readyMs <= now; });
+    } else {
+        inFlight_.clear();
+    }
     host_.clear();
     arrived_ = nullptr;
     return PortOk;
@@ -21,7 +27,8 @@ int LineModel::sio_close(int port) {
     if (port != open_)
         return PortNotOpen;
     open_ = 0;
-    inFlight_.clear();
+    if (!busOutlivesPort)
+        inFlight_.clear();
     host_.clear();
     arrived_ = nullptr;
     if (arrival_)
@@ -91,7 +98,7 @@ double LineModel::characterMs() const {
 void LineModel::toHost(const QByteArray& bytes, double firstReadyMs) {
     const double c = characterMs();
     for (qsizetype i = 0; i < bytes.size(); ++i)
-        inFlight_.push_back({firstReadyMs + double(i) * c, bytes[i]});
+        inFlight_.push_back({firstReadyMs + double(i) * c, bytes[i], rate_});
     std::stable_sort(inFlight_.begin(), inFlight_.end(),
                      [](const InFlight& a, const InFlight& b) { return a.readyMs < b.readyMs; });
     armArrival();
@@ -108,6 +115,9 @@ int LineModel::sio_write(int port, const char* buf, int len) {
     if (adapter.echo)
         toHost(frame, now + c);
     const double departure = now + double(len) * c;
+    // The adapter's receiver sees one spurious character as its driver turns off.
+    if (adapter.glitch)
+        toHost(QByteArray(1, '\0'), departure + c);
     if (!module || port != modulePort || rate_ != moduleRate)
         return len;
     const QByteArray reply = module(frame);
@@ -129,7 +139,9 @@ void LineModel::deliver() {
         if (host_.isEmpty())
             hostSinceMs_ = burst;
         while (!inFlight_.empty() && inFlight_.front().readyMs <= burst) {
-            host_ += inFlight_.front().byte;
+            // Sent at another rate than the port's: framing errors, read as NULs.
+            const bool garbled = busOutlivesPort && inFlight_.front().rate != rate_;
+            host_ += garbled ? '\0' : inFlight_.front().byte;
             inFlight_.pop_front();
         }
         lastBurstMs_ = burst;

@@ -23,6 +23,7 @@ public:
         int latencyMs = 0;    // bursts at most this often (a USB latency timer)
         bool stray = false;   // one or two stray bytes before every other reply
         int turnaroundMs = 3; // the module's, from the request's last byte
+        bool glitch = false;  // one 0x00 on the receive side after each frame it sends
     };
 
     explicit LineModel(VirtualClock& clock) : clock_(clock) {}
@@ -34,6 +35,12 @@ public:
     std::function<QByteArray(const QByteArray& request)> module;
     int modulePort = 1;
     qint32 moduleRate = 9600;
+
+    // Whether bytes on their way to the host go on while the port closes and
+    // opens again, as they do on a real bus: those that arrive while it is
+    // closed are lost, and those that arrive at a port set to another rate
+    // than they were sent at come in as 0x00. Off: closing drops them.
+    bool busOutlivesPort = false;
 
     // Whether the port tells of arriving bytes (sio_notify), as Qt's does:
     // at each burst the adapter hands over, from the clock's timers.
@@ -67,6 +74,7 @@ private:
     struct InFlight {
         double readyMs; // its last bit has reached the adapter
         char byte;
+        qint32 rate = 0; // the rate it is sent at
     };
     // Hands the host what the adapter passes on by now.
     void deliver();
