@@ -473,6 +473,10 @@ void ModbusClient::step() {
         if (in && *in > 0)
             return;
         if (current_) {
+            // Attempts of earlier exchanges are owed nothing once the line
+            // is clear; this exchange's own still tell how late replies come.
+            if (result_.attempts == 0)
+                givenUp_.clear();
             send();
         } else {
             state_ = State::Idle;
