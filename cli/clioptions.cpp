@@ -260,17 +260,19 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption modbusTcp(QStringLiteral("modbus-tcp"), {}, QStringLiteral("address"));
     const QCommandLineOption share(QStringLiteral("share"), {}, QStringLiteral("address"));
     const QCommandLineOption readOnly(QStringLiteral("read-only"), {});
+    const QCommandLineOption gatewayTimeout(QStringLiteral("gateway-timeout"), {},
+                                            QStringLiteral("ms"));
     const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("file"));
     const QCommandLineOption templ(QStringLiteral("template"), {}, QStringLiteral("file"));
     const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("file"));
     const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("file"));
     const QCommandLineOption labels(QStringLiteral("labels"), {}, QStringLiteral("file"));
     const QList<QCommandLineOption> all = {
-        help,       version,    port,     baud,     parity,   stop,       station,   timeout,
-        retries,    json,       verbose,  interval, count,    csv,        dryRun,    restart,
-        ports,      rates,      stations, ref,      channels, samples,    yes,       record,
-        stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp, share,
-        readOnly,   config,     templ,    plan,     report,   labels};
+        help,       version,    port,     baud,     parity,   stop,       station,       timeout,
+        retries,    json,       verbose,  interval, count,    csv,        dryRun,        restart,
+        ports,      rates,      stations, ref,      channels, samples,    yes,           record,
+        stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp,     share,
+        readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -517,6 +519,13 @@ ParsedCli parseCli(const QStringList& arguments) {
                                      "not '%1'.")
                           .arg(o.mqttPrefix));
     o.readOnly = parser.isSet(readOnly);
+    if (parser.isSet(gatewayTimeout)) {
+        const auto ms = wholeNumber(value(gatewayTimeout), 10, 60'000);
+        if (!ms)
+            return failed(QStringLiteral("--gateway-timeout must be from 10 to 60000 ms, not '%1'.")
+                              .arg(value(gatewayTimeout)));
+        o.gatewayTimeoutMs = *ms;
+    }
     if (o.command == QLatin1String("serve")) {
         if (o.stations.isEmpty())
             return failed(QStringLiteral("serve needs --stations LIST, the stations to poll."));

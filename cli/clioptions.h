@@ -61,6 +61,8 @@ struct CliOptions {
     QString modbusTcp;     // a Modbus TCP server; the unit id is the station
     QString share;         // raw Modbus RTU over TCP, for the console and velkor-cli
     bool readOnly = false; // Modbus TCP clients may not write
+    // How long a client's request waits for the module's reply, tried once.
+    int gatewayTimeoutMs = 300;
     // commission (yes as calibrate's: no question before the run)
     QString templateFile; // a dump-format configuration every module gets
     QString planFile;     // CSV: a module to a row

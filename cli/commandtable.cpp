@@ -160,23 +160,28 @@ QList<CliCommand> makeTable() {
         {CliCommand::Id::Serve, QStringLiteral("serve"), 0, 0,
          QStringLiteral("serve --stations LIST [--interval S] [--metrics HOST:PORT] "
                         "[--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--modbus-tcp HOST:PORT] "
-                        "[--share HOST:PORT] [--read-only] [--config FILE]"),
+                        "[--share HOST:PORT] [--read-only] [--gateway-timeout MS] [--config FILE]"),
          {QStringLiteral("stations"), QStringLiteral("interval"), QStringLiteral("metrics"),
           QStringLiteral("mqtt"), QStringLiteral("mqtt-prefix"), QStringLiteral("modbus-tcp"),
-          QStringLiteral("share"), QStringLiteral("read-only"), QStringLiteral("config")},
+          QStringLiteral("share"), QStringLiteral("read-only"), QStringLiteral("gateway-timeout"),
+          QStringLiteral("config")},
          P::Opened,
          QStringLiteral(R"(    serve --stations LIST [--interval S] [--metrics HOST:PORT]
           [--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--modbus-tcp HOST:PORT]
-          [--share HOST:PORT] [--read-only] [--config FILE]
+          [--share HOST:PORT] [--read-only] [--gateway-timeout MS]
+          [--config FILE]
         Owns the bus: reads the temperatures of every station of LIST every
         S seconds (default 1; 0: back to back), one request at a time, and
         feeds what it reads to monitoring. A station that misses two polls
-        is down and is asked again every 10 s, so a dead module never holds
-        up the others; a cycle the line cannot carry is said once.
+        (no reply, a damaged one, or no poll for two intervals) is down and
+        is asked again every 10 s, so a dead module never holds up the
+        others; a cycle the line cannot carry is said once.
         --metrics serves Prometheus text at http://HOST:PORT/metrics
         (velkor_temperature_celsius, velkor_sensor_fault, velkor_module_up,
-        velkor_requests_total, velkor_round_trip_seconds); a down
-        station's temperatures are left out.
+        velkor_last_poll_timestamp_seconds, velkor_requests_total,
+        velkor_client_requests_total, velkor_round_trip_seconds,
+        velkor_poll_cycle_seconds); a down station's temperatures are left
+        out.
         --mqtt publishes to a broker: PREFIX/STATION/chN (retained; the
         temperature, or "error" for a broken sensor), PREFIX/STATION/status
         and PREFIX/status (online, offline; the latter also as the Last
@@ -185,9 +190,13 @@ QList<CliCommand> makeTable() {
         --modbus-tcp is a Modbus TCP gateway (the unit id is the station),
         --share the same queue as raw Modbus RTU over TCP, for
         velkor-console (a tcp:// port) and velkor-cli -p tcp://HOST:PORT.
-        Their requests go between the polls; --read-only refuses writes
-        from Modbus TCP clients. --config FILE reads the options from
-        "key = value" lines (port = COM9, stations = 1-8, read-only = true).
+        Their requests go between the polls, at most one between two, and
+        only as the polls leave time; each is tried once and waits MS for
+        its reply (--gateway-timeout, default 300). A request to a down
+        station is answered at once (Modbus TCP: exception 0B). --read-only
+        refuses writes from Modbus TCP clients. --config FILE reads the
+        options from "key = value" lines (port = COM9, stations = 1-8,
+        read-only = true, gateway-timeout = 300).
         %6
 )")},
     };

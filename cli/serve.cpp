@@ -77,6 +77,9 @@ int runServe(Session& session, const CliOptions& o) {
     plan.stations = o.stations;
     plan.intervalMs = int(o.intervalS * 1000);
     plan.pollTimeoutMs = o.line.timeoutSet ? o.line.timeoutMs : pollTimeoutMs(session.line());
+    plan.gatewayTimeoutMs = o.gatewayTimeoutMs;
+    if (session.line().rate > 0)
+        plan.byteMs = session.line().wireMs(1);
 
     BusGate* gate = BusGate::over(owner, &owner);
     std::unique_ptr<ModbusTcpServer> modbusTcp;
@@ -98,6 +101,7 @@ int runServe(Session& session, const CliOptions& o) {
         metrics = std::make_unique<MetricsServer>(session.portName(),
                                                   [&owner] { return owner.stations(); });
         QObject::connect(&owner, &BusOwner::exchanged, metrics.get(), &MetricsServer::exchanged);
+        QObject::connect(&owner, &BusOwner::cycleEnded, metrics.get(), &MetricsServer::cycleEnded);
         if (!listenOn(*metrics, QStringLiteral("metrics"), o.metrics))
             return ExitCode::Usage;
     }
@@ -126,7 +130,7 @@ int runServe(Session& session, const CliOptions& o) {
     // What the journal should hold: stations going and coming, and a line
     // that cannot carry the cycle.
     QObject::connect(&owner, &BusOwner::stationDown, &owner, [&](int station) {
-        CliOutput::error(QStringLiteral("station %1 of %2 is down: no reply to %3 polls; asked "
+        CliOutput::error(QStringLiteral("station %1 of %2 is down: it missed %3 polls; asked "
                                         "again every %4 s.")
                              .arg(station)
                              .arg(session.portName())

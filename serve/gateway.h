@@ -1,10 +1,11 @@
 // What a Modbus gateway makes of a request and of the bus's answer: which
-// requests go on the bus, how long each request's PDU is, and the exception
-// a client gets when the bus could not answer for the module.
+// requests go on the bus, and the exception a client gets when the bus
+// could not answer for the module.
 //
 // The bus carries what the module does: reads of holding registers (0x03)
 // and writes of one (0x06) or many (0x10). Anything else is refused without
-// touching the bus, where it would only cost a time-out.
+// touching the bus, where it would only cost a time-out. The exception codes
+// are Modbus's (modbus.h), the lengths of requests ModbusFraming's.
 #pragma once
 
 #include "modbusclient.h"
@@ -17,24 +18,8 @@
 
 namespace Gateway {
 
-// Exception codes a gateway answers with itself.
-constexpr quint8 kIllegalFunction = 0x01;
-constexpr quint8 kIllegalDataValue = 0x03;
-// The gateway has no way to the station: the port is not open or was lost.
-constexpr quint8 kPathUnavailable = 0x0A;
-// The station did not answer, or answered with damaged replies only.
-constexpr quint8 kTargetFailed = 0x0B;
-
-// Station addresses an RTU line has; the module also answers at 0.
-constexpr quint8 kMaxStation = 247;
-
 bool carried(quint8 function);
 bool writes(quint8 function);
-
-// The length of a carried request's PDU (function code first), from as much
-// of it as pdu holds: 0 while that is too little to tell (a write of many
-// registers has its byte count sixth), -1 for a function not carried.
-int requestPduLength(QByteArrayView pdu);
 
 // The request unit and pdu ask of the bus, or the exception code that
 // answers them at once. readOnly refuses writes.

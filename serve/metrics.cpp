@@ -69,7 +69,7 @@ QByteArray escapeLabel(const QString& value) {
 }
 
 QByteArray render(const QString& port, const QList<StationState>& stations,
-                  const RoundTripHistogram& roundTrips) {
+                  const RoundTrips& roundTrips, int cycleMs) {
     const QByteArray portLabel = label("port", escapeLabel(port));
     const auto stationLabels = [&](const StationState& s) {
         return portLabel + ',' + label("station", QByteArray::number(s.station));
@@ -101,13 +101,21 @@ QByteArray render(const QString& port, const QList<StationState>& stations,
     }
 
     Family up(out, "velkor_module_up", "gauge",
-              "1 when the module answers its polls, 0 when it has missed them.");
+              "1 when the module answers its polls, 0 when it has missed two (no reply, a "
+              "damaged one, or not polled for two intervals).");
     for (const StationState& s : stations)
         up.sample(stationLabels(s), Readings::current(s) ? "1" : "0");
 
+    Family lastPoll(out, "velkor_last_poll_timestamp_seconds", "gauge",
+                    "When the module last answered a poll, in seconds since 1970 (UTC).");
+    for (const StationState& s : stations) {
+        if (s.lastPollUnixMs > 0)
+            lastPoll.sample(stationLabels(s), seconds(quint64(s.lastPollUnixMs)));
+    }
+
     Family requests(out, "velkor_requests_total", "counter",
-                    "Requests to the module by result: ok, timeout (no reply), crc (a damaged "
-                    "reply), exception (the module refused).");
+                    "Requests to the module by result, polls and queued requests alike: ok, "
+                    "timeout (no reply), crc (a damaged reply), exception (the module refused).");
     for (const StationState& s : stations) {
         const std::pair<const char*, quint64> results[] = {
             {"ok", s.ok}, {"timeout", s.timeout}, {"crc", s.crc}, {"exception", s.exception}};
@@ -116,15 +124,39 @@ QByteArray render(const QString& port, const QList<StationState>& stations,
                             QByteArray::number(n));
     }
 
+    Family queued(out, "velkor_client_requests_total", "counter",
+                  "Requests of Modbus TCP and shared-line clients to the module by result, "
+                  "counted in velkor_requests_total as well; down: answered at once, without "
+                  "the bus, as the module is down.");
+    for (const StationState& s : stations) {
+        const std::pair<const char*, quint64> results[] = {{"ok", s.queued.ok},
+                                                           {"timeout", s.queued.timeout},
+                                                           {"crc", s.queued.crc},
+                                                           {"exception", s.queued.exception},
+                                                           {"down", s.queued.down}};
+        for (const auto& [result, n] : results)
+            queued.sample(stationLabels(s) + ',' + label("result", result), QByteArray::number(n));
+    }
+
     Family roundTrip(out, "velkor_round_trip_seconds", "histogram",
-                     "Time from a request to its reply on the bus.");
-    for (size_t i = 0; i < RoundTripHistogram::kBoundsMs.size(); ++i)
-        roundTrip.sample(portLabel + ',' + label("le", seconds(RoundTripHistogram::kBoundsMs[i])),
-                         QByteArray::number(roundTrips.atMost(int(i))), "_bucket");
-    roundTrip.sample(portLabel + ',' + label("le", "+Inf"), QByteArray::number(roundTrips.count()),
-                     "_bucket");
-    roundTrip.sample(portLabel, seconds(roundTrips.sumMs()), "_sum");
-    roundTrip.sample(portLabel, QByteArray::number(roundTrips.count()), "_count");
+                     "Time from a poll to its reply on the bus.");
+    for (const StationState& s : stations) {
+        const RoundTripHistogram h = roundTrips.value(s.station);
+        const QByteArray labels = stationLabels(s);
+        for (size_t i = 0; i < RoundTripHistogram::kBoundsMs.size(); ++i)
+            roundTrip.sample(labels + ',' + label("le", seconds(RoundTripHistogram::kBoundsMs[i])),
+                             QByteArray::number(h.atMost(int(i))), "_bucket");
+        roundTrip.sample(labels + ',' + label("le", "+Inf"), QByteArray::number(h.count()),
+                         "_bucket");
+        roundTrip.sample(labels, seconds(h.sumMs()), "_sum");
+        roundTrip.sample(labels, QByteArray::number(h.count()), "_count");
+    }
+
+    Family cycle(out, "velkor_poll_cycle_seconds", "gauge",
+                 "How long the last cycle took to poll every station, from its first poll to "
+                 "its last reply.");
+    if (cycleMs >= 0)
+        cycle.sample(portLabel, seconds(quint64(cycleMs)));
     return out;
 }
 
@@ -136,7 +168,7 @@ MetricsServer::MetricsServer(QString port, Source stations, QObject* parent)
     // Routes not matched, and other methods on this one, get QHttpServer's 404.
     http_->route("/metrics", QHttpServerRequest::Method::Get, [this] {
         return QHttpServerResponse(Metrics::kContentType,
-                                   Metrics::render(port_, stations_(), roundTrips_));
+                                   Metrics::render(port_, stations_(), roundTrips_, cycleMs_));
     });
 }
 
@@ -159,6 +191,8 @@ quint16 MetricsServer::serverPort() const {
     return tcp_->serverPort();
 }
 
-void MetricsServer::exchanged(int, BusOwner::Outcome outcome, int roundTripMs) {
-    roundTrips_.add(outcome, roundTripMs);
+void MetricsServer::exchanged(int station, BusOwner::Source source, BusOwner::Outcome outcome,
+                              int roundTripMs) {
+    if (source == BusOwner::Source::Poll)
+        roundTrips_[station].add(outcome, roundTripMs);
 }

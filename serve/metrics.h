@@ -1,12 +1,14 @@
-// The bus for Prometheus: each module's temperatures, whether it is up, its
-// requests by result, and the bus's round trips, in the text exposition
-// format (version 0.0.4) on GET /metrics.
+// The bus for Prometheus: each module's temperatures, whether it is up and
+// when it last answered a poll, its requests by result (and the queued ones
+// apart), its polls' round trips, and how long the last cycle took, in the
+// text exposition format (version 0.0.4) on GET /metrics.
 #pragma once
 
 #include "busowner.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -17,14 +19,18 @@ class QHostAddress;
 class QHttpServer;
 class QTcpServer;
 
-// Round trips of the bus's exchanges, counted into Prometheus's cumulative
-// buckets as they happen. Only exchanges that got a reply count (normal,
+// Round trips of one station's polls, counted into Prometheus's cumulative
+// buckets as they happen. Only polls that got a reply count (normal,
 // exception or damaged): a time-out's "round trip" is the time-out itself,
 // which would tell how long the bus waits, not how fast modules answer.
+// Queued requests are left out: a read of 125 registers takes nine times a
+// poll's time on the line, and would hide how fast the module answers.
 class RoundTripHistogram {
 public:
-    // Upper bounds of the buckets, in milliseconds; +Inf follows them.
-    static constexpr std::array<int, 8> kBoundsMs{10, 25, 50, 100, 250, 500, 1000, 2500};
+    // Upper bounds of the buckets, in milliseconds; +Inf follows them. A
+    // poll of eight registers is about 30 ms on the wire at 9600 bit/s, and
+    // the module's turnaround comes on top.
+    static constexpr std::array<int, 10> kBoundsMs{25, 50, 75, 100, 150, 200, 300, 500, 1000, 2000};
 
     void add(BusOwner::Outcome outcome, int roundTripMs);
 
@@ -43,10 +49,14 @@ namespace Metrics {
 
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
 
+// Each station's round trips, by station number.
+using RoundTrips = QMap<int, RoundTripHistogram>;
+
 // The text Prometheus scrapes, for the bus on port (its name as given,
-// "COM9" or "/dev/ttyUSB0"), labelled with it.
+// "COM9" or "/dev/ttyUSB0"), labelled with it. cycleMs: how long the last
+// poll cycle took, -1 before one has ended.
 QByteArray render(const QString& port, const QList<StationState>& stations,
-                  const RoundTripHistogram& roundTrips);
+                  const RoundTrips& roundTrips, int cycleMs = -1);
 
 // A label value as the format writes it between double quotes.
 QByteArray escapeLabel(const QString& value);
@@ -70,16 +80,20 @@ public:
     // The port listened on (the one chosen when 0 was asked for).
     quint16 serverPort() const;
 
-    const RoundTripHistogram& roundTrips() const { return roundTrips_; }
+    const Metrics::RoundTrips& roundTrips() const { return roundTrips_; }
 
 public slots:
     // BusOwner::exchanged
-    void exchanged(int station, BusOwner::Outcome outcome, int roundTripMs);
+    void exchanged(int station, BusOwner::Source source, BusOwner::Outcome outcome,
+                   int roundTripMs);
+    // BusOwner::cycleEnded
+    void cycleEnded(int cycleMs) { cycleMs_ = cycleMs; }
 
 private:
     QString port_;
     Source stations_;
-    RoundTripHistogram roundTrips_;
+    Metrics::RoundTrips roundTrips_;
+    int cycleMs_ = -1;
     QHttpServer* http_;
     QTcpServer* tcp_;
 };

@@ -2,29 +2,22 @@
 
 #include "framecodec.h"
 #include "gateway.h"
+#include "modbus.h"
 
 #include <QTcpSocket>
 
 namespace Mbap {
 
-namespace {
-
-quint16 wordAt(const QByteArray& bytes, int at) {
-    return quint16(quint8(bytes[at]) << 8 | quint8(bytes[at + 1]));
-}
-
-} // namespace
-
 Take take(QByteArray& buffer, Frame& frame) {
     if (buffer.size() < 6)
         return Take::NeedMore;
-    const int length = wordAt(buffer, 4);
-    if (wordAt(buffer, 2) != 0 || length < kMinLength || length > kMaxLength)
+    const int length = Modbus::wordAt(buffer, 4);
+    if (Modbus::wordAt(buffer, 2) != 0 || length < kMinLength || length > kMaxLength)
         return Take::Bad;
     const int total = 6 + length;
     if (buffer.size() < total)
         return Take::NeedMore;
-    frame.transaction = wordAt(buffer, 0);
+    frame.transaction = Modbus::wordAt(buffer, 0);
     frame.unit = quint8(buffer[6]);
     frame.pdu = buffer.mid(kHeaderLength, total - kHeaderLength);
     buffer.remove(0, total);

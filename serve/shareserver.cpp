@@ -2,13 +2,15 @@
 
 #include "framecodec.h"
 #include "gateway.h"
+#include "modbus.h"
+#include "modbusframing.h"
 
 namespace RtuRequests {
 
 Take take(QByteArray& buffer, QByteArray& frame, QString& why) {
     if (buffer.size() < 2)
         return Take::NeedMore;
-    const int pdu = Gateway::requestPduLength(QByteArrayView(buffer).sliced(1));
+    const int pdu = ModbusFraming::requestPduLength(QByteArrayView(buffer).sliced(1));
     if (pdu < 0) {
         why = QStringLiteral("function %1 is not one the module has").arg(quint8(buffer[1]));
         return Take::Bad;
@@ -59,7 +61,7 @@ protected:
         }
         if (server_.readOnly() && Gateway::writes(request->function)) {
             QByteArray refusal(1, char(request->station));
-            refusal.append(Gateway::exceptionPdu(request->function, Gateway::kIllegalFunction));
+            refusal.append(Gateway::exceptionPdu(request->function, Modbus::kIllegalFunction));
             send(FrameCodec::WithCRC(refusal));
             return Step::Took;
         }

@@ -10,6 +10,7 @@
 #include "timebase.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 
@@ -251,7 +253,16 @@ void TestServeEndToEnd::feedsPrometheusMqttAndModbusTcp() {
     QVERIFY(
         text.contains(R"(velkor_temperature_celsius{port="COM9",station="2",channel="4"} 100.5)"));
     QVERIFY(text.contains(R"(velkor_module_up{port="COM9",station="1"} 1)"));
-    QVERIFY(text.contains("velkor_round_trip_seconds_bucket{"));
+    QVERIFY(text.contains(R"(velkor_round_trip_seconds_bucket{port="COM9",station="1",le="0.1"})"));
+    // Freshness: when each answered (a unix time of now), and the cycle's time.
+    const QStringList stamps = samples(text, "velkor_last_poll_timestamp_seconds");
+    QCOMPARE(stamps.size(), 2);
+    for (const QString& stamp : stamps)
+        QVERIFY2(std::abs(stamp.section(u' ', -1).toDouble() -
+                          double(QDateTime::currentSecsSinceEpoch())) < 60,
+                 qPrintable(stamp));
+    QCOMPARE(samples(text, "velkor_poll_cycle_seconds").size(), 1);
+    QVERIFY(text.contains(R"(velkor_client_requests_total{port="COM9",station="1",result="ok"})"));
     int rc = -1;
     const QString lint = run(tool("promtool"), {"check", "metrics"}, text, 30'000, &rc);
     QVERIFY2(rc == 0 && lint.trimmed().isEmpty(), qPrintable(lint));

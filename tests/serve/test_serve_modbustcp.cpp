@@ -117,21 +117,22 @@ void TestServeModbusTcp::request_data() {
     row("read while read-only", 9, "03 0028 0008", true, "09 03 0028 0008");
     row("write one", 7, "06 01F4 FFEC", false, "07 06 01F4 FFEC");
     row("write many", 7, "10 0258 0002 04 0001 0000", false, "07 10 0258 0002 04 0001 0000");
-    row("write one while read-only", 7, "06 01F4 FFEC", true, nullptr, Gateway::kIllegalFunction);
+    row("write one while read-only", 7, "06 01F4 FFEC", true, nullptr, Modbus::kIllegalFunction);
     row("write many while read-only", 7, "10 0258 0001 02 0001", true, nullptr,
-        Gateway::kIllegalFunction);
+        Modbus::kIllegalFunction);
     row("input registers: the module has none", 1, "04 0000 0001", false, nullptr,
-        Gateway::kIllegalFunction);
-    row("device identification", 1, "2B 0E 01 00", false, nullptr, Gateway::kIllegalFunction);
-    row("station no line has", 248, "03 0000 0001", false, nullptr, Gateway::kPathUnavailable);
-    row("read of none", 1, "03 0000 0000", false, nullptr, Gateway::kIllegalDataValue);
+        Modbus::kIllegalFunction);
+    row("device identification", 1, "2B 0E 01 00", false, nullptr, Modbus::kIllegalFunction);
+    row("station no line has", 248, "03 0000 0001", false, nullptr,
+        Modbus::kGatewayPathUnavailable);
+    row("read of none", 1, "03 0000 0000", false, nullptr, Modbus::kIllegalDataValue);
     row("read of 125", 1, "03 0000 007D", false, "01 03 0000 007D");
-    row("read of 126", 1, "03 0000 007E", false, nullptr, Gateway::kIllegalDataValue);
-    row("read cut short", 1, "03 0000 00", false, nullptr, Gateway::kIllegalDataValue);
-    row("read with a byte over", 1, "03 0000 0001 00", false, nullptr, Gateway::kIllegalDataValue);
+    row("read of 126", 1, "03 0000 007E", false, nullptr, Modbus::kIllegalDataValue);
+    row("read cut short", 1, "03 0000 00", false, nullptr, Modbus::kIllegalDataValue);
+    row("read with a byte over", 1, "03 0000 0001 00", false, nullptr, Modbus::kIllegalDataValue);
     row("write many, counts disagree", 1, "10 0000 0002 02 0001", false, nullptr,
-        Gateway::kIllegalDataValue);
-    row("write many of none", 1, "10 0000 0000 00", false, nullptr, Gateway::kIllegalDataValue);
+        Modbus::kIllegalDataValue);
+    row("write many of none", 1, "10 0000 0000 00", false, nullptr, Modbus::kIllegalDataValue);
 }
 
 void TestServeModbusTcp::request() {
