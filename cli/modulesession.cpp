@@ -11,6 +11,8 @@
 
 #include <QEventLoop>
 
+#include <optional>
+
 using namespace ModuleRegisters;
 
 namespace {
@@ -88,7 +90,7 @@ int ModuleSession::read(quint16 address, quint16 count, QList<quint16>& values) 
     const ModbusRequest request = ModbusRequest::read(station_, address, count);
     const ModbusResult r = session_.call(request);
     if (!r.ok())
-        return failure(r, what(request));
+        return failure(session_.settled(r), what(request));
     values = r.registers;
     return ExitCode::Done;
 }
@@ -99,7 +101,7 @@ int ModuleSession::write(quint16 address, quint16 value) {
     const ModbusRequest request = ModbusRequest::writeOne(station_, address, value);
     const ModbusResult r = session_.call(request);
     if (!r.ok())
-        return failure(r, what(request));
+        return failure(session_.settled(r), what(request));
     return ExitCode::Done;
 }
 
@@ -113,7 +115,8 @@ namespace {
 // Runs transfer, started by start, to its end: an exit code, with a failure
 // said as ModuleSession says it. Once interrupted, the request under way
 // is the last.
-int runTransfer(ConfigTransfer& transfer, const std::function<bool()>& interrupted,
+int runTransfer(Session& session, ConfigTransfer& transfer,
+                const std::function<bool()>& interrupted,
                 const std::function<QString(const ModbusRequest&)>& what,
                 const std::function<void()>& start) {
     int code = ExitCode::Done;
@@ -128,14 +131,21 @@ int runTransfer(ConfigTransfer& transfer, const std::function<bool()>& interrupt
         code = Interruption::kExitCode;
         loop.quit();
     });
+    std::optional<ModbusResult> failed;
+    QString failedWhat;
     QObject::connect(&transfer, &ConfigTransfer::failed, &loop,
                      [&](const QString&, const ModbusResult& r) {
-                         code = ModuleSession::failure(r, what(transfer.request()));
+                         failed = r;
+                         failedWhat = what(transfer.request());
                          loop.quit();
                      });
     start();
     if (transfer.busy())
         loop.exec();
+    // Said once the late reply the failure may still have is waited out,
+    // outside the client's own signal.
+    if (failed)
+        code = ModuleSession::failure(session.settled(*failed), failedWhat);
     return code;
 }
 
@@ -148,7 +158,7 @@ int ModuleSession::readConfiguration(RegisterMap& registers) {
     QObject::connect(&transfer, &ConfigTransfer::configurationRead,
                      [&registers](const RegisterMap& r) { registers = r; });
     const int rc = runTransfer(
-        transfer, [this] { return interrupted(); },
+        session_, transfer, [this] { return interrupted(); },
         [this](const ModbusRequest& r) { return what(r); }, [&] { transfer.read(station_); });
     session_.rest();
     return rc;
@@ -161,7 +171,7 @@ int ModuleSession::writeChanges(const RegisterMap& current, const RegisterMap& w
         return Interruption::kExitCode;
     ConfigTransfer transfer(session_.client());
     const int rc = runTransfer(
-        transfer, [this] { return interrupted(); },
+        session_, transfer, [this] { return interrupted(); },
         [this](const ModbusRequest& r) { return what(r); },
         [&] { transfer.write(station_, current, wanted, ConfigTransfer::ReadBack::No); });
     *made = transfer.writesMade();

@@ -25,6 +25,26 @@ void progress(const QString& text) {
     fflush(stderr);
 }
 
+// What finds a station that answered later than the scan waits for.
+QString slowStationHint(const FoundStation& f, const CliOptions& o) {
+    const QString answered = QStringLiteral("station %1 answered %2 ms after it was asked")
+                                 .arg(f.station)
+                                 .arg(f.answeredAfterMs);
+    if (o.line.timeoutSet) {
+        // The wait is the time-out, counted from the probe's write.
+        constexpr int kStepMs = 10;
+        const int timeout = (f.answeredAfterMs + 2 * kStepMs) / kStepMs * kStepMs;
+        return QStringLiteral("%1, later than --timeout %2 allows; try --timeout %3.")
+            .arg(answered)
+            .arg(o.line.timeoutMs)
+            .arg(timeout);
+    }
+    return QStringLiteral("%1, later than the %2 ms turnaround allows; try --turnaround %3.")
+        .arg(answered)
+        .arg(o.turnaroundMs)
+        .arg(f.turnaroundNeededMs);
+}
+
 } // namespace
 
 int scan(Session& session, const CliOptions& o) {
@@ -125,8 +145,18 @@ int scan(Session& session, const CliOptions& o) {
                 });
                 QObject::connect(&bus, &BusScan::stationFound, [&](const FoundStation& f) {
                     report(f.station);
-                    if (outputFailed)
+                    if (outputFailed) {
                         bus.cancel();
+                        return;
+                    }
+                    // Found only because its reply came in during a later
+                    // station's wait, or the last one's longer wait: a scan
+                    // may well miss it. Say what would find it.
+                    if (f.slow)
+                        fprintf(stderr, "%svelkor-cli: %s at %d bit/s: %s\n",
+                                showProgress ? "\r\033[K" : "",
+                                portText(port).toLocal8Bit().constData(), rate,
+                                slowStationHint(f, o).toLocal8Bit().constData());
                 });
                 QObject::connect(&bus, &BusScan::garbled, [&](int station) {
                     fprintf(stderr,

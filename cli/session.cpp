@@ -27,6 +27,13 @@ void logFrame(const char* direction, const QByteArray& bytes) {
     fputs(line.constData(), stderr);
 }
 
+// A time-out that a reply replyAfterMs after its request would meet, with
+// room to spare, in round figures.
+int suggestedTimeoutMs(int replyAfterMs) {
+    constexpr int kStepMs = 100;
+    return (replyAfterMs + 2 * kStepMs) / kStepMs * kStepMs;
+}
+
 } // namespace
 
 Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), options_(options) {
@@ -88,6 +95,8 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
     poll_->setInterval(kPollMs);
     client_->setTimeout(options.line.timeoutMs);
     client_->setRetries(options.line.retries);
+    connect(client_.get(), &ModbusClient::sent, this,
+            [this](const QByteArray&) { sentTick_ = time_.GetTickCount(); });
     if (options.verbose) {
         connect(client_.get(), &ModbusClient::sent, this,
                 [](const QByteArray& b) { logFrame("->", b); });
@@ -95,6 +104,8 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
                 [](const QByteArray& b) { logFrame("<-", b); });
         connect(client_.get(), &ModbusClient::noise, this,
                 [](const QByteArray& b) { logFrame("<- noise before the reply:", b); });
+        connect(client_.get(), &ModbusClient::late, this,
+                [](const QByteArray& b) { logFrame("<- late, dropped:", b); });
         connect(comm_.get(), &cComm::OnEcho, this, [this] {
             fprintf(stderr,
                     "velkor-cli: the adapter on %s echoes what it sends; the echo is left "
@@ -110,13 +121,7 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
 Session::~Session() {
     // A reply given up on may still be coming: it is let in and dropped here
     // rather than reach the next program that opens the port.
-    if (comm_->PortOpen() && !client_->busy()) {
-        if (const int ms = client_->lateReplyWaitMs(); ms > 0) {
-            QEventLoop loop;
-            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
+    settle();
     client_.reset();
     comm_.reset();
 }
@@ -233,7 +238,75 @@ void Session::close() {
     poll_->setEnabled(false);
 }
 
+Session::LateWait Session::settle() {
+    LateWait wait;
+    if (!comm_->PortOpen() || client_->busy() || client_->state() == ModbusClient::State::Idle ||
+        client_->lateReplyWaitMs() <= 0)
+        return wait;
+    const qint32 start = time_.GetTickCount();
+    const auto since = [this](qint32 tick) {
+        return qint32(quint32(time_.GetTickCount()) - quint32(tick));
+    };
+    QEventLoop loop;
+    connect(client_.get(), &ModbusClient::late, &loop, [&](const QByteArray& bytes) {
+        if (wait.lateBytes == 0)
+            wait.replyAfterMs = since(sentTick_);
+        wait.lateBytes += int(bytes.size());
+    });
+    connect(client_.get(), &ModbusClient::idle, &loop, &QEventLoop::quit);
+    // The client says when the line is clear; this looks as well, for a
+    // port that went away meanwhile, and gives up on a line that never
+    // falls quiet.
+    QTimer check;
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!comm_->PortOpen() || client_->state() == ModbusClient::State::Idle)
+            loop.quit();
+        else if (since(start) >= LateReplyWindow::kStuckMs) {
+            wait.quiet = false;
+            loop.quit();
+        }
+    });
+    check.start(kBackstopPollMs);
+    // The line is read as bytes come, not only at the window's end: each
+    // byte starts the quiet afresh.
+    poll_->setEnabled(true);
+    loop.exec();
+    rest();
+    wait.waitedMs = since(start);
+    return wait;
+}
+
+ModbusResult Session::settled(ModbusResult result, Then then) {
+    if (result.ok())
+        return result;
+    const LateWait wait = settle();
+    if (wait.waitedMs <= 0)
+        return result;
+    const QString before = then == Then::LetGo ? QStringLiteral("before letting the port go")
+                                               : QStringLiteral("before the next request");
+    if (!wait.quiet)
+        result.message +=
+            QStringLiteral("; bytes kept coming for %1 ms after it, and the line never fell quiet")
+                .arg(wait.waitedMs);
+    else if (wait.lateBytes > 0)
+        result.message += QStringLiteral("; a reply came %1 ms after the request, too late, and "
+                                         "was dropped; waited %2 ms more %3: try --timeout %4")
+                              .arg(wait.replyAfterMs)
+                              .arg(wait.waitedMs)
+                              .arg(before)
+                              .arg(suggestedTimeoutMs(wait.replyAfterMs));
+    else
+        result.message += QStringLiteral("; waited %1 ms more for a late reply %2")
+                              .arg(wait.waitedMs)
+                              .arg(before);
+    return result;
+}
+
 ModbusResult Session::call(const ModbusRequest& request) {
+    // The client would wait as well before sending; waiting here first
+    // leaves it nothing of an earlier request to count this one's reply
+    // against.
+    settle();
     std::optional<ModbusResult> result;
     QEventLoop loop;
     client_->submit(request, &loop, [&](const ModbusResult& r) {

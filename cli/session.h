@@ -47,7 +47,29 @@ public:
     // Why the last open failed ("permission denied" ...).
     QString lastOpenError() const { return layer_->lastOpenError(); }
 
+    // Runs request to its end. A reply given up on earlier is waited out
+    // first (settle), so that each request starts on a clear line.
     ModbusResult call(const ModbusRequest& request);
+
+    // What waiting out a late reply came to.
+    struct LateWait {
+        int waitedMs = 0;      // how long the wait took; 0: the line owed nothing
+        int lateBytes = 0;     // bytes that came meanwhile, dropped
+        int replyAfterMs = -1; // when the first of them came, from the last request's write
+        bool quiet = true;     // false: bytes kept coming, and the wait was given up
+    };
+    // Waits until the line owes no late reply: once a request has been given
+    // up on, its reply may still come until the line has been quiet for the
+    // late-reply window. The line is read meanwhile, so that bytes that come
+    // are dropped and start the quiet afresh; the wait ends when the client
+    // says the line is clear.
+    LateWait settle();
+    // Where the next step after a failed exchange is to let the port go, or
+    // to send the next request.
+    enum class Then { LetGo, GoOn };
+    // A failed exchange's result once the late reply it may still have has
+    // been waited out: its message says how long that took and what came.
+    ModbusResult settled(ModbusResult result, Then then = Then::LetGo);
     // Between requests nothing needs the line read: a watch at one sample a
     // minute should not wake every 2 ms. The next exchange switches it on.
     void rest();
@@ -85,4 +107,5 @@ private:
     int stopBits_ = 1;
     int parity_ = 0;
     QString error_;
+    qint32 sentTick_ = 0; // when the last request went out
 };

@@ -78,13 +78,15 @@ int runWatch(Session& session, const CliOptions& o) {
             end();
             return;
         }
-        const QDateTime now = QDateTime::currentDateTime();
         ModbusResult r;
         poller.sent();
         if (session.isOpen())
             r = session.call(ModbusRequest::read(m.station(), kTemperatureCH1, kChannels));
         else
             r.status = ModbusResult::Status::NotOpen;
+        // A row is stamped with when its reply was taken (or given up on),
+        // not when it was due: a late sample shows as late.
+        const QDateTime now = QDateTime::currentDateTime();
         const bool ok = r.ok();
         if (ok) {
             poller.answered();
@@ -96,7 +98,8 @@ int runWatch(Session& session, const CliOptions& o) {
                 CliOutput::error(QStringLiteral("%1 is gone: empty rows until it is back.")
                                      .arg(session.portName()));
             else if (!lost)
-                ModuleSession::failure(r, m.readingWhat(kTemperatureCH1, kChannels));
+                ModuleSession::failure(session.settled(r, Session::Then::GoOn),
+                                       m.readingWhat(kTemperatureCH1, kChannels));
             gone = gone || lost;
         }
         const QList<quint16>& v = r.registers;
@@ -127,7 +130,8 @@ int runWatch(Session& session, const CliOptions& o) {
             end();
         }
     });
-    // Samples keep to start + n intervals, whatever each exchange took.
+    // Samples keep to start + n intervals, whatever each exchange took; a
+    // time that passed while a late sample was still being read is skipped.
     poller.setInterval(int(o.intervalS * 1000));
     poller.start(o.count);
     if (!ended)

@@ -88,9 +88,18 @@ void Poller::fire() {
 }
 
 void Poller::schedule() {
-    // An overdue sample goes out on the next tick, 1 ms on: a timer of 0
-    // would be a busy loop on some timers and never fire on others.
-    const qint64 wait = next_ * qint64(intervalMs_) - elapsed();
+    // Times that passed while the owner was busy (a sample that took longer
+    // than an interval, waiting out a late reply) are skipped: sent late,
+    // one after another, they would bunch up in a burst and say nothing
+    // more. The schedule goes on at its next time ahead.
+    qint64 wait = next_ * qint64(intervalMs_) - elapsed();
+    if (wait < 0) {
+        const qint64 passed = -wait / intervalMs_ + 1;
+        next_ += passed;
+        wait += passed * intervalMs_;
+    }
+    // On time, it goes out on the next tick, 1 ms on: a timer of 0 would be
+    // a busy loop on some timers and never fire on others.
     timer_.setInterval(int(std::clamp<qint64>(wait, 1, intervalMs_)));
     timer_.setEnabled(true);
 }

@@ -1,7 +1,11 @@
 // Samples on a schedule: the first at start, then at start + n intervals,
 // whatever each exchange took, so that a slow reply does not shift the ones
-// after it. The owner sends on due and says how the sample went; a sample
-// sent and still unanswered when the next one is due was missed. Over a
+// after it. A time that passes while the owner is still busy with a sample
+// (a blocking exchange longer than an interval) is skipped, not made up for
+// in a burst: the next sample is due at the next time ahead, and count
+// counts the samples due, not the times skipped. The owner sends on due and
+// says how the sample went; a sample sent and still unanswered when the next
+// one is due was missed. Over a
 // line that can go away, the poller asks for it to be opened again before
 // each sample while it is closed.
 //
@@ -66,8 +70,8 @@ private:
     int intervalMs_ = 1000;
     bool running_ = false;
     qint64 count_ = 0;
-    qint64 next_ = 0;    // the sample due next, counted from the schedule's start
-    qint64 done_ = 0;    // samples due so far since start
+    qint64 next_ = 0;     // the next time on the schedule, in intervals from its start
+    qint64 done_ = 0;     // samples due so far since start
     qint64 current_ = -1; // the sample due last, or -1
     bool outstanding_ = false;
     qint64 missedCount_ = 0;

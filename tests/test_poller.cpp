@@ -20,9 +20,16 @@ void TestPoller::samplesKeepToTheirSchedule_data() {
     QTest::newRow("quick replies") << QList<qint64>{10, 10, 10} << QList<qint64>{0, 1000, 2000};
     // A slow exchange does not shift the samples after it.
     QTest::newRow("one slow") << QList<qint64>{300, 900, 10} << QList<qint64>{0, 1000, 2000};
-    // One longer than the interval: the overdue sample on the next tick, then on time.
+    // One longer than the interval: the time it overran is skipped, and the
+    // samples after it keep to the schedule.
     QTest::newRow("one overlong") << QList<qint64>{10, 1500, 10, 10}
-                                  << QList<qint64>{0, 1000, 2501, 3000};
+                                  << QList<qint64>{0, 1000, 3000, 4000};
+    // A late reply waited out over several intervals: no burst after it.
+    QTest::newRow("several intervals")
+        << QList<qint64>{10, 3700, 10, 10, 10} << QList<qint64>{0, 1000, 5000, 6000, 7000};
+    // Just overrun, each time: every other time is skipped, never sent late.
+    QTest::newRow("always a little long")
+        << QList<qint64>{1010, 1010, 1010} << QList<qint64>{0, 2000, 4000};
 }
 
 void TestPoller::samplesKeepToTheirSchedule() {

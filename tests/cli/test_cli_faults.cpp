@@ -3,6 +3,7 @@
 // a lost port, output that cannot be written, ports that will not open.
 #include "clibench.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,9 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -73,6 +76,11 @@ private slots:
     void messages_data();
     void messages();
     void scanTriesOnlyWhatIsGiven();
+    void lateReplyStaysWithItsProgram_data();
+    void lateReplyStaysWithItsProgram();
+    void watchKeepsItsPaceAfterALateReply_data();
+    void watchKeepsItsPaceAfterALateReply();
+    void scanFindsASlowModule();
 };
 
 void TestCliFaults::lateRepliesNeverPassForAnotherBlock() {
@@ -448,6 +456,136 @@ void TestCliFaults::scanTriesOnlyWhatIsGiven() {
     // A port given that does not open is said; found by listing, only with -v.
     r = bench.cli({"-p", "COM33", "-b", "9600", "scan"});
     QVERIFY2(r.exitCode == 1 && r.err.contains("COM33 does not open"), qPrintable(describe(r)));
+}
+
+void TestCliFaults::lateReplyStaysWithItsProgram_data() {
+    QTest::addColumn<QStringList>("module"); // velkor-sim's fault options
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<int>("atLeastMs"); // how long the failing run must take
+    // The reply comes 700 ms after the request: the failing run takes it in
+    // and drops it, and lets the port go once the line has been quiet for
+    // the window after it.
+    QTest::newRow("late reply") << QStringList{"--reply-delay", "700"}
+                                << "no reply within 300 ms; a reply came 7" << 700 + 1000;
+    QTest::newRow("every reply late") << QStringList{"--late-every", "1", "--late-ms", "700"}
+                                      << "no reply within 300 ms; a reply came 7" << 700 + 1000;
+    // Nothing comes: the window alone is waited out.
+    QTest::newRow("silent") << QStringList{"--silent"} << "no reply within 300 ms; waited 10"
+                            << 300 + 1000;
+}
+
+void TestCliFaults::lateReplyStaysWithItsProgram() {
+    QFETCH(QStringList, module);
+    QFETCH(QString, says);
+    QFETCH(int, atLeastMs);
+    // Temperatures that cannot be taken for the offsets (all 0).
+    Bench bench;
+    QVERIFY(bench.sim(9, QStringList{"--no-drift", "--temp-noise", "0", "--temps",
+                                     "20.1,21.2,22.3,23.4,24.5,25.6,26.7,27.8"} +
+                             module));
+    const QString offsets = QStringLiteral("CH1\t0\nCH2\t0\nCH3\t0\nCH4\t0\nCH5\t0\nCH6\t0\n"
+                                           "CH7\t0\nCH8\t0\n");
+
+    QElapsedTimer clock;
+    clock.start();
+    const Run failed =
+        bench.cli({"-p", "COM9", "--timeout", "300", "--retries", "0", "read", "temps"});
+    const qint64 took = clock.elapsed();
+    QVERIFY2(failed.exitCode == 1 && failed.out.isEmpty() && failed.err.contains(says) &&
+                 failed.err.contains("before letting the port go"),
+             qPrintable(describe(failed)));
+    if (failed.err.contains("a reply came"))
+        QVERIFY2(failed.err.contains("too late") && failed.err.contains("try --timeout"),
+                 qPrintable(describe(failed)));
+    // The time-out and the wait, and not much more (a loaded machine aside).
+    QVERIFY2(took >= atLeastMs - 50 && took < atLeastMs + 3000, qPrintable(QString::number(took)));
+
+    // Started at once: its own reply, or a failure; never the temperatures.
+    const Run next = bench.cli({"-p", "COM9", "--timeout", "1500", "read", "offsets"});
+    if (next.exitCode == 0)
+        QVERIFY2(next.out == offsets, qPrintable(describe(next)));
+    else
+        QVERIFY2(next.exitCode == 1 && next.out.isEmpty(), qPrintable(describe(next)));
+    QVERIFY2(!next.out.contains("20.1") && !next.out.contains("21.2"), qPrintable(describe(next)));
+}
+
+void TestCliFaults::watchKeepsItsPaceAfterALateReply_data() {
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<int>("withinMs"); // the whole run, 16 samples 0.5 s apart
+    // Late within the window after the time-out: the sample costs the
+    // window, once.
+    QTest::newRow("700 ms late") << 700 << 7'500 + 2'000 + 1'500;
+    // Later than the window: taken for the retry's reply, whose own is waited
+    // for in turn; once, not at every sample after it.
+    QTest::newRow("1400 ms late") << 1400 << 7'500 + 3'500 + 1'500;
+}
+
+void TestCliFaults::watchKeepsItsPaceAfterALateReply() {
+    QFETCH(int, lateMs);
+    QFETCH(int, withinMs);
+    // The tenth reply alone is late.
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--late-every", "10", "--late-ms", QString::number(lateMs)}));
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = bench.cli(
+        {"-p", "COM9", "--timeout", "300", "watch", "--interval", "0.5", "--count", "16"});
+    const qint64 took = clock.elapsed();
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts).mid(1);
+    QCOMPARE(lines.size(), 16);
+    QList<qint64> gaps;
+    QDateTime before;
+    for (const QString& line : lines) {
+        QVERIFY2(!line.contains(",,"), qPrintable(r.out)); // every sample answered
+        const QDateTime at = QDateTime::fromString(line.section(u',', 0, 0), Qt::ISODateWithMs);
+        QVERIFY2(at.isValid(), qPrintable(line));
+        if (before.isValid())
+            gaps << before.msecsTo(at);
+        before = at;
+    }
+    const QString shown = QStringLiteral("took %1 ms; gaps %2").arg(took).arg([&] {
+        QStringList list;
+        for (const qint64 g : gaps)
+            list << QString::number(g);
+        return list.join(u' ');
+    }());
+    QVERIFY2(took < withinMs, qPrintable(shown));
+    // The late sample's row says when it was read: well after its time.
+    QVERIFY2(*std::max_element(gaps.begin(), gaps.end()) >= 1'000, qPrintable(shown));
+    // No burst of rows after it, and no gaps that grow: the interval again.
+    QVERIFY2(*std::min_element(gaps.begin(), gaps.end()) >= 150, qPrintable(shown));
+    QVERIFY2(std::count_if(gaps.begin(), gaps.end(), [](qint64 g) { return g > 900; }) <= 2,
+             qPrintable(shown));
+    for (const qint64 g : gaps.mid(gaps.size() - 4))
+        QVERIFY2(g >= 300 && g <= 800, qPrintable(shown));
+}
+
+void TestCliFaults::scanFindsASlowModule() {
+    // Station 3 turns round in 40 ms, twice what the scan allows: its reply
+    // comes while station 4 is asked.
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--stations", "3,5", "--turnaround", "3:40"}));
+    const QStringList scan{"-p", "COM9", "-b", "9600", "scan", "--stations", "1-6"};
+    Run r = bench.cli(scan);
+    QVERIFY2(r.exitCode == 0 && r.out.contains("COM9\t9600\tstation 3\n") &&
+                 r.out.contains("COM9\t9600\tstation 5\n") && !r.err.contains("garbled"),
+             qPrintable(describe(r)));
+    const QRegularExpression hint(
+        QStringLiteral("station 3 answered (\\d+) ms after it was asked.*try --turnaround (\\d+)"));
+    const QRegularExpressionMatch m = hint.match(r.err);
+    QVERIFY2(m.hasMatch() && !r.err.contains("station 5 answered"), qPrintable(describe(r)));
+    QVERIFY2(m.captured(1).toInt() >= 40 && m.captured(2).toInt() > 40, qPrintable(describe(r)));
+    // The turnaround suggested finds it in its own wait, without a word.
+    r = bench.cli(scan + QStringList{"--turnaround", m.captured(2)});
+    QVERIFY2(r.exitCode == 0 && r.out == "COM9\t9600\tstation 3\nCOM9\t9600\tstation 5\n" &&
+                 !r.err.contains("answered"),
+             qPrintable(describe(r)));
+    // The last station asked: its reply is waited for longer.
+    r = bench.cli({"-p", "COM9", "-b", "9600", "scan", "--stations", "2-3"});
+    QVERIFY2(r.exitCode == 0 && r.out == "COM9\t9600\tstation 3\n" &&
+                 r.err.contains("station 3 answered"),
+             qPrintable(describe(r)));
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
