@@ -425,6 +425,11 @@ void TestConsoleEndToEnd::realAdapters_data() {
     QTest::newRow("echo, 16 ms latency, stray bytes")
         << QStringList{"--echo", "--usb-latency", "16", "--line-noise"} << true;
     QTest::newRow("echo alone") << QStringList{"--echo", "--silent"} << false;
+    // An adapter that glitches a 0x00 onto the line as it turns its driver
+    // off: F5 hears bytes at every rate, but a module's reply only at 9600.
+    QTest::newRow("echo and a glitch byte") << QStringList{"--echo", "--adapter-glitch"} << true;
+    QTest::newRow("echo and a glitch byte alone")
+        << QStringList{"--echo", "--adapter-glitch", "--silent"} << false;
 }
 
 void TestConsoleEndToEnd::realAdapters() {
@@ -443,7 +448,8 @@ void TestConsoleEndToEnd::realAdapters() {
     QCOMPARE(c.log().count(QStringLiteral("适配器回显")), 1);
     if (!module) {
         QVERIFY2(!c.log().contains(QStringLiteral("通讯正常")), qPrintable(c.log()));
-        QVERIFY2(!c.log().contains(QStringLiteral("收到: ")), qPrintable(c.log()));
+        if (!adapter.contains(QStringLiteral("--adapter-glitch")))
+            QVERIFY2(!c.log().contains(QStringLiteral("收到: ")), qPrintable(c.log()));
         QCOMPARE(c.list("Combt")->currentText(), QStringLiteral("300"));
         // The port opened by hand: a write's only "reply" is its echo.
         c.list("Combt")->setCurrentText("9600");
@@ -451,7 +457,12 @@ void TestConsoleEndToEnd::realAdapters() {
         c.line("Slaveaddr")->setText("1");
         c.line("just1")->setText("1.5");
         c.click("Command3");
-        QTRY_VERIFY_WITH_TIMEOUT(c.log().endsWith(QStringLiteral("无应答\n")), kAnswerMs);
+        // The glitch byte is all that comes: not a reply.
+        const QString unanswered = adapter.contains(QStringLiteral("--adapter-glitch"))
+                                       ? QStringLiteral("校验错误: \n00\n")
+                                       : QStringLiteral("无应答\n");
+        QTRY_VERIFY2_WITH_TIMEOUT(c.log().endsWith(unanswered), qPrintable(c.log().right(300)),
+                                  kAnswerMs);
         QVERIFY2(!c.log().contains(QStringLiteral("接收: ")), qPrintable(c.log()));
         return;
     }
@@ -547,6 +558,10 @@ void TestConsoleEndToEnd::faultyModule_data() {
     QTest::newRow("split, 150 ms: taken together") << QStringList{"--split", "150"} << "25.3"
                                                    << "接收: \n01 03 02 00 FD 79 C5\n"
                                                    << 0;
+    // Given up on after a second, the reply is logged as late and shown nowhere.
+    QTest::newRow("late") << QStringList{"--late-every", "1", "--late-ms", "1200"} << " "
+                          << "迟到应答: \n01 03 02 00 FD 79 C5\n"
+                          << 1;
     QTest::newRow("flood, then a good reply")
         << QStringList{"--flood", "30000", "--no-pacing"} << "25.3"
         << "校验错误: \n"
