@@ -8,6 +8,7 @@
 #include "labelwriter.h"
 #include "modulecodes.h"
 #include "output.h"
+#include "refusaltext.h"
 #include "session.h"
 
 #include <QDate>
@@ -32,8 +33,8 @@ QString rowName(const Commission::PlanRow& row) {
 // Labels for every plan row the report holds as done, dated today.
 int writeLabels(const CliOptions& o, const QList<Commission::PlanRow>& plan) {
     const Commission::ReportRead report = Commission::readReport(o.reportFile);
-    if (!report.error.isEmpty()) {
-        CliOutput::error(CliOutput::sentence(report.message(o.reportFile)));
+    if (report.refusal.refused()) {
+        CliOutput::error(CliOutput::sentence(RefusalText::of(o.reportFile, report.refusal)));
         return ExitCode::NoReply;
     }
     QList<Label> labels;
@@ -60,14 +61,14 @@ int runCommission(Session& session, const CliOptions& o) {
     if (const int rc = readConfigFile(o.templateFile, templ))
         return rc;
     const Commission::PlanRead plan = Commission::readPlan(o.planFile);
-    if (!plan.error.isEmpty()) {
-        CliOutput::error(CliOutput::sentence(plan.message(o.planFile)));
-        return plan.cannotRead ? ExitCode::NoReply : ExitCode::Usage;
+    if (plan.refusal.refused()) {
+        CliOutput::error(CliOutput::sentence(RefusalText::of(o.planFile, plan.refusal)));
+        return plan.refusal.cannotRead() ? ExitCode::NoReply : ExitCode::Usage;
     }
     const Commission::ReportRead done = Commission::readReport(o.reportFile);
-    if (!done.error.isEmpty()) {
-        CliOutput::error(CliOutput::sentence(done.message(o.reportFile)));
-        return done.cannotRead ? ExitCode::NoReply : ExitCode::Usage;
+    if (done.refusal.refused()) {
+        CliOutput::error(CliOutput::sentence(RefusalText::of(o.reportFile, done.refusal)));
+        return done.refusal.cannotRead() ? ExitCode::NoReply : ExitCode::Usage;
     }
     QList<Commission::PlanRow> rows;
     for (const Commission::PlanRow& row : plan.rows) {
@@ -159,10 +160,10 @@ int runCommission(Session& session, const CliOptions& o) {
         });
     QObject::connect(
         &commissioner, &Commissioner::reported, &loop, [&](const Commission::ReportRow& row) {
-            QString why;
+            Commission::Refusal why;
             if (!Commission::appendReport(o.reportFile, row, &why)) {
                 // A module the report does not hold would be done twice.
-                CliOutput::error(CliOutput::sentence(why));
+                CliOutput::error(CliOutput::sentence(RefusalText::of(o.reportFile, why)));
                 rc = ExitCode::NoReply;
                 commissioner.stop();
             }

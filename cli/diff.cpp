@@ -4,6 +4,7 @@
 #include "moduleconfig.h"
 #include "modulesession.h"
 #include "output.h"
+#include "refusaltext.h"
 #include "session.h"
 
 #include <QJsonArray>
@@ -12,7 +13,7 @@
 int readConfigFile(const QString& path, RegisterMap& registers) {
     const ModuleConfig::FileRead read = ModuleConfig::readFile(path);
     if (!read.registers) {
-        CliOutput::error(CliOutput::sentence(read.message(path)));
+        CliOutput::error(CliOutput::sentence(RefusalText::of(path, read.refusal)));
         return ExitCode::Usage;
     }
     registers = *read.registers;

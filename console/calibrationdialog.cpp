@@ -1,5 +1,6 @@
 #include "calibrationdialog.h"
 
+#include "filechooser.h"
 #include "keptentries.h"
 #include "linelease.h"
 
@@ -252,12 +253,16 @@ void CalibrationDialog::showWritten() {
                      .arg(moved.join(u'、'));
     else
         status = tr("已写入，新偏移已生效，温度稳定。");
-    status += recorded ? tr("记录已写入 %1").arg(services_.recordPath)
-                       : tr("无法写入记录 %1：%2").arg(services_.recordPath, error);
+    status += recordText(recorded, services_.recordPath, error);
     ui->lblStatus->setText(status);
     restorable_ = true;
     lease_->release();
     emit offsetsInModule(offsets);
+}
+
+QString CalibrationDialog::recordText(bool recorded, const QString& path, const QString& error) {
+    const QString shown = FileChooser::shown(path);
+    return recorded ? tr("记录已写入 %1").arg(shown) : tr("无法写入记录 %1：%2").arg(shown, error);
 }
 
 void CalibrationDialog::restore() {

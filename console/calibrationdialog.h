@@ -44,6 +44,10 @@ public:
     void write();
     void restore();
 
+    // The status's end after a write: the record written to path, or why
+    // not, the path as the platform writes it.
+    static QString recordText(bool recorded, const QString& path, const QString& error);
+
 signals:
     // The dialog starts or stops talking to the module.
     void talkingChanged(bool talking);

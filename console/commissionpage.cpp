@@ -4,6 +4,7 @@
 #include "ccomm.h"
 #include "commissioner.h"
 #include "filechooser.h"
+#include "filerefusal.h"
 #include "labelsheet.h"
 #include "linefollower.h"
 #include "linelease.h"
@@ -74,7 +75,8 @@ bool CommissionPage::running() const {
 bool CommissionPage::loadTemplate(const QString& path) {
     const ModuleConfig::FileRead read = ModuleConfig::readFile(path);
     if (!read.registers) {
-        services_->refuse(tr("%1 不是模块配置").arg(FileChooser::shown(path)));
+        services_->refuse(tr("模板 %1 不是模块配置：%2")
+                              .arg(FileChooser::shown(path), FileRefusal::reason(read.refusal)));
         return false;
     }
     template_ = *read.registers;
@@ -86,15 +88,8 @@ bool CommissionPage::loadTemplate(const QString& path) {
 
 bool CommissionPage::loadPlan(const QString& path) {
     const Commission::PlanRead read = Commission::readPlan(path);
-    if (!read.error.isEmpty()) {
-        // The reason is the plan reader's, as velkor-cli gives it.
-        services_->refuse(
-            read.line > 0
-                ? tr("计划文件 %1 第 %2 行有误：%3")
-                      .arg(FileChooser::shown(path))
-                      .arg(read.line)
-                      .arg(read.error)
-                : tr("无法读取计划文件 %1：%2").arg(FileChooser::shown(path), read.error));
+    if (read.refusal.refused()) {
+        services_->refuse(FileRefusal::of(FileRefusal::File::Plan, path, read.refusal));
         return false;
     }
     plan_ = read.rows;
@@ -108,8 +103,8 @@ bool CommissionPage::loadPlan(const QString& path) {
 
 bool CommissionPage::loadReport(const QString& path) {
     const Commission::ReportRead read = Commission::readReport(path);
-    if (!read.error.isEmpty()) {
-        services_->refuse(tr("%1 不是配置报告：%2").arg(FileChooser::shown(path), read.error));
+    if (read.refusal.refused()) {
+        services_->refuse(FileRefusal::of(FileRefusal::File::Report, path, read.refusal));
         return false;
     }
     done_ = read.done;
@@ -154,10 +149,10 @@ void CommissionPage::stop() {
 }
 
 void CommissionPage::onReported(const Commission::ReportRow& row) {
-    QString why;
+    Commission::Refusal why;
     if (!Commission::appendReport(reportPath_, row, &why)) {
         // A module the report does not hold would be done again.
-        services_->refuse(tr("无法写入报告 %1：%2").arg(FileChooser::shown(reportPath_), why));
+        services_->refuse(FileRefusal::of(FileRefusal::File::Report, reportPath_, why));
         stop();
     }
     if (row.ok) {
@@ -288,7 +283,8 @@ void CommissionPage::writeLabels() {
         services_->refuse(tr("无法写入标签 %1：%2").arg(FileChooser::shown(path), why));
         return;
     }
-    emit status(tr("已写入 %1 个标签到 %2").arg(labels.size()).arg(FileChooser::shown(path)));
+    emit status(
+        tr("已写入 %n 个标签到 %1", nullptr, int(labels.size())).arg(FileChooser::shown(path)));
 }
 
 void CommissionPage::ring(int count) {

@@ -2,6 +2,7 @@
 
 #include "commissionpage.h"
 #include "filechooser.h"
+#include "filerefusal.h"
 #include "framelog.h"
 #include "keptentries.h"
 #include "linelease.h"
@@ -219,28 +220,12 @@ void ConfigDialog::openFile() {
         loadFile(path);
 }
 
-QString ConfigDialog::problemText(const ModuleConfig::FileRead& read) {
-    using Problem = ModuleConfig::FileRead::Problem;
-    switch (read.problem) {
-    case Problem::NotJson:
-        return tr("不是JSON (%1)").arg(read.detail);
-    case Problem::JsonList:
-        return tr("不是配置 (文件是JSON列表)");
-    case Problem::TooBig:
-        return tr("文件大于1 MiB，不是模块配置");
-    case Problem::None:
-    case Problem::CannotRead: // the system's reason
-    case Problem::Content:    // what the file gets wrong, as velkor-cli says it
-        break;
-    }
-    return read.detail;
-}
-
 bool ConfigDialog::loadFile(const QString& path) {
     const ModuleConfig::FileRead read = ModuleConfig::readFile(path);
     if (!read.registers) {
         services_.engine.Refuse(
-            tr("无法读取配置文件 %1：%2").arg(FileChooser::shown(path), problemText(read)));
+            tr("无法读取配置文件 %1：%2")
+                .arg(FileChooser::shown(path), FileRefusal::reason(read.refusal)));
         return false;
     }
     mode_ = Mode::File;
@@ -268,7 +253,7 @@ void ConfigDialog::writeDifferences() {
     written_ = wanted;
     writtenChanges_ = changes;
     ui->progress->setValue(0);
-    ui->lblStatus->setText(tr("写入 %1 项…").arg(changes.size()));
+    ui->lblStatus->setText(tr("写入 %n 项…", nullptr, int(changes.size())));
     if (!lease_->borrow([this, wanted] { transfer_->write(station_, module_, wanted); }))
         ui->lblStatus->clear();
 }
@@ -286,8 +271,8 @@ void ConfigDialog::onWritten(const RegisterMap& readBack) {
         station_ = quint8(written_.value(kStationAddress));
         services_.setStationText(QString::number(station_));
     }
-    QString status =
-        tr("已写入 %1 项，回读确认 %2 项。").arg(writtenChanges_.size()).arg(confirmed);
+    QString status = tr("已写入 %n 项，", nullptr, int(writtenChanges_.size())) +
+                     tr("回读确认 %n 项。", nullptr, confirmed);
     if (moved)
         status += tr("站地址已改为 %1。").arg(station_);
     ui->lblStatus->setText(status);

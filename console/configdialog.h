@@ -83,8 +83,6 @@ private:
     void retranslate();
     // A file for the 批量配置 page (a CommissionPage::File).
     QString commissionFile(int kind);
-    // Why a configuration file gave no registers, for the refusal.
-    static QString problemText(const ModuleConfig::FileRead& read);
     enum class Mode { File, Compare };
     enum Column { Item, ModuleValue, OtherValue, Mark, ColumnCount };
 

@@ -71,17 +71,19 @@ QString HelpWindow::html() const {
                                "通迅口、实时温度、偏移值设置和站地址面板上：该面板的附加功能。"));
     keys += row(QStringLiteral("--lang en|zh"), tr("以英文或中文启动；不改变保存的选择。"));
 
-    const QString settingsFile = ProgramSettings::location(settingsName_);
+    // Paths as the platform writes them: backslashes on Windows.
+    const QString settingsFile = QDir::toNativeSeparators(ProgramSettings::location(settingsName_));
     QString files;
     files += row(tr("设置"), tr("%1：[Config] ComPort、Baudrate 和 Language。").arg(settingsFile));
-    files += row(tr("校准记录"), Calibration::defaultRecordPath());
+    files += row(tr("校准记录"), QDir::toNativeSeparators(Calibration::defaultRecordPath()));
 #ifdef Q_OS_WIN
     files += row(tr("串口文件"), tr("%1：[Ports] 一节中的 COMn=地址 指定COMn对应的设备或网络地址。")
                                      .arg(QDir::toNativeSeparators(ComPorts::portsFile(
                                          PortDirectory::portsFolderFor(settingsName_)))));
 #else
-    files += row(tr("串口目录"), tr("%1：名为COMn的符号链接指定COMn对应的设备或网络地址。")
-                                     .arg(PortDirectory::portsFolderFor(settingsName_)));
+    files += row(tr("串口目录"),
+                 tr("%1：名为COMn的符号链接指定COMn对应的设备或网络地址。")
+                     .arg(QDir::toNativeSeparators(PortDirectory::portsFolderFor(settingsName_))));
 #endif
 
     QString traps;

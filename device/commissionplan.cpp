@@ -31,8 +31,8 @@ struct Csv {
     std::optional<Record> tail; // a last record the text ends in, not blank
     int openQuoteLine = 0;      // a quoted field starting there runs to the end of the text
     qsizetype end = 0;          // bytes up to the last line break outside quotes
-    int errorLine = 0;
-    QString error;
+    int textAfterQuoteLine = 0; // text after a closing quote there, in field textAfterQuoteField
+    int textAfterQuoteField = 0;
 };
 
 const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
@@ -103,9 +103,8 @@ Csv splitCsv(const QByteArray& text) {
                 }
                 i = blanksFrom(i);
                 if (i < n && text[i] != ',' && !lineEndAt(i)) {
-                    out.errorLine = line;
-                    out.error = QStringLiteral("text after the closing quote of field %1")
-                                    .arg(fields.size() + 1);
+                    out.textAfterQuoteLine = line;
+                    out.textAfterQuoteField = int(fields.size()) + 1;
                     return out;
                 }
             } else {
@@ -141,20 +140,17 @@ Csv splitCsv(const QByteArray& text) {
     return out;
 }
 
-QString problemText(const QString& path, int line, const QString& error, bool cannotRead) {
-    if (error.isEmpty())
-        return {};
-    if (cannotRead)
-        return QStringLiteral("cannot read %1: %2").arg(path, error);
-    if (line > 0)
-        return QStringLiteral("%1:%2: %3").arg(path, QString::number(line), error);
-    return QStringLiteral("%1: %2").arg(path, error);
+Refusal refusal(Refusal::Reason reason, int line = 0) {
+    Refusal r;
+    r.reason = reason;
+    r.line = line;
+    return r;
 }
 
-// The file's bytes, at most cap of them; nothing, with the reason in error
-// and whether the system gave it in cannotRead, otherwise.
-std::optional<QByteArray> readCapped(QFile& file, qint64 cap, const QString& what, QString* error,
-                                     bool* cannotRead) {
+// The file's bytes, at most cap of them; nothing, with the reason in why
+// (tooBig when there are more), otherwise.
+std::optional<QByteArray> readCapped(QFile& file, qint64 cap, Refusal::Reason tooBig,
+                                     Refusal* why) {
     // In pieces up to one byte past the cap: a FIFO or a device says nothing
     // of its size beforehand.
     constexpr qint64 kPiece = 64 * 1024;
@@ -165,34 +161,33 @@ std::optional<QByteArray> readCapped(QFile& file, qint64 cap, const QString& wha
             break;
         data += chunk;
     }
-    *cannotRead = file.error() != QFileDevice::NoError;
-    if (*cannotRead) {
-        *error = file.errorString();
+    if (file.error() != QFileDevice::NoError) {
+        *why = refusal(Refusal::Reason::CannotRead);
+        why->text = file.errorString();
         return std::nullopt;
     }
     if (data.size() > cap) {
-        *error = QStringLiteral("more than %1 MiB, too big for a %2").arg(cap >> 20).arg(what);
+        *why = refusal(tooBig);
+        why->number = int(cap >> 20);
         return std::nullopt;
     }
     return data;
 }
 
-std::optional<quint8> stationOf(const QString& cell, QString* error) {
+// The station of a cell; nothing, with the reason in why (its line left to
+// the caller), otherwise.
+std::optional<quint8> stationOf(const QString& cell, Refusal* why) {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     if (!digits.match(cell).hasMatch()) {
-        *error = cell.isEmpty()
-                     ? QStringLiteral("no station")
-                     : QStringLiteral("bad station \"%1\": must be a whole number from %2 to %3")
-                           .arg(cell, QString::number(kMinStation), QString::number(kMaxStation));
+        *why = refusal(cell.isEmpty() ? Refusal::Reason::NoStation : Refusal::Reason::BadStation);
+        why->text = cell;
         return std::nullopt;
     }
     bool ok = false;
     const int n = cell.toInt(&ok);
     if (!ok || n < kMinStation || n > kMaxStation) {
-        *error = QStringLiteral("station %1 is outside %2-%3")
-                     .arg(cell)
-                     .arg(kMinStation)
-                     .arg(kMaxStation);
+        *why = refusal(Refusal::Reason::StationOutside);
+        why->text = cell;
         return std::nullopt;
     }
     return quint8(n);
@@ -239,47 +234,45 @@ std::optional<qint16> offsetOf(const QString& cell) {
     return ModuleCodes::offsetTenths(cell);
 }
 
-// The register value of an override cell, or the reason it names none.
-std::optional<quint16> overrideOf(const Column& column, const QString& cell, QString* error) {
+// The register value of an override cell, or the reason it names none (its
+// line left to the caller).
+std::optional<quint16> overrideOf(const Column& column, const QString& cell, Refusal* why) {
+    using Reason = Refusal::Reason;
     std::optional<int> code;
-    QString expected;
+    Reason reason = Reason::None;
     switch (column.kind) {
     case Kind::Baud: {
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-        const QList<qint32> rates = ModuleCodes::settableRates();
-        if (digits.match(cell).hasMatch() && rates.contains(cell.toInt()))
+        if (digits.match(cell).hasMatch() && ModuleCodes::settableRates().contains(cell.toInt()))
             code = ModuleCodes::indexOfRate(cell.toInt());
-        QStringList names;
-        for (const qint32 rate : rates)
-            names << QString::number(rate);
-        expected = QStringLiteral("one of ") + names.join(QStringLiteral(", "));
+        reason = Reason::BadBaud;
         break;
     }
     case Kind::Parity:
         code = ModuleCodes::parityCode(cell);
-        expected = QStringLiteral("none, odd or even");
+        reason = Reason::BadParity;
         break;
     case Kind::StopBits:
         code = ModuleCodes::stopBitsCode(cell);
-        expected = QStringLiteral("1, 1.5 or 2");
+        reason = Reason::BadStopBits;
         break;
     case Kind::Type:
         code = ModuleCodes::sensorTypeCode(cell);
-        expected = QStringLiteral("PT100 or PT1000");
+        reason = Reason::BadType;
         break;
     case Kind::Offset:
         if (const auto tenths = offsetOf(cell))
             code = quint16(*tenths);
-        expected = QStringLiteral("°C with at most one decimal, from %1 to %2")
-                       .arg(ModuleCodes::tenthsText(int(ModuleCodes::kMinOffsetEntryTenths)),
-                            ModuleCodes::tenthsText(int(ModuleCodes::kMaxOffsetEntryTenths)));
+        reason = Reason::BadOffset;
         break;
     case Kind::Station:
     case Kind::Tag:
         break;
     }
     if (!code) {
-        *error = QStringLiteral("bad %1 \"%2\": must be %3").arg(column.name, cell, expected);
+        *why = refusal(reason);
+        why->name = column.name;
+        why->text = cell;
         return std::nullopt;
     }
     return quint16(*code);
@@ -315,32 +308,36 @@ QByteArray csvLine(const QStringList& fields) {
 
 // A report's records checked, and its stations done.
 ReportRead reportOf(const Csv& csv) {
+    using Reason = Refusal::Reason;
     ReportRead result;
-    const auto refuse = [&result](int line, const QString& why) {
+    const auto refuse = [&result](int line, Refusal why) {
         result.done.clear();
-        result.line = line;
-        result.error = why;
+        why.line = line;
+        result.refusal = why;
         return result;
     };
     // A torn last line (csv.tail, an open quote) is left out.
-    if (!csv.error.isEmpty())
-        return refuse(csv.errorLine, csv.error);
+    if (csv.textAfterQuoteLine) {
+        Refusal why = refusal(Reason::TextAfterQuote);
+        why.number = csv.textAfterQuoteField;
+        return refuse(csv.textAfterQuoteLine, why);
+    }
     if (csv.records.isEmpty())
         return result;
     const QStringList& columns = reportColumns();
     if (csv.records.first().fields != columns)
-        return refuse(csv.records.first().line,
-                      QStringLiteral("not a commissioning report (the first line is not \"%1\")")
-                          .arg(columns.join(u',')));
+        return refuse(csv.records.first().line, refusal(Reason::NotAReport));
     for (qsizetype r = 1; r < csv.records.size(); ++r) {
         const Record& record = csv.records[r];
         if (!record.utf8)
-            return refuse(record.line, QStringLiteral("text that is not UTF-8"));
-        if (record.fields.size() != columns.size())
-            return refuse(record.line, QStringLiteral("%1 fields where the header has %2")
-                                           .arg(record.fields.size())
-                                           .arg(columns.size()));
-        QString why;
+            return refuse(record.line, refusal(Reason::ReportNotUtf8));
+        if (record.fields.size() != columns.size()) {
+            Refusal why = refusal(Reason::FieldCount);
+            why.number = int(record.fields.size());
+            why.other = int(columns.size());
+            return refuse(record.line, why);
+        }
+        Refusal why;
         const auto station = stationOf(record.fields[kStationField], &why);
         if (!station)
             return refuse(record.line, why);
@@ -349,42 +346,47 @@ ReportRead reportOf(const Csv& csv) {
             result.done.insert(*station);
         else if (outcome == QLatin1String("failed"))
             result.done.remove(*station);
-        else
-            return refuse(record.line,
-                          QStringLiteral("bad result \"%1\": must be ok or failed").arg(outcome));
+        else {
+            why = refusal(Reason::BadResult);
+            why.text = outcome;
+            return refuse(record.line, why);
+        }
     }
     return result;
 }
 
 } // namespace
 
-QString PlanRead::message(const QString& path) const {
-    return problemText(path, line, error, cannotRead);
-}
-
 PlanRead parsePlan(const QByteArray& text) {
+    using Reason = Refusal::Reason;
     PlanRead result;
-    const auto refuse = [&result](int line, const QString& why) {
+    const auto refuse = [&result](int line, Refusal why) {
         result.rows.clear();
-        result.line = line;
-        result.error = why;
+        why.line = line;
+        result.refusal = why;
         return result;
     };
+    // A refusal naming a column (name) or a field (number).
+    const auto naming = [](Reason reason, const QString& name, int number = 0) {
+        Refusal why = refusal(reason);
+        why.name = name;
+        why.number = number;
+        return why;
+    };
     const Csv csv = splitCsv(text);
-    if (!csv.error.isEmpty())
-        return refuse(csv.errorLine, csv.error);
+    if (csv.textAfterQuoteLine)
+        return refuse(csv.textAfterQuoteLine,
+                      naming(Reason::TextAfterQuote, {}, csv.textAfterQuoteField));
     if (csv.openQuoteLine)
-        return refuse(csv.openQuoteLine, QStringLiteral("a quoted field is not closed"));
+        return refuse(csv.openQuoteLine, refusal(Reason::OpenQuote));
     QList<Record> records = csv.records;
     if (csv.tail)
         records << *csv.tail;
     if (records.isEmpty())
-        return refuse(0, QStringLiteral("the file is empty: a plan needs a header row naming its "
-                                        "columns"));
+        return refuse(0, refusal(Reason::EmptyPlan));
     for (const Record& record : records) {
         if (!record.utf8)
-            return refuse(record.line,
-                          QStringLiteral("text that is not UTF-8 (save the plan as CSV UTF-8)"));
+            return refuse(record.line, refusal(Reason::PlanNotUtf8));
     }
 
     const Record& header = records.first();
@@ -392,33 +394,35 @@ PlanRead parsePlan(const QByteArray& text) {
     for (qsizetype i = 0; i < header.fields.size(); ++i) {
         const QString name = header.fields[i].trimmed();
         if (name.isEmpty())
-            return refuse(header.line, QStringLiteral("column %1 has no name").arg(i + 1));
+            return refuse(header.line, naming(Reason::UnnamedColumn, {}, int(i) + 1));
         const auto known = std::find_if(planColumns().begin(), planColumns().end(),
                                         [&name](const Column& c) { return c.name == name; });
         if (known == planColumns().end())
-            return refuse(header.line, QStringLiteral("unknown column \"%1\"").arg(name));
+            return refuse(header.line, naming(Reason::UnknownColumn, name));
         if (std::any_of(columns.begin(), columns.end(),
                         [&name](const Column& c) { return c.name == name; }))
-            return refuse(header.line, QStringLiteral("column \"%1\" appears twice").arg(name));
+            return refuse(header.line, naming(Reason::ColumnTwice, name));
         columns << *known;
     }
     if (std::none_of(columns.begin(), columns.end(),
                      [](const Column& c) { return c.kind == Kind::Station; }))
-        return refuse(header.line, QStringLiteral("no \"station\" column"));
+        return refuse(header.line, refusal(Reason::NoStationColumn));
 
     QHash<quint8, int> firstLine;
     for (qsizetype r = 1; r < records.size(); ++r) {
         const Record& record = records[r];
-        if (record.fields.size() != columns.size())
-            return refuse(record.line, QStringLiteral("%1 fields where the header has %2")
-                                           .arg(record.fields.size())
-                                           .arg(columns.size()));
+        if (record.fields.size() != columns.size()) {
+            Refusal why = refusal(Reason::FieldCount);
+            why.number = int(record.fields.size());
+            why.other = int(columns.size());
+            return refuse(record.line, why);
+        }
         PlanRow row;
         row.line = record.line;
         for (qsizetype i = 0; i < columns.size(); ++i) {
             const Column& column = columns[i];
             const QString cell = record.fields[i].trimmed();
-            QString why;
+            Refusal why;
             if (column.kind == Kind::Station) {
                 const auto station = stationOf(cell, &why);
                 if (!station)
@@ -433,15 +437,17 @@ PlanRead parsePlan(const QByteArray& text) {
                 row.overrides[column.address] = *value;
             }
         }
-        if (const auto first = firstLine.constFind(row.station); first != firstLine.cend())
-            return refuse(
-                record.line,
-                QStringLiteral("station %1 again (first on line %2)").arg(row.station).arg(*first));
+        if (const auto first = firstLine.constFind(row.station); first != firstLine.cend()) {
+            Refusal why = refusal(Reason::StationAgain);
+            why.number = row.station;
+            why.other = *first;
+            return refuse(record.line, why);
+        }
         firstLine.insert(row.station, record.line);
         result.rows << row;
     }
     if (result.rows.isEmpty())
-        return refuse(0, QStringLiteral("no modules: the plan has a header row only"));
+        return refuse(0, refusal(Reason::NoModules));
     return result;
 }
 
@@ -449,12 +455,11 @@ PlanRead readPlan(const QString& path) {
     PlanRead result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        result.cannotRead = true;
+        result.refusal = refusal(Refusal::Reason::CannotRead);
+        result.refusal.text = file.errorString();
         return result;
     }
-    const auto data = readCapped(file, kMaxPlanBytes, QStringLiteral("commissioning plan"),
-                                 &result.error, &result.cannotRead);
+    const auto data = readCapped(file, kMaxPlanBytes, Refusal::Reason::PlanTooBig, &result.refusal);
     return data ? parsePlan(*data) : result;
 }
 
@@ -499,10 +504,6 @@ QByteArray reportLine(const ReportRow& row) {
     return csvLine(fields);
 }
 
-QString ReportRead::message(const QString& path) const {
-    return problemText(path, line, error, cannotRead);
-}
-
 ReportRead parseReport(const QByteArray& text) {
     return reportOf(splitCsv(text));
 }
@@ -513,38 +514,43 @@ ReportRead readReport(const QString& path) {
     if (!file.exists())
         return result;
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        result.cannotRead = true;
+        result.refusal = refusal(Refusal::Reason::CannotRead);
+        result.refusal.text = file.errorString();
         return result;
     }
-    const auto data = readCapped(file, kMaxReportBytes, QStringLiteral("commissioning report"),
-                                 &result.error, &result.cannotRead);
+    const auto data =
+        readCapped(file, kMaxReportBytes, Refusal::Reason::ReportTooBig, &result.refusal);
     return data ? parseReport(*data) : result;
 }
 
-bool appendReport(const QString& path, const ReportRow& row, QString* error) {
-    const auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
+bool appendReport(const QString& path, const ReportRow& row, Refusal* why) {
+    const auto fail = [why](Refusal::Reason reason, const QString& text = {}) {
+        if (why) {
+            *why = refusal(reason);
+            why->text = text;
+        }
         return false;
     };
-    const auto cannotWrite = [&path, &fail](const QFile& file) {
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    const auto refuse = [why](const Refusal& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const auto cannotWrite = [&fail](const QFile& file) {
+        return fail(Refusal::Reason::CannotWrite, file.errorString());
     };
     if (const QFileInfo info(path); info.exists() && !info.isFile())
-        return fail(QStringLiteral("cannot write %1: not a file").arg(path));
+        return fail(Refusal::Reason::NotAFile);
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return cannotWrite(file);
-    ReportRead old;
-    const auto data = readCapped(file, kMaxReportBytes, QStringLiteral("commissioning report"),
-                                 &old.error, &old.cannotRead);
+    Refusal notRead;
+    const auto data = readCapped(file, kMaxReportBytes, Refusal::Reason::ReportTooBig, &notRead);
     if (!data)
-        return fail(old.message(path));
+        return refuse(notRead);
     const Csv csv = splitCsv(*data);
-    old = reportOf(csv);
-    if (!old.error.isEmpty())
-        return fail(old.message(path));
+    if (const ReportRead old = reportOf(csv); old.refusal.refused())
+        return refuse(old.refusal);
 
     // One write, after the last whole line: whatever a crash left after it
     // goes.
@@ -555,8 +561,8 @@ bool appendReport(const QString& path, const ReportRow& row, QString* error) {
         !file.flush())
         return cannotWrite(file);
     // To the disk, not only to the system: the bench's power may be cut next.
-    if (QString why; !syncToDisk(file, &why))
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, why));
+    if (QString system; !syncToDisk(file, &system))
+        return fail(Refusal::Reason::CannotWrite, system);
     return true;
 }
 

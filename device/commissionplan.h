@@ -62,15 +62,56 @@ struct PlanRow {
     RegisterMap overrides; // what the row sets: rate index, parity, stop bits, types, offsets
 };
 
+// Why a plan or a report is refused, or a report not written, as a code with
+// what its message needs. velkor-cli words it in English, the window in its
+// own language.
+struct Refusal {
+    enum class Reason {
+        None,
+        CannotRead,      // text: the system's reason
+        CannotWrite,     // text: the system's reason
+        NotAFile,        // a report's path names a folder or a device
+        PlanTooBig,      // number: the cap in MiB
+        ReportTooBig,    // number: the cap in MiB
+        OpenQuote,       // a quoted field runs to the end of the file
+        TextAfterQuote,  // number: the field
+        PlanNotUtf8,     // a spreadsheet saved the plan in another encoding
+        ReportNotUtf8,   //
+        EmptyPlan,       // not even a header row
+        UnnamedColumn,   // number: the column
+        UnknownColumn,   // name: the column's name
+        ColumnTwice,     // name
+        NoStationColumn, //
+        FieldCount,      // number: the row's fields; other: the header's
+        NoStation,       // the station cell is empty
+        BadStation,      // text: not a whole number
+        StationOutside,  // text: a whole number outside 1-247
+        BadBaud,         // name: the column; text: the cell
+        BadParity,       // name, text
+        BadStopBits,     // name, text
+        BadType,         // name, text
+        BadOffset,       // name, text
+        StationAgain,    // number: the station; other: the line it was first on
+        NoModules,       // a header row and nothing else
+        NotAReport,      // the first line is not reportHeader
+        BadResult,       // text: neither ok nor failed
+    };
+    Reason reason = Reason::None;
+    int line = 0; // 1-based line of the problem; 0 for the file as a whole
+    int number = 0;
+    int other = 0;
+    QString name;
+    QString text;
+
+    bool refused() const { return reason != Reason::None; }
+    // The system could not read the file: no fault of the file's own.
+    bool cannotRead() const { return reason == Reason::CannotRead; }
+};
+
 // What reading a plan gave: its rows, or where and why not.
 struct PlanRead {
-    QList<PlanRow> rows;     // only when error is empty
-    int line = 0;            // 1-based line of the problem; 0 for the file as a whole
-    QString error;           // empty when the plan is good
-    bool cannotRead = false; // error is the system's reason the file could not be read
-    // "plan.csv:4: station 300 is outside 1-247", "cannot read plan.csv: No such
-    // file or directory"; empty for a good plan.
-    QString message(const QString& path) const;
+    QList<PlanRow> rows; // only when not refused
+    Refusal refusal;
 };
 
 PlanRead parsePlan(const QByteArray& text);
@@ -107,15 +148,12 @@ QByteArray reportLine(const ReportRow& row);
 // What reading a report gave: the stations done, or where and why not.
 struct ReportRead {
     QSet<quint8> done; // stations whose latest row is ok
-    int line = 0;      // as PlanRead's
-    QString error;
-    bool cannotRead = false;
-    QString message(const QString& path) const;
+    Refusal refusal;
 };
 
 // An empty text is an empty report. A header other than reportHeader's, a
 // row of another number of fields, a station outside 1-247 or a result other
-// than ok and failed is an error.
+// than ok and failed is refused.
 ReportRead parseReport(const QByteArray& text);
 // A missing file is an empty report.
 ReportRead readReport(const QString& path);
@@ -123,8 +161,8 @@ ReportRead readReport(const QString& path);
 // Appends row to the report at path, starting it with the header when the
 // file is new or empty, as one write of whole lines, flushed before it
 // returns (and synced to the disk but on Windows): a crash loses at most the
-// module under way. A torn last line is cut off first. False, with a message naming path in error,
-// when the file cannot be read or written or is not a report.
-bool appendReport(const QString& path, const ReportRow& row, QString* error);
+// module under way. A torn last line is cut off first. False, with the
+// reason in why, when the file cannot be read or written or is not a report.
+bool appendReport(const QString& path, const ReportRow& row, Refusal* why);
 
 } // namespace Commission

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <tuple>
 
 using namespace ModuleRegisters;
 
@@ -197,44 +198,49 @@ QByteArray toText(const RegisterMap& registers) {
     return "{\n" + lines.join(",\n") + "\n}\n";
 }
 
-std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
-    const auto refuse = [error](const QString& why) -> std::optional<RegisterMap> {
-        *error = why;
+std::optional<RegisterMap> fromJson(const QJsonObject& file, Refusal* why) {
+    using Reason = Refusal::Reason;
+    const auto refuse = [why](Reason reason, int channel = 0,
+                              const QString& text = {}) -> std::optional<RegisterMap> {
+        if (why) {
+            *why = Refusal{};
+            why->reason = reason;
+            why->channel = channel;
+            why->text = text;
+        }
         return std::nullopt;
     };
     if (file.value(QStringLiteral("format")).toString() != kFormat)
-        return refuse(
-            QStringLiteral("not a module configuration (\"format\" is not \"%1\")").arg(kFormat));
+        return refuse(Reason::NotConfiguration);
     const QJsonValue version = file.value(QStringLiteral("version"));
     if (!version.isDouble())
-        return refuse(QStringLiteral("\"version\" must be a number (this velkor-cli reads "
-                                     "version %1)")
-                          .arg(kVersion));
-    if (version.toDouble() != kVersion)
-        return refuse(QStringLiteral("the file is configuration version %1; this velkor-cli reads "
-                                     "version %2 only")
-                          .arg(version.toDouble())
-                          .arg(kVersion));
+        return refuse(Reason::NoVersion);
+    if (version.toDouble() != kVersion) {
+        refuse(Reason::OtherVersion);
+        if (why)
+            why->number = version.toDouble();
+        return std::nullopt;
+    }
     static const QStringList known = {
         QStringLiteral("format"),   QStringLiteral("version"),  QStringLiteral("station"),
         QStringLiteral("randomId"), QStringLiteral("baud"),     QStringLiteral("baudIndex"),
         QStringLiteral("parity"),   QStringLiteral("stopBits"), QStringLiteral("channels")};
     for (const QString& key : file.keys()) {
         if (!known.contains(key))
-            return refuse(QStringLiteral("unknown field \"%1\"").arg(key));
+            return refuse(Reason::UnknownField, 0, key);
     }
 
     RegisterMap r;
     if (file.contains(QStringLiteral("station"))) {
         const auto n = code(file.value(QStringLiteral("station")), std::nullopt, kMaxStation);
         if (!n || *n < kMinStation)
-            return refuse(QStringLiteral("\"station\" must be a number from 1 to 247"));
+            return refuse(Reason::BadStation);
         r[kStationAddress] = *n;
     }
     if (file.contains(QStringLiteral("randomId"))) {
         const auto n = code(file.value(QStringLiteral("randomId")), std::nullopt, 65535);
         if (!n)
-            return refuse(QStringLiteral("\"randomId\" must be a number from 0 to 65535"));
+            return refuse(Reason::BadRandomId);
         r[kRandomId] = *n;
     }
     if (file.contains(QStringLiteral("baud"))) {
@@ -245,21 +251,21 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
         const bool whole = v.isDouble() && d >= 1 && d <= 10'000'000 && d == std::floor(d);
         const int index = whole ? ModuleCodes::indexOfRate(qint32(d)) : -1;
         if (index < 0 || v.toDouble() == ModuleCodes::kUnusableRate)
-            return refuse(QStringLiteral("\"baud\" must be a rate the module runs at"));
+            return refuse(Reason::BadBaud);
         r[kBaudIndex] = quint16(index);
     }
     if (file.contains(QStringLiteral("baudIndex"))) {
         const auto n = code(file.value(QStringLiteral("baudIndex")), std::nullopt,
                             ModuleCodes::kRateCount - 1);
         if (!n || r.contains(kBaudIndex))
-            return refuse(QStringLiteral("\"baudIndex\" must be 0 to 11, and not with \"baud\""));
+            return refuse(Reason::BadBaudIndex);
         r[kBaudIndex] = *n;
     }
     if (file.contains(QStringLiteral("parity"))) {
         const QJsonValue v = file.value(QStringLiteral("parity"));
         const auto n = code(v, ModuleCodes::parityCode(v.toString()), 2);
         if (!n)
-            return refuse(QStringLiteral("\"parity\" must be none, odd or even"));
+            return refuse(Reason::BadParity);
         r[kParity] = *n;
     }
     if (file.contains(QStringLiteral("stopBits"))) {
@@ -271,27 +277,27 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
         else if (v.isDouble())
             n = v.toDouble() == 1 ? 0 : v.toDouble() == 1.5 ? 1 : v.toDouble() == 2 ? 2 : -1;
         if (!n || *n < 0)
-            return refuse(QStringLiteral("\"stopBits\" must be 1, 1.5 or 2"));
+            return refuse(Reason::BadStopBits);
         r[kStopBits] = quint16(*n);
     }
     const QJsonValue channels = file.value(QStringLiteral("channels"));
     if (!channels.isUndefined() && !channels.isArray())
-        return refuse(QStringLiteral("\"channels\" must be a list"));
+        return refuse(Reason::ChannelsNotList);
     QList<int> seen;
     for (const QJsonValue& entry : channels.toArray()) {
         const QJsonObject channel = entry.toObject();
         const QJsonValue number = channel.value(QStringLiteral("channel"));
         const double n = number.toDouble();
         if (!number.isDouble() || n < 1 || n > kChannels || n != std::floor(n))
-            return refuse(QStringLiteral("each channel needs \"channel\": 1 to 8"));
+            return refuse(Reason::BadChannel);
         const int i = int(n) - 1;
         if (seen.contains(i))
-            return refuse(QStringLiteral("CH%1 is named twice").arg(i + 1));
+            return refuse(Reason::ChannelTwice, i + 1);
         seen.append(i);
         for (const QString& key : channel.keys()) {
             if (key != QLatin1String("channel") && key != QLatin1String("offset") &&
                 key != QLatin1String("type"))
-                return refuse(QStringLiteral("CH%1: unknown field \"%2\"").arg(i + 1).arg(key));
+                return refuse(Reason::UnknownChannelField, i + 1, key);
         }
         if (channel.contains(QStringLiteral("offset"))) {
             const QJsonValue v = channel.value(QStringLiteral("offset"));
@@ -299,50 +305,42 @@ std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error) {
                 v.isDouble() ? ModuleCodes::offsetTenths(QString::number(v.toDouble(), 'g', 17))
                              : std::nullopt;
             if (!tenths)
-                return refuse(QStringLiteral("CH%1 offset must be a number from -3276.8 to 3276.7")
-                                  .arg(i + 1));
+                return refuse(Reason::BadOffset, i + 1);
             r[quint16(kOffsetCH1 + i)] = quint16(*tenths);
         }
         if (channel.contains(QStringLiteral("type"))) {
             const QJsonValue v = channel.value(QStringLiteral("type"));
             const auto type = code(v, ModuleCodes::sensorTypeCode(v.toString()), 1);
             if (!type)
-                return refuse(QStringLiteral("CH%1 type must be PT100 or PT1000").arg(i + 1));
+                return refuse(Reason::BadType, i + 1);
             r[quint16(kSensorTypeCH1 + i)] = *type;
         }
     }
     return r;
 }
 
-QString FileRead::message(const QString& path) const {
-    switch (problem) {
-    case Problem::None:
-        return {};
-    case Problem::CannotRead:
-        return QStringLiteral("cannot read %1: %2").arg(path, detail);
-    case Problem::TooBig:
-        return QStringLiteral("%1: more than 1 MiB, too big for a module configuration").arg(path);
-    case Problem::NotJson:
-        return QStringLiteral("%1: not JSON (%2)").arg(path, detail);
-    case Problem::JsonList:
-        return QStringLiteral("%1: not a configuration object (the file holds a JSON list)")
-            .arg(path);
-    case Problem::Content:
-        break;
-    }
-    return QStringLiteral("%1: %2").arg(path, detail);
+namespace {
+
+// Line and column, from 1, of a byte offset into text.
+std::pair<int, int> placeOf(const QByteArray& text, qsizetype offset) {
+    const QByteArray before = text.left(offset);
+    const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+    return {int(before.count('\n')) + 1, int(QString::fromUtf8(before.mid(lineStart)).size()) + 1};
 }
 
+} // namespace
+
 FileRead readFile(const QString& path) {
+    using Reason = Refusal::Reason;
     FileRead result;
-    const auto fail = [&result](FileRead::Problem problem, const QString& detail = {}) {
-        result.problem = problem;
-        result.detail = detail;
+    const auto fail = [&result](Reason reason, const QString& text = {}) {
+        result.refusal.reason = reason;
+        result.refusal.text = text;
         return result;
     };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(FileRead::Problem::CannotRead, file.errorString());
+        return fail(Reason::CannotRead, file.errorString());
     // Read in pieces up to one byte past the cap: a FIFO or a device says
     // nothing of its size beforehand.
     QByteArray data;
@@ -353,19 +351,19 @@ FileRead readFile(const QString& path) {
         data += chunk;
     }
     if (file.error() != QFileDevice::NoError)
-        return fail(FileRead::Problem::CannotRead, file.errorString());
+        return fail(Reason::CannotRead, file.errorString());
     if (data.size() > kMaxFileBytes)
-        return fail(FileRead::Problem::TooBig);
+        return fail(Reason::TooBig);
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     if (doc.isArray())
-        return fail(FileRead::Problem::JsonList);
-    if (!doc.isObject())
-        return fail(FileRead::Problem::NotJson, parseError.errorString());
-    QString why;
-    result.registers = fromJson(doc.object(), &why);
-    if (!result.registers)
-        return fail(FileRead::Problem::Content, why);
+        return fail(Reason::JsonList);
+    if (!doc.isObject()) {
+        fail(Reason::NotJson, parseError.errorString());
+        std::tie(result.refusal.line, result.refusal.column) = placeOf(data, parseError.offset);
+        return result;
+    }
+    result.registers = fromJson(doc.object(), &result.refusal);
     return result;
 }
 

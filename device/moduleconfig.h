@@ -68,29 +68,53 @@ QJsonObject toJson(const RegisterMap& registers);
 // The file's text: the fields in the order above, a channel to a line, so
 // that two files compare well with diff.
 QByteArray toText(const RegisterMap& registers);
-// The registers a file names, or nothing with the reason in error.
-std::optional<RegisterMap> fromJson(const QJsonObject& file, QString* error);
 
 // A configuration file is small: a bigger one is no configuration, and
 // /dev/zero must not fill the memory.
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
+// Why a file gives no configuration, as a code with what its message needs.
+// velkor-cli words it in English, the window in its own language.
+struct Refusal {
+    enum class Reason {
+        None,
+        CannotRead,          // text: the system's reason
+        TooBig,              // more than kMaxFileBytes
+        NotJson,             // text: the parser's reason; line and column: where
+        JsonList,            // JSON, but a list where the configuration object belongs
+        NotConfiguration,    // "format" is not kFormat
+        NoVersion,           // "version" is not a number
+        OtherVersion,        // number: the file's version
+        UnknownField,        // text: the field's name
+        BadStation,          // not 1 to 247
+        BadRandomId,         // not 0 to 65535
+        BadBaud,             // not a rate the module runs at
+        BadBaudIndex,        // not 0 to 11, or beside "baud"
+        BadParity,           // not none, odd, even
+        BadStopBits,         // not 1, 1.5, 2
+        ChannelsNotList,     // "channels" is not a list
+        BadChannel,          // an entry without "channel": 1 to 8
+        ChannelTwice,        // channel
+        UnknownChannelField, // channel; text: the field's name
+        BadOffset,           // channel
+        BadType,             // channel
+    };
+    Reason reason = Reason::None;
+    QString text;
+    double number = 0;
+    int channel = 0; // 1 to 8
+    int line = 0;    // 1-based, where the parser stopped
+    int column = 0;
+};
+
+// The registers a file names, or nothing with the reason in why (which may
+// be null).
+std::optional<RegisterMap> fromJson(const QJsonObject& file, Refusal* why);
+
 // What reading a configuration file gave: the registers, or why not.
 struct FileRead {
-    enum class Problem {
-        None,
-        CannotRead, // detail: the system's reason
-        TooBig,     // more than kMaxFileBytes
-        NotJson,    // detail: the parser's reason
-        JsonList,   // JSON, but a list where the configuration object belongs
-        Content,    // detail: fromJson's reason
-    };
     std::optional<RegisterMap> registers;
-    Problem problem = Problem::None;
-    QString detail;
-    // What went wrong with the file at path, as velkor-cli says it
-    // ("cannot read PATH: ...", "PATH: not JSON (...)"), without a full stop.
-    QString message(const QString& path) const;
+    Refusal refusal; // when there are no registers
 };
 FileRead readFile(const QString& path);
 

@@ -13,6 +13,7 @@
 using namespace ModuleRegisters;
 using Commission::PlanRow;
 using Commission::ReportRow;
+using Reason = Commission::Refusal::Reason;
 
 namespace {
 
@@ -28,6 +29,21 @@ QString describe(const QList<PlanRow>& rows) {
         texts << text;
     }
     return texts.join(QStringLiteral(" | "));
+}
+
+// "number=3 other=2 name=baud text=4000": what a refusal carries for its
+// message, the empty parts left out.
+QString facts(const Commission::Refusal& why) {
+    QStringList parts;
+    if (why.number)
+        parts << QStringLiteral("number=%1").arg(why.number);
+    if (why.other)
+        parts << QStringLiteral("other=%1").arg(why.other);
+    if (!why.name.isEmpty())
+        parts << QStringLiteral("name=") + why.name;
+    if (!why.text.isEmpty())
+        parts << QStringLiteral("text=") + why.text;
+    return parts.join(u' ');
 }
 
 QDateTime at(int hour, int minute, int second) {
@@ -118,84 +134,95 @@ void TestCommissionPlan::goodPlans() {
     QFETCH(QByteArray, text);
     QFETCH(QString, rows);
     const Commission::PlanRead plan = Commission::parsePlan(text);
-    QCOMPARE(plan.error, QString());
+    QCOMPARE(plan.refusal.reason, Reason::None);
     QCOMPARE(describe(plan.rows), rows);
 }
 
 void TestCommissionPlan::badPlans_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("line");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<Reason>("reason");
+    QTest::addColumn<QString>("facts");
 
-    QTest::newRow("empty") << QByteArray() << 0 << "empty";
-    QTest::newRow("blank lines only") << QByteArray("\xEF\xBB\xBF\n\r\n,,\n") << 0 << "empty";
-    QTest::newRow("header only") << QByteArray("station,tag\n") << 0 << "no modules";
-    QTest::newRow("no station column") << QByteArray("tag\nA\n") << 1 << "no \"station\" column";
+    QTest::newRow("empty") << QByteArray() << 0 << Reason::EmptyPlan << "";
+    QTest::newRow("blank lines only")
+        << QByteArray("\xEF\xBB\xBF\n\r\n,,\n") << 0 << Reason::EmptyPlan << "";
+    QTest::newRow("header only") << QByteArray("station,tag\n") << 0 << Reason::NoModules << "";
+    QTest::newRow("no station column")
+        << QByteArray("tag\nA\n") << 1 << Reason::NoStationColumn << "";
     QTest::newRow("unknown column")
-        << QByteArray("station,colour\n1,red\n") << 1 << "unknown column \"colour\"";
+        << QByteArray("station,colour\n1,red\n") << 1 << Reason::UnknownColumn << "name=colour";
     QTest::newRow("names match exactly")
-        << QByteArray("station,stopbits\n1,2\n") << 1 << "unknown column \"stopbits\"";
+        << QByteArray("station,stopbits\n1,2\n") << 1 << Reason::UnknownColumn << "name=stopbits";
     QTest::newRow("duplicate column")
-        << QByteArray("station,baud,tag,baud\n") << 1 << "column \"baud\" appears twice";
+        << QByteArray("station,baud,tag,baud\n") << 1 << Reason::ColumnTwice << "name=baud";
     QTest::newRow("unnamed column")
-        << QByteArray("station,,tag\n1,,a\n") << 1 << "column 2 has no name";
+        << QByteArray("station,,tag\n1,,a\n") << 1 << Reason::UnnamedColumn << "number=2";
     QTest::newRow("too many fields")
-        << QByteArray("station,tag\n1,a\n2,b,c\n") << 3 << "3 fields where the header has 2";
+        << QByteArray("station,tag\n1,a\n2,b,c\n") << 3 << Reason::FieldCount << "number=3 other=2";
     QTest::newRow("too few fields")
-        << QByteArray("station,tag,baud\n1,a\n") << 2 << "2 fields where the header has 3";
-    QTest::newRow("station missing") << QByteArray("tag,station\nA,\n") << 2 << "no station";
-    QTest::newRow("station 0") << QByteArray("station\n0\n") << 2 << "station 0 is outside 1-247";
-    QTest::newRow("station 248") << QByteArray("station\n1\n248\n") << 3
-                                 << "station 248 is outside 1-247";
+        << QByteArray("station,tag,baud\n1,a\n") << 2 << Reason::FieldCount << "number=2 other=3";
+    QTest::newRow("station missing")
+        << QByteArray("tag,station\nA,\n") << 2 << Reason::NoStation << "";
+    QTest::newRow("station 0") << QByteArray("station\n0\n") << 2 << Reason::StationOutside
+                               << "text=0";
+    QTest::newRow("station 248") << QByteArray("station\n1\n248\n") << 3 << Reason::StationOutside
+                                 << "text=248";
     QTest::newRow("station huge") << QByteArray("station\n99999999999\n") << 2
-                                  << "station 99999999999 is outside 1-247";
-    QTest::newRow("station negative") << QByteArray("station\n-3\n") << 2 << "bad station \"-3\"";
+                                  << Reason::StationOutside << "text=99999999999";
+    QTest::newRow("station negative")
+        << QByteArray("station\n-3\n") << 2 << Reason::BadStation << "text=-3";
     QTest::newRow("station with a placeholder")
-        << QByteArray("station\n%2\n") << 2 << "bad station \"%2\": must be a whole number from 1";
+        << QByteArray("station\n%2\n") << 2 << Reason::BadStation << "text=%2";
     QTest::newRow("station not whole")
-        << QByteArray("station\n1.5\n") << 2 << "bad station \"1.5\"";
+        << QByteArray("station\n1.5\n") << 2 << Reason::BadStation << "text=1.5";
     QTest::newRow("duplicate station") << QByteArray("station,tag\n5,a\n6,b\n\n05,c\n") << 5
-                                       << "station 5 again (first on line 2)";
+                                       << Reason::StationAgain << "number=5 other=2";
     QTest::newRow("rate not in the list")
-        << QByteArray("station,baud\n1,4000\n") << 2 << "bad baud \"4000\"";
+        << QByteArray("station,baud\n1,4000\n") << 2 << Reason::BadBaud << "name=baud text=4000";
     QTest::newRow("rate the module does not run at")
-        << QByteArray("station,baud\n1,43000\n") << 2 << "bad baud \"43000\"";
+        << QByteArray("station,baud\n1,43000\n") << 2 << Reason::BadBaud << "name=baud text=43000";
     QTest::newRow("rate as a list position")
-        << QByteArray("station,baud\n1,5\n") << 2 << "bad baud \"5\"";
-    QTest::newRow("parity") << QByteArray("station,parity\n1,mark\n") << 2
-                            << "bad parity \"mark\": must be none, odd or even";
-    QTest::newRow("stop bits") << QByteArray("station,stopBits\n1,3\n") << 2
-                               << "bad stopBits \"3\"";
-    QTest::newRow("type") << QByteArray("station,ch4Type\n1,PT500\n") << 2
-                          << "bad ch4Type \"PT500\": must be PT100 or PT1000";
-    QTest::newRow("offset with two decimals")
-        << QByteArray("station,ch1Offset\n1,0.55\n") << 2 << "bad ch1Offset \"0.55\"";
-    QTest::newRow("offset beyond a register")
-        << QByteArray("station,ch8Offset\n1,3276.8\n") << 2 << "from -3276.8 to 3276.7";
-    QTest::newRow("offset with an exponent")
-        << QByteArray("station,ch1Offset\n1,1e1\n") << 2 << "bad ch1Offset \"1e1\"";
+        << QByteArray("station,baud\n1,5\n") << 2 << Reason::BadBaud << "name=baud text=5";
+    QTest::newRow("parity") << QByteArray("station,parity\n1,mark\n") << 2 << Reason::BadParity
+                            << "name=parity text=mark";
+    QTest::newRow("stop bits") << QByteArray("station,stopBits\n1,3\n") << 2 << Reason::BadStopBits
+                               << "name=stopBits text=3";
+    QTest::newRow("type") << QByteArray("station,ch4Type\n1,PT500\n") << 2 << Reason::BadType
+                          << "name=ch4Type text=PT500";
+    QTest::newRow("offset with two decimals") << QByteArray("station,ch1Offset\n1,0.55\n") << 2
+                                              << Reason::BadOffset << "name=ch1Offset text=0.55";
+    QTest::newRow("offset beyond a register") << QByteArray("station,ch8Offset\n1,3276.8\n") << 2
+                                              << Reason::BadOffset << "name=ch8Offset text=3276.8";
+    QTest::newRow("offset with an exponent") << QByteArray("station,ch1Offset\n1,1e1\n") << 2
+                                             << Reason::BadOffset << "name=ch1Offset text=1e1";
     QTest::newRow("offset with a decimal comma")
-        << QByteArray("station,ch1Offset\n1,\"0,5\"\n") << 2 << "bad ch1Offset \"0,5\"";
+        << QByteArray("station,ch1Offset\n1,\"0,5\"\n") << 2 << Reason::BadOffset
+        << "name=ch1Offset text=0,5";
     QTest::newRow("line counted past a quoted line break")
-        << QByteArray("station,tag\n1,\"a\r\nb\"\n300,c\n") << 4 << "station 300 is outside";
+        << QByteArray("station,tag\n1,\"a\r\nb\"\n300,c\n") << 4 << Reason::StationOutside
+        << "text=300";
     QTest::newRow("unterminated quote")
-        << QByteArray("station,tag\n1,a\n2,\"open\n3,c\n") << 3 << "a quoted field is not closed";
+        << QByteArray("station,tag\n1,a\n2,\"open\n3,c\n") << 3 << Reason::OpenQuote << "";
     QTest::newRow("text after a closing quote")
-        << QByteArray("station,tag\n1,\"a\"b\n") << 2 << "text after the closing quote of field 2";
+        << QByteArray("station,tag\n1,\"a\"b\n") << 2 << Reason::TextAfterQuote << "number=2";
     QTest::newRow("not UTF-8") << QByteArray("station,tag\n1,\xB1\xC3\xB7\xBF\n") << 2
-                               << "not UTF-8";
-    QTest::newRow("UTF-8 cut short") << QByteArray("station,tag\n1,\xE6\xB3\n") << 2 << "not UTF-8";
+                               << Reason::PlanNotUtf8 << "";
+    QTest::newRow("UTF-8 cut short")
+        << QByteArray("station,tag\n1,\xE6\xB3\n") << 2 << Reason::PlanNotUtf8 << "";
 }
 
 void TestCommissionPlan::badPlans() {
     QFETCH(QByteArray, text);
     QFETCH(int, line);
-    QFETCH(QString, reason);
+    QFETCH(Reason, reason);
+    QFETCH(QString, facts);
     const Commission::PlanRead plan = Commission::parsePlan(text);
-    QVERIFY2(plan.error.contains(reason), qPrintable(plan.error));
-    QCOMPARE(plan.line, line);
+    QCOMPARE(plan.refusal.reason, reason);
+    QCOMPARE(plan.refusal.line, line);
+    QCOMPARE(::facts(plan.refusal), facts);
     QVERIFY(plan.rows.isEmpty());
-    QVERIFY(!plan.cannotRead);
+    QVERIFY(!plan.refusal.cannotRead());
 }
 
 void TestCommissionPlan::planFiles() {
@@ -207,26 +234,27 @@ void TestCommissionPlan::planFiles() {
 
     const QString bad = dir.filePath(QStringLiteral("bad.csv"));
     QVERIFY(writeText(bad, "station\n1\n300\n"));
-    QCOMPARE(Commission::readPlan(bad).message(QStringLiteral("plan.csv")),
-             QStringLiteral("plan.csv:3: station 300 is outside 1-247"));
+    const Commission::Refusal outside = Commission::readPlan(bad).refusal;
+    QCOMPARE(outside.reason, Reason::StationOutside);
+    QCOMPARE(outside.line, 3);
+    QCOMPARE(outside.text, QStringLiteral("300"));
 
     // Exactly at the cap is still read; a byte more is refused unread.
     const QString big = dir.filePath(QStringLiteral("big.csv"));
     QByteArray text = "station,tag\n1,";
     text += QByteArray(Commission::kMaxPlanBytes - text.size() - 1, 'x') + '\n';
     QVERIFY(writeText(big, text));
-    QCOMPARE(Commission::readPlan(big).error, QString());
+    QCOMPARE(Commission::readPlan(big).refusal.reason, Reason::None);
     QVERIFY(writeText(big, text + '\n'));
     const Commission::PlanRead tooBig = Commission::readPlan(big);
-    QCOMPARE(tooBig.message(QStringLiteral("big.csv")),
-             QStringLiteral("big.csv: more than 1 MiB, too big for a commissioning plan"));
+    QCOMPARE(tooBig.refusal.reason, Reason::PlanTooBig);
+    QCOMPARE(tooBig.refusal.number, 1); // MiB
+    QVERIFY(!tooBig.refusal.cannotRead());
 
     const Commission::PlanRead missing = Commission::readPlan(dir.filePath(QStringLiteral("no")));
-    QVERIFY(missing.cannotRead);
-    QVERIFY2(missing.message(QStringLiteral("no.csv"))
-                 .startsWith(QStringLiteral("cannot read no.csv: ")),
-             qPrintable(missing.message(QStringLiteral("no.csv"))));
-    QCOMPARE(Commission::PlanRead().message(QStringLiteral("plan.csv")), QString());
+    QVERIFY(missing.refusal.cannotRead());
+    QVERIFY(!missing.refusal.text.isEmpty()); // the system's reason
+    QVERIFY(!Commission::PlanRead().refusal.refused());
 }
 
 void TestCommissionPlan::wantedRegisters() {
@@ -283,11 +311,11 @@ void TestCommissionPlan::reportRoundTrip() {
     text += Commission::reportLine(failedRow(14));
     text += Commission::reportLine(okRow(247));
     const Commission::ReportRead report = Commission::parseReport(text);
-    QCOMPARE(report.error, QString());
+    QCOMPARE(report.refusal.reason, Reason::None);
     QCOMPARE(report.done, (QSet<quint8>{11, 13, 247}));
 
     QCOMPARE(Commission::parseReport({}).done, QSet<quint8>());
-    QCOMPARE(Commission::parseReport(Commission::reportHeader()).error, QString());
+    QCOMPARE(Commission::parseReport(Commission::reportHeader()).refusal.reason, Reason::None);
     // As a spreadsheet saves it back: a BOM and CRLF.
     QByteArray saved = text;
     saved.replace('\n', "\r\n");
@@ -301,61 +329,63 @@ void TestCommissionPlan::tornLastLine() {
     const QByteArray last = Commission::reportLine(okRow(12, QStringLiteral("泵房, \"A\"\nB")));
     for (qsizetype cut = 0; cut < last.size(); ++cut) {
         const Commission::ReportRead report = Commission::parseReport(whole + last.left(cut));
-        QVERIFY2(report.error.isEmpty(), qPrintable(QString::number(cut) + u' ' + report.error));
+        QVERIFY2(!report.refusal.refused(),
+                 qPrintable(QString::number(cut) + u' ' + facts(report.refusal)));
         QCOMPARE(report.done, QSet<quint8>{11});
     }
     QCOMPARE(Commission::parseReport(whole + last).done, (QSet<quint8>{11, 12}));
     // A torn header: the crash came on the report's first write.
     const QByteArray header = Commission::reportHeader();
     for (qsizetype cut = 0; cut < header.size(); ++cut)
-        QCOMPARE(Commission::parseReport(header.left(cut)).error, QString());
+        QCOMPARE(Commission::parseReport(header.left(cut)).refusal.reason, Reason::None);
 }
 
 void TestCommissionPlan::badReports_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("line");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<Reason>("reason");
+    QTest::addColumn<QString>("facts");
 
     const QByteArray header = Commission::reportHeader();
     const QByteArray row = Commission::reportLine(okRow(11));
     QTest::newRow("a plan, not a report")
-        << QByteArray("station,tag\n11,a\n") << 1 << "not a commissioning report";
+        << QByteArray("station,tag\n11,a\n") << 1 << Reason::NotAReport << "";
     QTest::newRow("a column missing")
-        << QByteArray(header).replace(",warnings", "") + row << 1 << "not a commissioning report";
+        << QByteArray(header).replace(",warnings", "") + row << 1 << Reason::NotAReport << "";
     QTest::newRow("fields missing") << header + row + row.left(row.lastIndexOf(',')) + '\n'
-                                    << 3 << "17 fields where the header has 18";
+                                    << 3 << Reason::FieldCount << "number=17 other=18";
     QTest::newRow("result") << header + QByteArray(row).replace(",ok,", ",done,") << 2
-                            << "bad result \"done\": must be ok or failed";
+                            << Reason::BadResult << "text=done";
     QTest::newRow("station") << header + row + QByteArray(row).replace(",11,", ",0,") << 3
-                             << "station 0 is outside 1-247";
+                             << Reason::StationOutside << "text=0";
     QTest::newRow("text after a quote") << header + QByteArray(row).replace(",11,", ",\"11\"x,")
-                                        << 2 << "text after the closing quote";
+                                        << 2 << Reason::TextAfterQuote << "number=2";
     QTest::newRow("not UTF-8") << header + QByteArray(row).replace(",11,", ",11,\xB1\xC3") << 2
-                               << "not UTF-8";
+                               << Reason::ReportNotUtf8 << "";
 }
 
 void TestCommissionPlan::badReports() {
     QFETCH(QByteArray, text);
     QFETCH(int, line);
-    QFETCH(QString, reason);
+    QFETCH(Reason, reason);
+    QFETCH(QString, facts);
     const Commission::ReportRead report = Commission::parseReport(text);
-    QVERIFY2(report.error.contains(reason), qPrintable(report.error));
-    QCOMPARE(report.line, line);
+    QCOMPARE(report.refusal.reason, reason);
+    QCOMPARE(report.refusal.line, line);
+    QCOMPARE(::facts(report.refusal), facts);
     QVERIFY(report.done.isEmpty());
-    QCOMPARE(report.message(QStringLiteral("r.csv")),
-             QStringLiteral("r.csv:%1: %2").arg(line).arg(report.error));
 }
 
 void TestCommissionPlan::appendReport() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("report.csv"));
-    QCOMPARE(Commission::readReport(path).error, QString()); // not there yet: empty
-    QString why;
+    QCOMPARE(Commission::readReport(path).refusal.reason, Reason::None); // not there yet: empty
+    Commission::Refusal why;
 
     // The header once, with the first row.
-    QVERIFY2(Commission::appendReport(path, okRow(11), &why), qPrintable(why));
-    QVERIFY2(Commission::appendReport(path, failedRow(12), &why), qPrintable(why));
+    QVERIFY2(Commission::appendReport(path, okRow(11), &why), qPrintable(facts(why)));
+    QVERIFY2(Commission::appendReport(path, failedRow(12), &why), qPrintable(facts(why)));
     QByteArray expected = Commission::reportHeader() + Commission::reportLine(okRow(11)) +
                           Commission::reportLine(failedRow(12));
     QCOMPARE(fileText(path), expected);
@@ -364,7 +394,7 @@ void TestCommissionPlan::appendReport() {
     const QByteArray torn =
         Commission::reportLine(okRow(13, QStringLiteral("x\n") + QString(200, u'y')));
     QVERIFY(writeText(path, expected + torn.left(150)));
-    QVERIFY2(Commission::appendReport(path, okRow(14), &why), qPrintable(why));
+    QVERIFY2(Commission::appendReport(path, okRow(14), &why), qPrintable(facts(why)));
     expected += Commission::reportLine(okRow(14));
     QCOMPARE(fileText(path), expected);
     QCOMPARE(Commission::readReport(path).done, (QSet<quint8>{11, 14}));
@@ -372,23 +402,23 @@ void TestCommissionPlan::appendReport() {
     // An empty file, or one torn within the header, starts with the header.
     for (const QByteArray& start : {QByteArray(), Commission::reportHeader().left(20)}) {
         QVERIFY(writeText(path, start));
-        QVERIFY2(Commission::appendReport(path, okRow(15), &why), qPrintable(why));
+        QVERIFY2(Commission::appendReport(path, okRow(15), &why), qPrintable(facts(why)));
         QCOMPARE(fileText(path), Commission::reportHeader() + Commission::reportLine(okRow(15)));
     }
 
     // Another file is left as it is.
     QVERIFY(writeText(path, "station,tag\n11,a\n"));
     QVERIFY(!Commission::appendReport(path, okRow(16), &why));
-    QVERIFY2(why.startsWith(path + QStringLiteral(":1: not a commissioning report")),
-             qPrintable(why));
+    QCOMPARE(why.reason, Reason::NotAReport);
+    QCOMPARE(why.line, 1);
     QCOMPARE(fileText(path), QByteArray("station,tag\n11,a\n"));
 
     const QString nowhere = dir.filePath(QStringLiteral("missing/report.csv"));
     QVERIFY(!Commission::appendReport(nowhere, okRow(17), &why));
-    QVERIFY2(why.startsWith(QStringLiteral("cannot write ") + nowhere + QStringLiteral(": ")),
-             qPrintable(why));
+    QCOMPARE(why.reason, Reason::CannotWrite);
+    QVERIFY(!why.text.isEmpty()); // the system's reason
     QVERIFY(!Commission::appendReport(dir.path(), okRow(17), &why));
-    QVERIFY2(why.contains(QStringLiteral("not a file")), qPrintable(why));
+    QCOMPARE(why.reason, Reason::NotAFile);
     QVERIFY(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "configdialog.h"
 #include "consolefixture.h"
 #include "global.h"
+#include "language.h"
 #include "linesettings.h"
 #include "modbusclient.h"
 #include "modulecodes.h"
@@ -13,9 +14,11 @@
 #include "trendwindow.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -187,6 +190,9 @@ private slots:
     void waitsForTheLine();
     void followsWhileTheTrendPolls();
     void commissionsAPlan();
+    void refusesFilesInTheWindowsLanguage_data();
+    void refusesFilesInTheWindowsLanguage();
+    void countsStationsFoundInEnglish();
     void closingMidModuleFinishesTheWrite_data();
     void closingMidModuleFinishesTheWrite();
 };
@@ -609,6 +615,109 @@ void TestConfigDialog::commissionsAPlan() {
     QVERIFY(lines[2].contains(",12,TT-2,failed,"));
     QVERIFY(lines[3].contains(",12,TT-2,ok,"));
     QVERIFY(j.page->findChild<QPushButton*>("btnLabels")->isEnabled());
+}
+
+void TestConfigDialog::refusesFilesInTheWindowsLanguage_data() {
+    // A bad template, plan or report, as the 批量配置 page refuses it: the
+    // whole message in one language, the path as the platform writes it
+    // (%1 here).
+    QTest::addColumn<int>("kind"); // a CommissionPage::File
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QString>("english");
+    const int plan = int(CommissionPage::File::Plan);
+    const int report = int(CommissionPage::File::Report);
+    const int templ = int(CommissionPage::File::Template);
+    QTest::newRow("station again")
+        << plan << QByteArray("station,tag\n11,a\n12,b\n11,c\n")
+        << QStringLiteral("计划文件 %1 第 4 行有误：站号 11 重复（第一次在第 2 行）")
+        << QStringLiteral("The plan %1 is wrong at line 4: station 11 again (first on line 2)");
+    QTest::newRow("not UTF-8")
+        << plan << QByteArray("station,tag\n1,\xB1\xC3\n")
+        << QStringLiteral(
+               "计划文件 %1 第 2 行有误：文字不是 UTF-8 编码（请把计划另存为“CSV UTF-8”）")
+        << QStringLiteral("The plan %1 is wrong at line 2: text that is not UTF-8 (save the plan "
+                          "as CSV UTF-8)");
+    QTest::newRow("one field") << plan << QByteArray("station,tag\n1\n")
+                               << QStringLiteral(
+                                      "计划文件 %1 第 2 行有误：有 1 个字段，而表头有 2 个")
+                               << QStringLiteral(
+                                      "The plan %1 is wrong at line 2: 1 field where the "
+                                      "header has 2");
+    QTest::newRow("two fields") << plan << QByteArray("station\n1,a\n")
+                                << QStringLiteral(
+                                       "计划文件 %1 第 2 行有误：有 2 个字段，而表头有 1 个")
+                                << QStringLiteral("The plan %1 is wrong at line 2: 2 fields where "
+                                                  "the header has 1");
+    QTest::newRow("bad parity")
+        << plan << QByteArray("station,parity\n1,mark\n")
+        << QStringLiteral("计划文件 %1 第 2 行有误：parity“mark”无效：应为 none、odd 或 even")
+        << QStringLiteral("The plan %1 is wrong at line 2: bad parity \"mark\": must be none, odd "
+                          "or even");
+    QTest::newRow("header only")
+        << plan << QByteArray("station,tag\n")
+        << QStringLiteral("计划文件 %1 有误：没有模块：计划只有表头一行")
+        << QStringLiteral("The plan %1 is wrong: no modules: the plan has a header row only");
+    QTest::newRow("bad result")
+        << report << Commission::reportHeader() + "t,11,,done,,,,,,,,,,,,,,\n"
+        << QStringLiteral("报告 %1 第 2 行有误：结果“done”无效：应为 ok 或 failed")
+        << QStringLiteral("The report %1 is wrong at line 2: bad result \"done\": must be ok or "
+                          "failed");
+    QTest::newRow("template type")
+        << templ << QByteArray(R"({"format": "velkor-module-configuration", "version": 1,
+                         "channels": [{"channel": 3, "type": 2}]})")
+        << QStringLiteral("模板 %1 不是模块配置：CH3 类型应为 PT100 或 PT1000")
+        << QStringLiteral("The template %1 is no module configuration: CH3 type must be PT100 or "
+                          "PT1000");
+    QTest::newRow("template version")
+        << templ << QByteArray(R"({"format": "velkor-module-configuration", "version": 2})")
+        << QStringLiteral("模板 %1 不是模块配置：文件是配置版本 2，本程序只读取版本 1")
+        << QStringLiteral("The template %1 is no module configuration: the file is "
+                          "configuration version 2; this program reads version 1 only");
+}
+
+void TestConfigDialog::refusesFilesInTheWindowsLanguage() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, chinese);
+    QFETCH(QString, english);
+    const auto back = qScopeGuard([] { Language::apply(Language::Id::Chinese); });
+    Jig j;
+    const QString path = j.dir.filePath(QStringLiteral("sub/bad.file"));
+    QVERIFY(QDir(j.dir.path()).mkpath(QStringLiteral("sub")));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+    f.close();
+    const auto refusal = [&] {
+        j.prompter.shown.clear();
+        const CommissionPage::File file = CommissionPage::File(kind);
+        const bool loaded = file == CommissionPage::File::Plan     ? j.page->loadPlan(path)
+                            : file == CommissionPage::File::Report ? j.page->loadReport(path)
+                                                                   : j.page->loadTemplate(path);
+        return loaded || j.prompter.texts().size() != 1 ? QStringLiteral("(no refusal)")
+                                                        : j.prompter.texts().first();
+    };
+    const QString shown = QDir::toNativeSeparators(path);
+    QCOMPARE(refusal(), chinese.arg(shown));
+    Language::apply(Language::Id::English);
+    QCOMPARE(refusal(), english.arg(shown));
+}
+
+void TestConfigDialog::countsStationsFoundInEnglish() {
+    const auto back = qScopeGuard([] { Language::apply(Language::Id::Chinese); });
+    Language::apply(Language::Id::English);
+    const QList<QList<quint8>> buses{{3}, {3, 7}};
+    const QStringList said{QStringLiteral("Search finished; 1 station found."),
+                           QStringLiteral("Search finished; 2 stations found.")};
+    for (qsizetype i = 0; i < buses.size(); ++i) {
+        Bus b(buses[i]);
+        ConfigDialog* d = b.open();
+        b.press(d, "btnScan");
+        const qint64 start = b.clock.now();
+        while (d->talking() && b.clock.now() - start < 60000)
+            b.clock.advance(10);
+        QCOMPARE(b.status(d), said[i]);
+    }
 }
 
 void TestConfigDialog::closingMidModuleFinishesTheWrite_data() {

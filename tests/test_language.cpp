@@ -2,6 +2,8 @@
 // the window has always read, English by the operator's choice only, switched
 // at run time without a restart, and the window-wide menu, frame hints and
 // help window.
+#include "calibration.h"
+#include "calibrationdialog.h"
 #include "configdialog.h"
 #include "consolefixture.h"
 #include "filechooser.h"
@@ -235,6 +237,9 @@ private slots:
     void qtTextsFollowTheLanguage();
     void dynamicTextsInOneLanguage();
     void pathsAndStartFolder();
+    void pathsShownAsThePlatformWritesThem();
+    void countsInEnglish_data();
+    void countsInEnglish();
 
 private:
     QTemporaryDir config_;
@@ -458,6 +463,9 @@ void TestLanguage::helpOnF1() {
     for (const char* s : traps)
         QVERIFY2(page.contains(QString::fromUtf8(s)), s);
     QVERIFY(page.contains(QStringLiteral("按键")));
+    // The record's path as the platform writes it (backslashes on Windows).
+    const QString record = QDir::toNativeSeparators(Calibration::defaultRecordPath());
+    QVERIFY2(page.contains(record), qPrintable(record));
     Language::apply(Language::Id::English);
     const QString english = help->findChild<QTextBrowser*>()->toPlainText();
     QVERIFY2(!hasChinese(english), qPrintable(english));
@@ -566,6 +574,69 @@ void TestLanguage::pathsAndStartFolder() {
     QCOMPARE(FileChooser::shown(QStringLiteral("C:/Users/a/module.json")),
              QStringLiteral("C:\\Users\\a\\module.json"));
 #endif
+}
+
+void TestLanguage::pathsShownAsThePlatformWritesThem() {
+    // The calibration record after F7's write: C:\Users\... on Windows.
+    const QString path = QStringLiteral("C:/Users/a/velkor-console/calibration.jsonl");
+    const QString shown = QDir::toNativeSeparators(path);
+#ifdef Q_OS_WIN
+    QCOMPARE(shown, QStringLiteral("C:\\Users\\a\\velkor-console\\calibration.jsonl"));
+#endif
+    QCOMPARE(CalibrationDialog::recordText(true, path, {}), QStringLiteral("记录已写入 ") + shown);
+    QCOMPARE(CalibrationDialog::recordText(false, path, QStringLiteral("磁盘已满")),
+             QStringLiteral("无法写入记录 ") + shown + QStringLiteral("：磁盘已满"));
+    Language::apply(Language::Id::English);
+    QVERIFY2(CalibrationDialog::recordText(true, path, {}).endsWith(u' ' + shown),
+             qPrintable(CalibrationDialog::recordText(true, path, {})));
+}
+
+void TestLanguage::countsInEnglish_data() {
+    // Counts the dialogs show, one and more: the English says item or items.
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    const auto add = [](const char* context, const char* text, int n, const char* english,
+                        const char* chinese) {
+        QTest::addRow("%s %d", english, n)
+            << QString::fromLatin1(context) << QString::fromUtf8(text) << n
+            << QString::fromUtf8(english) << QString::fromUtf8(chinese);
+    };
+    add("StationScan", "查找完成，找到 %n 个站。", 1, "Search finished; 1 station found.",
+        "查找完成，找到 1 个站。");
+    add("StationScan", "查找完成，找到 %n 个站。", 2, "Search finished; 2 stations found.",
+        "查找完成，找到 2 个站。");
+    add("StationScan", "查找已停止，找到 %n 个站。", 1, "Search stopped; 1 station found.",
+        "查找已停止，找到 1 个站。");
+    add("StationScan", "查找已停止，找到 %n 个站。", 2, "Search stopped; 2 stations found.",
+        "查找已停止，找到 2 个站。");
+    add("ConfigDialog", "写入 %n 项…", 1, "Writing 1 item…", "写入 1 项…");
+    add("ConfigDialog", "写入 %n 项…", 2, "Writing 2 items…", "写入 2 项…");
+    add("ConfigDialog", "已写入 %n 项，", 1, "1 item written, ", "已写入 1 项，");
+    add("ConfigDialog", "已写入 %n 项，", 2, "2 items written, ", "已写入 2 项，");
+    add("CommissionPage", "已写入 %n 个标签到 %1", 1, "1 label written to %1",
+        "已写入 1 个标签到 %1");
+    add("CommissionPage", "已写入 %n 个标签到 %1", 2, "2 labels written to %1",
+        "已写入 2 个标签到 %1");
+    add("FileRefusal", "有 %n 个字段，而表头有 %1 个", 1, "1 field where the header has %1",
+        "有 1 个字段，而表头有 %1 个");
+    add("FileRefusal", "有 %n 个字段，而表头有 %1 个", 2, "2 fields where the header has %1",
+        "有 2 个字段，而表头有 %1 个");
+}
+
+void TestLanguage::countsInEnglish() {
+    QFETCH(QString, context);
+    QFETCH(QString, text);
+    QFETCH(int, n);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    const QByteArray c = context.toLatin1();
+    const QByteArray t = text.toUtf8();
+    QCOMPARE(QCoreApplication::translate(c.constData(), t.constData(), nullptr, n), chinese);
+    Language::apply(Language::Id::English);
+    QCOMPARE(QCoreApplication::translate(c.constData(), t.constData(), nullptr, n), english);
 }
 
 QTEST_MAIN(TestLanguage)

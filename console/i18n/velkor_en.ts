@@ -308,32 +308,12 @@
         <translation>The port does not open at %1</translation>
     </message>
     <message>
-        <source>%1 不是模块配置</source>
-        <translation>%1 is no module configuration</translation>
-    </message>
-    <message>
-        <source>计划文件 %1 第 %2 行有误：%3</source>
-        <translation>The plan %1 is wrong at line %2: %3</translation>
-    </message>
-    <message>
-        <source>无法读取计划文件 %1：%2</source>
-        <translation>Cannot read the plan %1: %2</translation>
-    </message>
-    <message>
-        <source>%1 不是配置报告：%2</source>
-        <translation>%1 is no commissioning report: %2</translation>
-    </message>
-    <message>
         <source>计划中的模块都已完成</source>
         <translation>Every module of the plan is done already</translation>
     </message>
     <message>
         <source>正在停止：等当前请求完成</source>
         <translation>Stopping: the request under way finishes first</translation>
-    </message>
-    <message>
-        <source>无法写入报告 %1：%2</source>
-        <translation>Cannot write the report %1: %2</translation>
     </message>
     <message>
         <source>，CH%1 传感器开路或短路</source>
@@ -432,10 +412,6 @@
         <translation>Cannot write the labels %1: %2</translation>
     </message>
     <message>
-        <source>已写入 %1 个标签到 %2</source>
-        <translation>%1 labels written to %2</translation>
-    </message>
-    <message>
         <source>标签</source>
         <translation>Tag</translation>
     </message>
@@ -449,7 +425,18 @@
     </message>
     <message>
         <source>选好模板、计划和报告，把串口以模块的出厂设置打开，然后按“开始”。</source>
-        <translation>Choose a template, a plan and a report, open the port at the modules' factory settings, then press “Start”.</translation>
+        <translation>Choose a template, a plan and a report, open the port at the modules&apos; factory settings, then press “Start”.</translation>
+    </message>
+    <message>
+        <source>模板 %1 不是模块配置：%2</source>
+        <translation>The template %1 is no module configuration: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>已写入 %n 个标签到 %1</source>
+        <translation>
+            <numerusform>%n label written to %1</numerusform>
+            <numerusform>%n labels written to %1</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -547,14 +534,6 @@
         <translation>Nothing differs: nothing to write.</translation>
     </message>
     <message>
-        <source>写入 %1 项…</source>
-        <translation>Writing %1 items…</translation>
-    </message>
-    <message>
-        <source>已写入 %1 项，回读确认 %2 项。</source>
-        <translation>%1 items written, %2 confirmed by reading back.</translation>
-    </message>
-    <message>
         <source>站地址已改为 %1。</source>
         <translation>The station address is now %1.</translation>
     </message>
@@ -607,10 +586,6 @@
         <translation>not confirmed</translation>
     </message>
     <message>
-        <source>不是JSON (%1)</source>
-        <translation>not JSON (%1)</translation>
-    </message>
-    <message>
         <source>配置表</source>
         <translation>Configuration</translation>
     </message>
@@ -625,14 +600,6 @@
     <message>
         <source>复选框：勾选后“写入差异”才写入站地址</source>
         <translation>Check box: tick it for “Write differences” to write the station address</translation>
-    </message>
-    <message>
-        <source>不是配置 (文件是JSON列表)</source>
-        <translation>not a configuration (the file holds a JSON list)</translation>
-    </message>
-    <message>
-        <source>文件大于1 MiB，不是模块配置</source>
-        <translation>larger than 1 MiB: no module configuration</translation>
     </message>
     <message>
         <source>单个模块</source>
@@ -669,6 +636,241 @@
     <message>
         <source>单个模块或批量配置</source>
         <translation>One module or a batch</translation>
+    </message>
+    <message numerus="yes">
+        <source>写入 %n 项…</source>
+        <translation>
+            <numerusform>Writing %n item…</numerusform>
+            <numerusform>Writing %n items…</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>已写入 %n 项，</source>
+        <translation>
+            <numerusform>%n item written, </numerusform>
+            <numerusform>%n items written, </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>回读确认 %n 项。</source>
+        <translation>
+            <numerusform>%n confirmed by reading back.</numerusform>
+            <numerusform>%n confirmed by reading back.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>FileRefusal</name>
+    <message>
+        <source>文件大于1 MiB，不是模块配置</source>
+        <translation>larger than 1 MiB: no module configuration</translation>
+    </message>
+    <message>
+        <source>不是JSON (第 %1 行第 %2 列：%3)</source>
+        <translation>not JSON (line %1, column %2: %3)</translation>
+    </message>
+    <message>
+        <source>不是配置 (文件是JSON列表)</source>
+        <translation>not a configuration (the file holds a JSON list)</translation>
+    </message>
+    <message>
+        <source>不是模块配置（“format”不是“%1”）</source>
+        <translation>not a module configuration (&quot;format&quot; is not &quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>“version”应为数字（本程序读取版本 %1）</source>
+        <translation>&quot;version&quot; must be a number (this program reads version %1)</translation>
+    </message>
+    <message>
+        <source>文件是配置版本 %1，本程序只读取版本 %2</source>
+        <translation>the file is configuration version %1; this program reads version %2 only</translation>
+    </message>
+    <message>
+        <source>未知的字段“%1”</source>
+        <translation>unknown field &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>“station”应为 %1 到 %2 的数字</source>
+        <translation>&quot;station&quot; must be a number from %1 to %2</translation>
+    </message>
+    <message>
+        <source>“randomId”应为 0 到 65535 的数字</source>
+        <translation>&quot;randomId&quot; must be a number from 0 to 65535</translation>
+    </message>
+    <message>
+        <source>“baud”应为模块支持的波特率</source>
+        <translation>&quot;baud&quot; must be a rate the module runs at</translation>
+    </message>
+    <message>
+        <source>“baudIndex”应为 0 到 %1，且不能与“baud”同时出现</source>
+        <translation>&quot;baudIndex&quot; must be 0 to %1, and not with &quot;baud&quot;</translation>
+    </message>
+    <message>
+        <source>“parity”应为 none、odd 或 even</source>
+        <translation>&quot;parity&quot; must be none, odd or even</translation>
+    </message>
+    <message>
+        <source>“stopBits”应为 1、1.5 或 2</source>
+        <translation>&quot;stopBits&quot; must be 1, 1.5 or 2</translation>
+    </message>
+    <message>
+        <source>“channels”应为列表</source>
+        <translation>&quot;channels&quot; must be a list</translation>
+    </message>
+    <message>
+        <source>每个通道都需要“channel”：1 到 %1</source>
+        <translation>each channel needs &quot;channel&quot;: 1 to %1</translation>
+    </message>
+    <message>
+        <source>CH%1 出现了两次</source>
+        <translation>CH%1 is named twice</translation>
+    </message>
+    <message>
+        <source>CH%1：未知的字段“%2”</source>
+        <translation>CH%1: unknown field &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>CH%1 偏移应为 -3276.8 到 3276.7 的数字</source>
+        <translation>CH%1 offset must be a number from -3276.8 to 3276.7</translation>
+    </message>
+    <message>
+        <source>CH%1 类型应为 PT100 或 PT1000</source>
+        <translation>CH%1 type must be PT100 or PT1000</translation>
+    </message>
+    <message>
+        <source>不是文件</source>
+        <translation>not a file</translation>
+    </message>
+    <message>
+        <source>文件大于 %1 MiB，不是配置计划</source>
+        <translation>larger than %1 MiB: no commissioning plan</translation>
+    </message>
+    <message>
+        <source>文件大于 %1 MiB，不是配置报告</source>
+        <translation>larger than %1 MiB: no commissioning report</translation>
+    </message>
+    <message>
+        <source>引号括起的字段没有结束</source>
+        <translation>a quoted field is not closed</translation>
+    </message>
+    <message>
+        <source>第 %1 个字段的右引号后还有文字</source>
+        <translation>text after the closing quote of field %1</translation>
+    </message>
+    <message>
+        <source>文字不是 UTF-8 编码（请把计划另存为“CSV UTF-8”）</source>
+        <translation>text that is not UTF-8 (save the plan as CSV UTF-8)</translation>
+    </message>
+    <message>
+        <source>文字不是 UTF-8 编码</source>
+        <translation>text that is not UTF-8</translation>
+    </message>
+    <message>
+        <source>文件是空的：计划的第一行应为列名</source>
+        <translation>the file is empty: a plan needs a header row naming its columns</translation>
+    </message>
+    <message>
+        <source>第 %1 列没有列名</source>
+        <translation>column %1 has no name</translation>
+    </message>
+    <message>
+        <source>未知的列“%1”</source>
+        <translation>unknown column &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>列“%1”出现了两次</source>
+        <translation>column &quot;%1&quot; appears twice</translation>
+    </message>
+    <message>
+        <source>没有“station”列</source>
+        <translation>no &quot;station&quot; column</translation>
+    </message>
+    <message numerus="yes">
+        <source>有 %n 个字段，而表头有 %1 个</source>
+        <translation>
+            <numerusform>%n field where the header has %1</numerusform>
+            <numerusform>%n fields where the header has %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>没有站号</source>
+        <translation>no station</translation>
+    </message>
+    <message>
+        <source>站号“%1”无效：应为 %2 到 %3 的整数</source>
+        <translation>bad station &quot;%1&quot;: must be a whole number from %2 to %3</translation>
+    </message>
+    <message>
+        <source>站号 %1 超出 %2 到 %3</source>
+        <translation>station %1 is outside %2-%3</translation>
+    </message>
+    <message>
+        <source>%1“%2”无效：应为以下之一：%3</source>
+        <translation>bad %1 &quot;%2&quot;: must be one of %3</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>%1“%2”无效：应为 none、odd 或 even</source>
+        <translation>bad %1 &quot;%2&quot;: must be none, odd or even</translation>
+    </message>
+    <message>
+        <source>%1“%2”无效：应为 1、1.5 或 2</source>
+        <translation>bad %1 &quot;%2&quot;: must be 1, 1.5 or 2</translation>
+    </message>
+    <message>
+        <source>%1“%2”无效：应为 PT100 或 PT1000</source>
+        <translation>bad %1 &quot;%2&quot;: must be PT100 or PT1000</translation>
+    </message>
+    <message>
+        <source>%1“%2”无效：应为最多一位小数的 °C 值，%3 到 %4</source>
+        <translation>bad %1 &quot;%2&quot;: must be °C with at most one decimal, from %3 to %4</translation>
+    </message>
+    <message>
+        <source>站号 %1 重复（第一次在第 %2 行）</source>
+        <translation>station %1 again (first on line %2)</translation>
+    </message>
+    <message>
+        <source>没有模块：计划只有表头一行</source>
+        <translation>no modules: the plan has a header row only</translation>
+    </message>
+    <message>
+        <source>不是配置报告（第一行不是“%1”）</source>
+        <translation>not a commissioning report (the first line is not &quot;%1&quot;)</translation>
+    </message>
+    <message>
+        <source>结果“%1”无效：应为 ok 或 failed</source>
+        <translation>bad result &quot;%1&quot;: must be ok or failed</translation>
+    </message>
+    <message>
+        <source>无法读取计划文件 %1：%2</source>
+        <translation>Cannot read the plan %1: %2</translation>
+    </message>
+    <message>
+        <source>无法读取报告 %1：%2</source>
+        <translation>Cannot read the report %1: %2</translation>
+    </message>
+    <message>
+        <source>无法写入报告 %1：%2</source>
+        <translation>Cannot write the report %1: %2</translation>
+    </message>
+    <message>
+        <source>计划文件 %1 第 %2 行有误：%3</source>
+        <translation>The plan %1 is wrong at line %2: %3</translation>
+    </message>
+    <message>
+        <source>报告 %1 第 %2 行有误：%3</source>
+        <translation>The report %1 is wrong at line %2: %3</translation>
+    </message>
+    <message>
+        <source>计划文件 %1 有误：%2</source>
+        <translation>The plan %1 is wrong: %2</translation>
+    </message>
+    <message>
+        <source>报告 %1 有误：%2</source>
+        <translation>The report %1 is wrong: %2</translation>
     </message>
 </context>
 <context>
@@ -1019,14 +1221,6 @@
         <translation>Finding stations…</translation>
     </message>
     <message>
-        <source>查找已停止，找到 %1 个站。</source>
-        <translation>Search stopped; %1 stations found.</translation>
-    </message>
-    <message>
-        <source>查找完成，找到 %1 个站。</source>
-        <translation>Search finished; %1 stations found.</translation>
-    </message>
-    <message>
         <source>随机ID</source>
         <translation>Random ID</translation>
     </message>
@@ -1041,6 +1235,20 @@
     <message>
         <source>停止位</source>
         <translation>Stop bits</translation>
+    </message>
+    <message numerus="yes">
+        <source>查找已停止，找到 %n 个站。</source>
+        <translation>
+            <numerusform>Search stopped; %n station found.</numerusform>
+            <numerusform>Search stopped; %n stations found.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>查找完成，找到 %n 个站。</source>
+        <translation>
+            <numerusform>Search finished; %n station found.</numerusform>
+            <numerusform>Search finished; %n stations found.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -1910,6 +2118,10 @@
     <message>
         <source>清除监视记录</source>
         <translation>Clear the monitor log</translation>
+    </message>
+    <message>
+        <source>%1 的驱动程序在 2 秒内没有响应，已放弃打开该串口。</source>
+        <translation>The driver of %1 did not answer within 2 s; opening the port was given up.</translation>
     </message>
 </context>
 <context>

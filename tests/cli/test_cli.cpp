@@ -1,8 +1,10 @@
 // velkor-cli: its configuration files, and the program end to end against
 // velkor-sim over real pseudo-terminals.
 #include "clibench.h"
+#include "commissionplan.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
+#include "refusaltext.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -24,6 +26,9 @@ private slots:
     void configRoundTrip();
     void configRefusals_data();
     void configRefusals();
+    void planAndReportWording_data();
+    void planAndReportWording();
+    void configFileWording();
     void serveConfigFile();
     void usageErrors_data();
     void usageErrors();
@@ -62,9 +67,9 @@ void TestCli::configRoundTrip() {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QString why;
+    ModuleConfig::Refusal why;
     const auto back = ModuleConfig::fromJson(doc.object(), &why);
-    QVERIFY2(back, qPrintable(why));
+    QVERIFY2(back, qPrintable(RefusalText::of(QStringLiteral("dump"), why)));
     QCOMPARE(*back, r);
 
     // Codes without a name stay numbers, and come back as such; so does the
@@ -84,7 +89,7 @@ void TestCli::configRoundTrip() {
                                {"version", ModuleConfig::kVersion},
                                {"stopBits", number}};
         const auto parsed = ModuleConfig::fromJson(stop, &why);
-        QVERIFY2(parsed, qPrintable(why));
+        QVERIFY2(parsed, qPrintable(RefusalText::of(QStringLiteral("stop"), why)));
         QCOMPARE(parsed->value(kStopBits), quint16(code));
     }
 }
@@ -151,10 +156,129 @@ void TestCli::configRefusals_data() {
 void TestCli::configRefusals() {
     QFETCH(QString, json);
     QFETCH(QString, reason);
-    QString why;
+    ModuleConfig::Refusal why;
     const auto r = ModuleConfig::fromJson(QJsonDocument::fromJson(json.toUtf8()).object(), &why);
     QVERIFY(!r);
-    QVERIFY2(why.contains(reason), qPrintable(why));
+    const QString text = RefusalText::of(QStringLiteral("module.json"), why);
+    QVERIFY2(text.startsWith(QStringLiteral("module.json: ")) && text.contains(reason),
+             qPrintable(text));
+}
+
+void TestCli::planAndReportWording_data() {
+    // What velkor-cli commission says of a refused plan or report, word for word.
+    QTest::addColumn<bool>("plan"); // else a report
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("says");
+    const QByteArray header = Commission::reportHeader();
+    QTest::newRow("empty plan")
+        << true << QByteArray()
+        << "plan.csv: the file is empty: a plan needs a header row naming its columns";
+    QTest::newRow("header only") << true << QByteArray("station,tag\n")
+                                 << "plan.csv: no modules: the plan has a header row only";
+    QTest::newRow("no station column")
+        << true << QByteArray("tag\nA\n") << "plan.csv:1: no \"station\" column";
+    QTest::newRow("unknown column")
+        << true << QByteArray("station,colour\n1,red\n") << "plan.csv:1: unknown column \"colour\"";
+    QTest::newRow("column twice") << true << QByteArray("station,baud,tag,baud\n")
+                                  << "plan.csv:1: column \"baud\" appears twice";
+    QTest::newRow("unnamed column")
+        << true << QByteArray("station,,tag\n1,,a\n") << "plan.csv:1: column 2 has no name";
+    QTest::newRow("fields") << true << QByteArray("station,tag\n1,a\n2,b,c\n")
+                            << "plan.csv:3: 3 fields where the header has 2";
+    QTest::newRow("no station") << true << QByteArray("tag,station\nA,\n")
+                                << "plan.csv:2: no station";
+    QTest::newRow("station outside")
+        << true << QByteArray("station\n1\n300\n") << "plan.csv:3: station 300 is outside 1-247";
+    QTest::newRow("station with a placeholder")
+        << true << QByteArray("station\n%2\n")
+        << "plan.csv:2: bad station \"%2\": must be a whole number from 1 to 247";
+    QTest::newRow("station again") << true << QByteArray("station,tag\n5,a\n6,b\n\n05,c\n")
+                                   << "plan.csv:5: station 5 again (first on line 2)";
+    QTest::newRow("baud") << true << QByteArray("station,baud\n1,43000\n")
+                          << "plan.csv:2: bad baud \"43000\": must be one of 1200, 2400, "
+                             "4800, 9600, 19200, 38400, 56000, 57600, 115200";
+    QTest::newRow("parity") << true << QByteArray("station,parity\n1,mark\n")
+                            << "plan.csv:2: bad parity \"mark\": must be none, odd or even";
+    QTest::newRow("stop bits") << true << QByteArray("station,stopBits\n1,3\n")
+                               << "plan.csv:2: bad stopBits \"3\": must be 1, 1.5 or 2";
+    QTest::newRow("type") << true << QByteArray("station,ch4Type\n1,PT500\n")
+                          << "plan.csv:2: bad ch4Type \"PT500\": must be PT100 or PT1000";
+    QTest::newRow("offset") << true << QByteArray("station,ch1Offset\n1,0.55\n")
+                            << "plan.csv:2: bad ch1Offset \"0.55\": must be °C with at most one "
+                               "decimal, from -3276.8 to 3276.7";
+    QTest::newRow("open quote") << true << QByteArray("station,tag\n1,a\n2,\"open\n3,c\n")
+                                << "plan.csv:3: a quoted field is not closed";
+    QTest::newRow("text after a quote") << true << QByteArray("station,tag\n1,\"a\"b\n")
+                                        << "plan.csv:2: text after the closing quote of field 2";
+    QTest::newRow("plan not UTF-8")
+        << true << QByteArray("station,tag\n1,\xB1\xC3\n")
+        << "plan.csv:2: text that is not UTF-8 (save the plan as CSV UTF-8)";
+    QTest::newRow("not a report")
+        << false << QByteArray("station,tag\n11,a\n")
+        << "r.csv:1: not a commissioning report (the first line is not \"time,station,tag,result,"
+           "reason,randomId,baud,parity,stopBits,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\")";
+    QTest::newRow("report fields") << false << header + "x\n"
+                                   << "r.csv:2: 1 fields where the header has 18";
+    QTest::newRow("result") << false << header + "t,11,,done,,,,,,,,,,,,,,\n"
+                            << "r.csv:2: bad result \"done\": must be ok or failed";
+    QTest::newRow("report not UTF-8") << false << header + "t,11,\xB1\xC3,ok,,,,,,,,,,,,,,\n"
+                                      << "r.csv:2: text that is not UTF-8";
+}
+
+void TestCli::planAndReportWording() {
+    QFETCH(bool, plan);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, says);
+    if (plan)
+        QCOMPARE(RefusalText::of("plan.csv", Commission::parsePlan(text).refusal), says);
+    else
+        QCOMPARE(RefusalText::of("r.csv", Commission::parseReport(text).refusal), says);
+}
+
+void TestCli::configFileWording() {
+    // What velkor-cli apply, diff and commission say of a file that is no
+    // configuration, from the file itself to what its fields get wrong.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto refusal = [&dir](const QByteArray& text) {
+        const QString path = dir.filePath(QStringLiteral("m.json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return QStringLiteral("(not written)");
+        file.close();
+        return RefusalText::of(QStringLiteral("m.json"), ModuleConfig::readFile(path).refusal);
+    };
+    const QByteArray head = R"({"format": "velkor-module-configuration", "version": 1)";
+    const QList<std::pair<QByteArray, QString>> cases = {
+        {"[1, 2]", "m.json: not a configuration object (the file holds a JSON list)"},
+        {QByteArray(ModuleConfig::kMaxFileBytes + 1, ' '),
+         "m.json: more than 1 MiB, too big for a module configuration"},
+        {"{\"format\":", "m.json: not JSON (unterminated object)"},
+        {R"({"version": 1})", "m.json: not a module configuration (\"format\" is not "
+                              "\"velkor-module-configuration\")"},
+        {R"({"format": "velkor-module-configuration"})",
+         "m.json: \"version\" must be a number (this velkor-cli reads version 1)"},
+        {R"({"format": "velkor-module-configuration", "version": 2.5})",
+         "m.json: the file is configuration version 2.5; this velkor-cli reads version 1 only"},
+        {head + R"(, "stations": 3})", "m.json: unknown field \"stations\""},
+        {head + R"(, "station": 248})", "m.json: \"station\" must be a number from 1 to 247"},
+        {head + R"(, "baudIndex": 12})",
+         "m.json: \"baudIndex\" must be 0 to 11, and not with \"baud\""},
+        {head + R"(, "channels": [{"channel": 9}]})",
+         "m.json: each channel needs \"channel\": 1 to 8"},
+        {head + R"(, "channels": [{"channel": 2}, {"channel": 2}]})", "m.json: CH2 is named twice"},
+        {head + R"(, "channels": [{"channel": 3, "colour": 1}]})",
+         "m.json: CH3: unknown field \"colour\""},
+        {head + R"(, "channels": [{"channel": 4, "offset": 3276.8}]})",
+         "m.json: CH4 offset must be a number from -3276.8 to 3276.7"},
+        {head + R"(, "channels": [{"channel": 5, "type": 2}]})",
+         "m.json: CH5 type must be PT100 or PT1000"},
+    };
+    for (const auto& [text, says] : cases)
+        QCOMPARE(refusal(text), says);
+    const QString missing = dir.filePath(QStringLiteral("none.json"));
+    QVERIFY(RefusalText::of(missing, ModuleConfig::readFile(missing).refusal)
+                .startsWith(QStringLiteral("cannot read ") + missing + QStringLiteral(": ")));
 }
 
 void TestCli::usageErrors_data() {

@@ -4,6 +4,7 @@
 #include "clibench.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
+#include "refusaltext.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -122,9 +123,9 @@ void TestCommission::jigOfFourModulesOneLocked() {
     // The three good modules leave with the template and their rows.
     const QList<int> planned{11, 0, 12, 13};
     for (int i = 0; i < 4; ++i) {
-        QString why;
+        ModuleConfig::Refusal why;
         const auto registers = ModuleConfig::fromJson(dumps[i], &why);
-        QVERIFY2(registers, qPrintable(why));
+        QVERIFY2(registers, qPrintable(RefusalText::of(QStringLiteral("dump"), why)));
         if (planned[i] == 0) {
             QCOMPARE(registers->value(kStationAddress), quint16(1)); // locked: as it came
             continue;

@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
 
     const Commission::ReportRead report = Commission::parseReport(text);
-    require(report.error.isEmpty() || report.done.isEmpty());
+    require(!report.refusal.refused() || report.done.isEmpty());
     for (const quint8 station : report.done)
         require(station >= kMinStation && station <= kMaxStation);
 
     const Commission::PlanRead plan = Commission::parsePlan(text);
-    if (!plan.error.isEmpty()) {
-        require(plan.line >= 0);
+    if (plan.refusal.refused()) {
+        require(plan.refusal.line >= 0);
         return 0;
     }
     require(!plan.rows.isEmpty());
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         written += Commission::reportLine(done);
     }
     const Commission::ReportRead back = Commission::parseReport(written);
-    require(back.error.isEmpty());
+    require(!back.refusal.refused());
     require(back.done == seen);
     return 0;
 }

@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QJsonDocument document = QJsonDocument::fromJson(text);
     if (!document.isObject())
         return 0;
-    QString error;
-    const auto registers = ModuleConfig::fromJson(document.object(), &error);
+    ModuleConfig::Refusal why;
+    const auto registers = ModuleConfig::fromJson(document.object(), &why);
     if (!registers) {
-        require(!error.isEmpty());
+        require(why.reason != ModuleConfig::Refusal::Reason::None);
         return 0;
     }
     for (auto it = registers->cbegin(); it != registers->cend(); ++it) {
@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray written = ModuleConfig::toText(*registers);
     const QJsonDocument again = QJsonDocument::fromJson(written);
     require(again.isObject());
-    QString againError;
-    const auto reread = ModuleConfig::fromJson(again.object(), &againError);
+    const auto reread = ModuleConfig::fromJson(again.object(), nullptr);
     require(reread.has_value());
     require(*reread == *registers);
     return 0;

@@ -90,12 +90,12 @@ struct Jig {
         }
         QJsonParseError parsed{};
         const QJsonDocument document = QJsonDocument::fromJson(all.last(), &parsed);
-        QString why;
+        ModuleConfig::Refusal why;
         std::optional<RegisterMap> registers =
             document.isObject() ? ModuleConfig::fromJson(document.object(), &why) : std::nullopt;
         if (!registers)
-            qWarning("dump %s: %s%s", all.last().constData(), qPrintable(parsed.errorString()),
-                     qPrintable(why));
+            qWarning("dump %s: %s (refusal %d)", all.last().constData(),
+                     qPrintable(parsed.errorString()), int(why.reason));
         return registers.value_or(RegisterMap());
     }
 
