@@ -1,7 +1,8 @@
 // What a screen reader and a keyboard find in the console: every control of
-// the window and of its dialogs has a name of its own in both languages, a
-// ticked cell says it is ticked, Tab goes through the panels in reading
-// order, and the 模块配置 dialog fits a 1366 × 768 screen.
+// the window and of its dialogs has a name of its own in both languages, every
+// list says what is chosen in it, a ticked cell says it is ticked, Tab goes
+// through the panels in reading order, and the 模块配置 dialog fits a
+// 1366 × 768 screen.
 #include "calibrationdialog.h"
 #include "configdialog.h"
 #include "consolefixture.h"
@@ -11,8 +12,11 @@
 #include "widgettexts.h"
 #include "windowmenu.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -105,6 +109,72 @@ const QMap<QString, std::function<QWidget*(frmMain&)>> kWindows = {
      }},
 };
 
+// What a screen reader hears of a list's choice, each way it can ask: the
+// text (AT-SPI's Text, UI Automation's Text pattern; all of it, and the line
+// a reader reads at its start), the value (UI Automation's Value pattern,
+// MSAA's accValue), and the items selected in the popup list (AT-SPI's
+// selected state of an item and the list's selected rows, UI Automation's
+// Selection pattern), each "<none>" when that way says nothing.
+struct Heard {
+    QString text;
+    QString line;
+    QString value;
+    QStringList selectedItems;
+    QStringList selectedRows;
+    bool operator==(const Heard&) const = default;
+};
+
+QString describe(const Heard& h) {
+    return QStringLiteral("text \"%1\", line \"%2\", value \"%3\", selected items [%4], rows [%5]")
+        .arg(h.text, h.line, h.value, h.selectedItems.join(u", "), h.selectedRows.join(u", "));
+}
+
+// What a list that shows `shown` should say: that everywhere, and the item
+// of that text selected, or none when nothing is chosen.
+Heard choiceHeard(const QString& shown, bool chosen) {
+    const QStringList selected = chosen ? QStringList{shown} : QStringList{};
+    return {shown, shown, shown, selected, selected};
+}
+
+Heard heardOf(QComboBox* box) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    const QString none = QStringLiteral("<none>");
+    Heard h{none, none, iface->text(QAccessible::Value), {none}, {none}};
+    if (QAccessibleTextInterface* text = iface->textInterface()) {
+        h.text = text->text(0, text->characterCount());
+        int start = 0;
+        int end = 0;
+        h.line = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    }
+    // Screen readers and Qt's UI Automation bridge take the box's first part
+    // for its list.
+    QAccessibleInterface* list = iface->childCount() > 0 ? iface->child(0) : nullptr;
+    if (!list || list->role() != QAccessible::List)
+        return h;
+    h.selectedItems.clear();
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (QAccessibleInterface* item = list->child(i); item && item->state().selected)
+            h.selectedItems << item->text(QAccessible::Name);
+    }
+    if (QAccessibleTableInterface* rows = list->tableInterface()) {
+        h.selectedRows.clear();
+        for (const int row : rows->selectedRows())
+            h.selectedRows << rows->cellAt(row, 0)->text(QAccessible::Name);
+    }
+    return h;
+}
+
+// Each list of the window and of every window it opens, by window.
+QList<QPair<QString, QComboBox*>> everyList(frmMain& w) {
+    QList<QPair<QString, QComboBox*>> lists;
+    for (auto it = kWindows.begin(); it != kWindows.end(); ++it) {
+        QWidget* shown = it.value()(w);
+        for (QComboBox* box : shown->findChildren<QComboBox*>())
+            lists.append({it.key(), box});
+    }
+    return lists;
+}
+
 // The widget of the focus chain that stands for a control: a box's own line
 // edit is the box.
 QWidget* controlOf(QWidget* w) {
@@ -152,6 +222,11 @@ private slots:
 
     void everyControlHasANameOfItsOwn_data();
     void everyControlHasANameOfItsOwn();
+    void everyListSaysItsChoice_data();
+    void everyListSaysItsChoice();
+    void portAndRateListsSayTheirChoice_data();
+    void portAndRateListsSayTheirChoice();
+    void aListClosedUnchosenKeepsItsChoiceSelected();
     void tickedCellsSayTheyAreTicked_data();
     void tickedCellsSayTheyAreTicked();
     void tabFollowsThePanels_data();
@@ -221,6 +296,130 @@ void TestAccessibility::everyControlHasANameOfItsOwn() {
                           .arg(key.second, byName.values(key).join(u", "));
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"\n")));
+}
+
+void TestAccessibility::everyListSaysItsChoice_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("Chinese") << false;
+    QTest::newRow("English") << true;
+}
+
+// Each list, in the window and in the windows it opens, says what it shows
+// as its text, its value and its popup list's selection, whatever the
+// program or the operator chooses, and none of it as its name; a list with
+// nothing chosen says what it shows (a sensor type box's "请选择") and
+// selects nothing.
+void TestAccessibility::everyListSaysItsChoice() {
+    QFETCH(bool, english);
+    Console c;
+    frmMain& w = c.create();
+    w.show();
+    if (english)
+        Language::apply(Language::Id::English);
+    const auto lists = everyList(w);
+    QVERIFY(!lists.isEmpty());
+
+    QStringList faults;
+    auto check = [&faults](const QString& window, QComboBox* box, const QString& when,
+                           const Heard& expected) {
+        const QString who = window + u'/' + box->objectName();
+        const Heard heard = heardOf(box);
+        if (heard != expected)
+            faults << QStringLiteral("%1 %2 says %3, not %4")
+                          .arg(who, when, describe(heard), describe(expected));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        if (iface->text(QAccessible::Name) != box->accessibleName())
+            faults << QStringLiteral("%1 %2 is called \"%3\", not \"%4\"")
+                          .arg(who, when, iface->text(QAccessible::Name), box->accessibleName());
+    };
+    for (const auto& [window, box] : lists) {
+        // As the window shows it.
+        const QString shown = box->isEditable() ? box->lineEdit()->text() : box->currentText();
+        check(window, box, QStringLiteral("at first"),
+              choiceHeard(shown, box->currentIndex() >= 0));
+        if (box->currentIndex() < 0 && box->isEditable() && shown.isEmpty())
+            faults << QStringLiteral("%1/%2 shows nothing").arg(window, box->objectName());
+        // Chosen by the program: the last item, then the first.
+        for (const int index : {int(box->count()) - 1, 0}) {
+            box->setCurrentIndex(index);
+            check(window, box, QStringLiteral("set to %1").arg(index),
+                  choiceHeard(box->itemText(index), true));
+        }
+        // Chosen by the operator: Down on the closed list picks the next item.
+        if (box->count() > 1 && box->isEnabled()) {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Down);
+            check(window, box, QStringLiteral("after Down"), choiceHeard(box->itemText(1), true));
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"\n")));
+}
+
+void TestAccessibility::portAndRateListsSayTheirChoice_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("switched");
+    QTest::newRow("Chinese") << int(Language::Id::Chinese) << false;
+    QTest::newRow("English from the start") << int(Language::Id::English) << false;
+    QTest::newRow("switched to English") << int(Language::Id::English) << true;
+}
+
+// The line an operator sets up first, as a screen reader hears it: port
+// COM9 at 9600 bit/s, in either language, and after the language changes.
+void TestAccessibility::portAndRateListsSayTheirChoice() {
+    QFETCH(int, language);
+    QFETCH(bool, switched);
+    if (!switched)
+        Language::apply(Language::Id(language));
+    Console c;
+    c.sio.openable = {1, 3, 9};
+    frmMain& w = c.create();
+    w.show();
+    QComboBox* port = c.combo("ComboPort");
+    QComboBox* rate = c.combo("Combt");
+    port->setCurrentIndex(port->findText(QStringLiteral("COM9")));
+    rate->setCurrentIndex(rate->findText(QStringLiteral("9600")));
+    if (switched)
+        Language::apply(Language::Id(language));
+
+    const struct {
+        QComboBox* box;
+        const char* choice;
+    } kCases[] = {{port, "COM9"}, {rate, "9600"}};
+    for (const auto& [box, choice] : kCases) {
+        const Heard heard = heardOf(box);
+        QVERIFY2(heard == choiceHeard(QString::fromLatin1(choice), true),
+                 qPrintable(box->objectName() + u' ' + describe(heard)));
+        const QString name = QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty() && name != heard.value, qPrintable(name));
+        QVERIFY2(language == int(Language::Id::Chinese) ? hasChinese(name) : !hasChinese(name),
+                 qPrintable(name));
+    }
+}
+
+// An operator who opens a list, moves through it and leaves it with Escape
+// has chosen nothing: the list says the choice it had, its popup list too.
+void TestAccessibility::aListClosedUnchosenKeepsItsChoiceSelected() {
+    Console c;
+    frmMain& w = c.create();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QComboBox* rate = c.combo("Combt");
+    rate->setCurrentIndex(rate->findText(QStringLiteral("9600")));
+    QVERIFY2(heardOf(rate) == choiceHeard(QStringLiteral("9600"), true),
+             qPrintable(describe(heardOf(rate))));
+
+    rate->showPopup();
+    QAbstractItemView* list = rate->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(list->currentIndex().row() != rate->currentIndex());
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTRY_VERIFY(!list->isVisible());
+
+    QCOMPARE(rate->currentText(), QStringLiteral("9600"));
+    const Heard heard = heardOf(rate);
+    QVERIFY2(heard == choiceHeard(QStringLiteral("9600"), true), qPrintable(describe(heard)));
 }
 
 void TestAccessibility::tickedCellsSayTheyAreTicked_data() {
