@@ -32,8 +32,9 @@ foreach(dll IN LISTS VELKOR_MINGW_DLLS)
   endif()
   install(FILES "${velkor_${dll}}" DESTINATION .)
 endforeach()
-# README.txt: a short text for Notepad (CRLF), apart from README.md, whose
-# Markdown and pictures are the repository's.
+# README.txt: a short text for Notepad (CRLF; UTF-8 with a byte-order mark,
+# which every Notepad reads, for the window's Chinese names), apart from
+# README.md, whose Markdown and pictures are the repository's.
 configure_file("${CMAKE_CURRENT_LIST_DIR}/README-windows.txt.in" "${PROJECT_BINARY_DIR}/README.txt"
   @ONLY NEWLINE_STYLE CRLF)
 install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION .)
@@ -50,9 +51,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackWindowsOptions.cmake")
 
 # The installer: 64-bit (Wine and Windows on x64 need no 32-bit layer),
-# made from the project's template (cmake/nsis/NSIS.template.in: per machine
-# or per user, velkor-cli on PATH, the uninstaller), with a Start-menu entry
-# and, if asked, a desktop icon for the console, which sits in the top folder.
+# made from the project's template (cmake/nsis/NSIS.template.in: a page for
+# all users or just me, pages in simplified Chinese or English, velkor-cli on
+# PATH, the uninstaller), with a Start-menu entry and, if asked, a desktop
+# icon for the console, which sits in the top folder.
 list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}/nsis")
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_PACKAGE_NAME "Velkor Console")

@@ -35,14 +35,19 @@ for f in velkor-console.exe velkor-cli.exe platforms/qwindows.dll styles/qwindow
   [ -f "$top/$f" ] || fail "the zip lacks $f"
 done
 # README.txt reads well in Notepad: plain text, every line ending in CR LF,
-# no Markdown and no pictures (the package has none).
+# no Markdown and no pictures (the package has none); ASCII, or UTF-8 with a
+# byte-order mark for its Chinese names, which every Notepad reads as such.
 readme="$top/README.txt"
 if [ ! -f "$readme" ]; then
   fail "the zip lacks README.txt"
 else
   [ "$(grep -c $'\r$' "$readme")" -eq "$(wc -l <"$readme")" ] && [ -z "$(tail -c1 "$readme")" ] \
     || fail "README.txt has lines that do not end in CR LF"
-  LC_ALL=C grep -q '[^[:print:][:space:]]' "$readme" && fail "README.txt is not plain ASCII text"
+  if LC_ALL=C grep -q '[^[:print:][:space:]]' "$readme"; then
+    { [ "$(head -c3 "$readme" | od -An -tx1 | tr -d ' ')" = efbbbf ] &&
+        iconv -f UTF-8 -t UTF-8 "$readme" >/dev/null; } ||
+      fail "README.txt is neither ASCII nor UTF-8 with a byte-order mark"
+  fi
   if grep -nE '!\[|\]\(|```|\.(png|jpe?g|gif|svg)\b' "$readme"; then
     fail "README.txt has Markdown or names a picture (lines above)"
   fi
