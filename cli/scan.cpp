@@ -3,7 +3,6 @@
 #include "commands.h"
 #include "consoleio.h"
 #include "linesettings.h"
-#include "lowlatency.h"
 #include "modulecodes.h"
 #include "output.h"
 #include "probe.h"
@@ -131,10 +130,10 @@ int scan(Session& session, const CliOptions& o) {
                 if (o.line.timeoutSet)
                     bus.setFixedWait(o.line.timeoutMs);
                 bus.setTurnaround(o.turnaroundMs);
-                // An FTDI adapter holds what it receives for its latency
-                // timer (16 ms unless lowered); others say nothing.
-                bus.setAdapterLatency(o.latencyMs.value_or(
-                    qMax(0, LowLatency::latencyTimerMs(session.directory().device(port)))));
+                // An adapter holds what it receives for its latency timer:
+                // an FTDI adapter's as its driver shows it, 16 ms where
+                // none can be read (as 查找站点 allows).
+                bus.setAdapterLatency(o.latencyMs.value_or(session.adapterLatencyMs()));
                 QEventLoop loop;
                 QObject::connect(&bus, &BusScan::progress, [&](int done, int) {
                     if (showProgress && done < stations.size())

@@ -14,7 +14,14 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <QHash>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +41,62 @@ int suggestedTimeoutMs(int replyAfterMs) {
     return (replyAfterMs + 2 * kStepMs) / kStepMs * kStepMs;
 }
 
+// The watchdog's side: atomics and strings that are never freed, so that
+// its thread, which runs until the program ends, touches nothing that goes.
+std::atomic<int> watchedDepth{0};
+std::atomic<qint64> lastBeatMs{0};
+std::atomic<const char*> watchedPort{nullptr};
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void watchdog() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (watchedDepth.load() <= 0 || steadyMs() - lastBeatMs.load() < Session::kHungMs)
+            continue;
+        const char* port = watchedPort.load();
+        char text[512];
+        const int n = std::snprintf(
+            text, sizeof text,
+            "velkor-cli: %s%sa system call on the port has not returned for %d s: its driver "
+            "hangs. Ending velkor-cli.\n",
+            port ? port : "", port ? ": " : "", Session::kHungMs / 1000);
+        // Straight to the descriptor: the main thread may hold stderr's lock.
+        if (n > 0 && ::write(2, text, unsigned(qMin(n, int(sizeof text) - 1))) < 0) {
+        }
+        std::_Exit(Session::kHungExitCode);
+    }
+}
+
 } // namespace
+
+class Session::Watched {
+public:
+    explicit Watched(const Session& session) {
+        static const bool started = [] {
+            std::thread(watchdog).detach();
+            return true;
+        }();
+        Q_UNUSED(started);
+        if (!session.portName_.isEmpty()) {
+            // Kept for the watchdog, which may read it at any time.
+            static QHash<QString, const char*> names;
+            const char*& name = names[session.portName_];
+            if (!name)
+                name = qstrdup(session.portName_.toLocal8Bit().constData());
+            watchedPort.store(name);
+        }
+        lastBeatMs.store(steadyMs());
+        ++watchedDepth;
+    }
+    ~Watched() { --watchedDepth; }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+};
 
 Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), options_(options) {
     const QString& port = options.line.port;
@@ -116,9 +178,15 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
     rate_ = options.line.baud.value_or(kDefaultRate);
     stopBits_ = options.line.stopBits;
     parity_ = options.line.parity;
+    // Beats whenever the main thread's event loop turns.
+    heartbeat_ = new QTimer(this);
+    heartbeat_->setInterval(200);
+    connect(heartbeat_, &QTimer::timeout, this, [] { lastBeatMs.store(steadyMs()); });
+    heartbeat_->start();
 }
 
 Session::~Session() {
+    const Watched watched(*this);
     // A reply given up on may still be coming: it is let in and dropped here
     // rather than reach the next program that opens the port.
     settle();
@@ -127,6 +195,7 @@ Session::~Session() {
 }
 
 QList<int> Session::openablePorts() {
+    const Watched watched(*this);
     QList<qint32> list;
     const qint32 n = comm_->GetComPortList(list);
     return list.mid(0, n);
@@ -171,6 +240,7 @@ int Session::open() {
 }
 
 int Session::openLine() {
+    const Watched watched(*this);
     if (!directory_->find(portNumber_)) {
         error_ = urlFolder_
                      ? QStringLiteral("'%1' is no device server address: rfc2217://HOST:PORT "
@@ -208,6 +278,7 @@ int Session::openNumbered(int n, qint32 rate) {
     portNumber_ = n;
     portName_ = QStringLiteral("COM%1").arg(n);
     rate_ = rate;
+    const Watched watched(*this);
     const int result = comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
     if (result == 0) {
         pace();
@@ -233,6 +304,7 @@ void Session::rest() {
 }
 
 void Session::close() {
+    const Watched watched(*this);
     if (comm_->PortOpen())
         comm_->CloseComm();
     poll_->setEnabled(false);
@@ -303,6 +375,7 @@ ModbusResult Session::settled(ModbusResult result, Then then) {
 }
 
 ModbusResult Session::call(const ModbusRequest& request) {
+    const Watched watched(*this);
     // The client would wait as well before sending; waiting here first
     // leaves it nothing of an earlier request to count this one's reply
     // against.

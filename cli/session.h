@@ -14,12 +14,18 @@
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
 class Session : public QObject {
     Q_OBJECT
 public:
+    // The exit code when a system call on the port has not returned within
+    // kHungMs (a serial driver that hangs): the watchdog ends the program.
+    static constexpr int kHungExitCode = 5;
+    static constexpr int kHungMs = 10000;
+
     // How often the link is polled: a reply is taken this long after its last byte.
     static constexpr int kPollMs = 2;
     // How often a port that tells of arriving bytes is polled all the same:
@@ -44,6 +50,9 @@ public:
     // Whether the adapter of the port opened last sends back what it sends
     // (its echo is left out of every reply).
     bool adapterEchoes() const { return comm_->Echo() == EchoCanceller::Echo::Yes; }
+    // How long the adapter of the port opened last may hold received bytes
+    // back (LowLatency::adapterLatencyMs).
+    int adapterLatencyMs() const { return comm_->AdapterLatencyMs(); }
     // Why the last open failed ("permission denied" ...).
     QString lastOpenError() const { return layer_->lastOpenError(); }
 
@@ -89,6 +98,13 @@ public:
     QList<int> openablePorts();
 
 private:
+    // While one is alive, the main thread is at work on the port: it comes
+    // back to the event loop within moments (every wait on the line is the
+    // event loop's), and a main thread that does not for kHungMs is stuck
+    // in a system call. The watchdog then says so and ends the program with
+    // kHungExitCode; outside (a question to the operator, a file written)
+    // it watches nothing.
+    class Watched;
     int openLine();
     // After an open: the poll's pace for the port just opened.
     void pace();
@@ -108,4 +124,5 @@ private:
     int parity_ = 0;
     QString error_;
     qint32 sentTick_ = 0; // when the last request went out
+    QTimer* heartbeat_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "moduletext.h"
 
 #include "busscan.h"
+#include "ccomm.h"
 #include "linesettings.h"
 #include "moduleregisters.h"
 #include "ui_stationscan.h"
@@ -58,6 +59,10 @@ void StationScan::scan() {
     const bool started = services_->lease.borrow([this, stations] {
         ui->tableStations->setRowCount(0);
         const LineSettings line = LineSettings::ofPort(services_->comm);
+        // An adapter holds what it receives for its latency timer, as
+        // velkor-cli scan allows for: a reply that started at once must not
+        // miss its station's wait.
+        services_->scan.setAdapterLatency(services_->comm.AdapterLatencyMs());
         services_->scan.start(stations, line.rate, line.bitsPerByte());
         updateButtons();
     });
@@ -88,8 +93,8 @@ void StationScan::onFound(const FoundStation& f) {
 
 void StationScan::onFinished(bool cancelled) {
     const int n = ui->tableStations->rowCount();
-    emit status(cancelled ? tr("查找已停止，找到 %1 个站。").arg(n)
-                          : tr("查找完成，找到 %1 个站。").arg(n));
+    emit status(cancelled ? tr("查找已停止，找到 %n 个站。", nullptr, n)
+                          : tr("查找完成，找到 %n 个站。", nullptr, n));
     services_->lease.release();
 }
 

@@ -45,6 +45,7 @@ qint32 cComm::GetComPortList(QList<qint32>& outComPortList) {
 }
 
 qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity) {
+    OpenHung_ = false;
     if (PortOpen_)
         return 2;
     PortNo_ = ComPort;
@@ -64,7 +65,9 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
 
     if (oTimer)
         oTimer->setEnabled(false);
-    if (sio_.sio_open(PortNo_) != PortOk) {
+    const int opened = sio_.sio_open(PortNo_);
+    OpenHung_ = opened == PortHung;
+    if (opened != PortOk) {
         sio_.sio_close(PortNo_);
         return 1;
     }

@@ -29,6 +29,9 @@ public:
     // 0 opened, 1 the layer refused to open or configure, 2 already open,
     // 3 the bit rate has no baud code.
     qint32 OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
+    // The last OpenComm that gave 1 did so because the port's driver did not
+    // return from the open in time (PortHung) and was given up on.
+    bool OpenHung() const { return OpenHung_; }
     void CloseComm();
     // True when every byte went out. A device found gone is closed and
     // reported with OnLost, after OnSend.
@@ -55,6 +58,9 @@ public:
     // Milliseconds that bytes take on the line at the settings OpenComm
     // stored; 0 when the rate is unknown.
     double WireMs(qsizetype bytes) const;
+    // How long the adapter of port PortNo may hold received bytes back
+    // (LowLatency::adapterLatencyMs): what a wait for a reply allows for it.
+    int AdapterLatencyMs() const { return sio_.sio_latency(PortNo_); }
     // Counts successful opens: tells a holder that the line was opened afresh.
     quint32 OpenCount() const { return OpenCount_; }
 
@@ -107,6 +113,7 @@ private:
     bool PortOpen_ = false;
     bool Notifies_ = false;
     quint32 OpenCount_ = 0;
+    bool OpenHung_ = false;
     qint32 PortNo_ = 1;
     qint16 BaudCode_ = 12;
     qint16 ParityCode_ = 0;

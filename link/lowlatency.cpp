@@ -43,6 +43,11 @@ int latencyTimerMs(const QString& device) {
     return ok ? ms : -1;
 }
 
+bool withoutAdapter(const QString& device) {
+    return !device.isEmpty() &&
+           QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+}
+
 bool readyReadOnArrival() {
     return true; // Qt's notifier on the descriptor
 }

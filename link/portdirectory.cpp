@@ -50,6 +50,10 @@ QString PortDirectory::portsFolderFor(const QString& appName) {
 bool PortDirectory::present(const PortEntry&) {
     return true;
 }
+
+bool PortDirectory::listingOpens() {
+    return true;
+}
 #endif
 
 bool PortDirectory::naturalLess(const QString& a, const QString& b) {

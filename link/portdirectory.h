@@ -76,12 +76,20 @@ public:
     // Reads the links and the system's serial devices again.
     void refresh();
 
-    // Whether the system has the device of an entry of the listing now: every
-    // entry on Linux, which lists the devices there are. On Windows the
-    // ports file's entries, and each COMn whose driver answers or that
-    // another program holds, which takes opening it a moment: Wine lists a
-    // COMn for every serial device name it could map, mapped or not.
+    // Whether the system has the device of an entry of the listing now,
+    // told without opening it: every entry on Linux, which lists the
+    // devices there are. On Windows the ports file's entries and each COMn
+    // the system reports (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, as Device
+    // Manager shows them); under Wine, which reports a COMn for every
+    // serial device name it could map, mapped or not, only those its prefix
+    // maps to a file (dosdevices\comN).
     static bool present(const PortEntry& entry);
+    // Whether a port listing opens each port to see that it opens: on
+    // Linux, where an open (O_NONBLOCK) does not wait on the device. Not on
+    // Windows, where an open reaches the driver (CreateFile, the line
+    // settings, WaitCommEvent) and a hung one would hold the listing: there
+    // the list holds the ports present() finds.
+    static bool listingOpens();
 
     const QList<PortEntry>& entries() const;
     // The entry of port n, or nullptr when no device has that number.

@@ -4,6 +4,7 @@
 #include "portdirectory.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <shlobj.h>
 #include <windows.h>
@@ -28,23 +29,42 @@ bool PortDirectory::pinned(const QString& portsFolder, int number) {
            ComPorts::pins(ComPorts::portsFile(portsFolder)).contains(number);
 }
 
-bool PortDirectory::present(const PortEntry& entry) {
-    if (entry.pinned)
-        return true;
-    const std::wstring device = entry.device.toStdWString();
-    const HANDLE port = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; // in use
+namespace {
+
+// Wine's ntdll has wine_get_version; Windows' has not.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The Wine prefix's dosdevices folder, as Wine shows the Unix file system
+// (drive Z:); empty when the prefix is not known.
+QString wineDosDevices() {
+    QString prefix = qEnvironmentVariable("WINEPREFIX");
+    if (prefix.isEmpty()) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            return {};
+        prefix = home + QStringLiteral("/.wine");
     }
-    // A name with no device behind it opens under Wine, and says no to
-    // everything a serial driver answers.
-    DCB state{};
-    state.DCBlength = sizeof state;
-    const bool answers = GetCommState(port, &state);
-    CloseHandle(port);
-    return answers;
+    return QStringLiteral("Z:") + prefix + QStringLiteral("/dosdevices");
+}
+
+} // namespace
+
+bool PortDirectory::present(const PortEntry& entry) {
+    if (entry.pinned || !underWine())
+        return true;
+    static const QString dosDevices = wineDosDevices();
+    const int n = ComPorts::comNumber(entry.device);
+    if (dosDevices.isEmpty() || n <= 0)
+        return true;
+    // A link to nothing (a device unplugged) maps nothing either.
+    return QFileInfo::exists(dosDevices + QStringLiteral("/com%1").arg(n));
+}
+
+bool PortDirectory::listingOpens() {
+    return false;
 }
 
 void PortDirectory::refresh() {

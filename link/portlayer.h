@@ -3,6 +3,8 @@
 // and a negative PortResult otherwise, unless an operation says else.
 #pragma once
 
+#include "lowlatency.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -16,6 +18,7 @@ enum PortResult : int {
     PortFailed = -5,       // the device refused the operation
     PortWriteTimeout = -6, // not every byte went out within the write time-out
     PortGone = -7,         // the open device went away: unplugged, or its far end hung up
+    PortHung = -8,         // the driver did not return from the open in time: given up on
 };
 
 class PortLayer {
@@ -65,6 +68,13 @@ public:
         Q_UNUSED(port);
         Q_UNUSED(arrived);
         return false;
+    }
+    // How long port n's adapter may hold received bytes back before handing
+    // them over (a USB latency timer), in milliseconds: what a wait for a
+    // reply allows for it. By default as for an adapter that cannot tell.
+    virtual int sio_latency(int port) {
+        Q_UNUSED(port);
+        return LowLatency::adapterLatencyMs(QString());
     }
     // Drops every byte that has arrived and not been read: a reply too late
     // for its request must not pass for the next one's. By default it reads

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QThread>
 #include <QTimer>
 
 #include <limits>
@@ -97,28 +98,78 @@ int QtPortLayer::sio_open(int port) {
             return result;
         }
     } else {
-        opened->serial = std::make_unique<QSerialPort>();
-        QSerialPort& serial = *opened->serial;
-        serial.setPortName(entry->device); // a path starting with '/' is used as it is
-        // Qt takes the device's lock file and, on Unix, TIOCEXCL: a port held by
-        // another program does not open.
-        if (!serial.open(QIODevice::ReadWrite)) {
-            lastOpenError_ = serialOpenError(serial, entry->device);
-            return serial.error() == QSerialPort::DeviceNotFoundError ? PortNotFound
-                                                                      : PortOpenFailed;
-        }
-        // A USB adapter's latency timer holds replies back; where the driver
-        // can shorten it, it does.
-        LowLatency::request(serial);
+        if (const int result = openSerial(entry->device, *opened); result != PortOk)
+            return result;
         // Qt reads what arrives as it arrives (also while a write waits):
         // the moment the first unread byte came tells an echo from a reply.
         OpenPort* p = opened.get();
-        QObject::connect(&serial, &QSerialPort::readyRead, &serial, [p] {
+        QObject::connect(opened->serial.get(), &QSerialPort::readyRead, opened->serial.get(), [p] {
             if (!p->firstUnread.isValid())
                 p->firstUnread.start();
         });
     }
     open_.emplace(port, std::move(opened));
+    return PortOk;
+}
+
+// What the open's thread hands back.
+struct QtPortLayer::SerialOpen {
+    std::unique_ptr<QSerialPort> serial; // opened; empty when the open failed
+    QSerialPort::SerialPortError error = QSerialPort::NoError;
+    QString errorText;
+};
+
+int QtPortLayer::openSerial(const QString& device, OpenPort& opened) {
+    if (const auto it = hung_.find(device); it != hung_.end()) {
+        if (!it->second.returned()) {
+            lastOpenError_ = QStringLiteral("its driver has not returned from an earlier open");
+            return PortHung;
+        }
+        hung_.erase(it);
+    }
+    // The open (CreateFile, the line settings and WaitCommEvent on Windows;
+    // open, the lock file and TIOCEXCL on Unix) runs on a thread of its own:
+    // a driver that hangs in any of it holds that thread only. The port
+    // comes back to this thread once open.
+    QThread* const home = QThread::currentThread();
+    BoundedCall<std::shared_ptr<SerialOpen>> call({
+        [device] {
+            auto result = std::make_shared<SerialOpen>();
+            result->serial = std::make_unique<QSerialPort>();
+            QSerialPort& serial = *result->serial;
+            serial.setPortName(device); // a path starting with '/' is used as it is
+            // Qt takes the device's lock file and, on Unix, TIOCEXCL: a port
+            // held by another program does not open.
+            if (!serial.open(QIODevice::ReadWrite)) {
+                result->error = serial.error();
+                result->errorText = serialOpenError(serial, device);
+                result->serial.reset();
+                return result;
+            }
+            // A USB adapter's latency timer holds replies back; where the
+            // driver can shorten it, it does.
+            LowLatency::request(serial);
+            return result;
+        },
+        [home](std::shared_ptr<SerialOpen>& result) {
+            if (result->serial)
+                result->serial->moveToThread(home);
+        },
+        {}, // given up on: the port closes on the open's thread
+    });
+    const std::optional<std::shared_ptr<SerialOpen>> result = call.wait(kOpenTimeoutMs);
+    if (!result) {
+        hung_.emplace(device, call);
+        lastOpenError_ = QStringLiteral("its driver did not return from the open within %1 s")
+                             .arg(kOpenTimeoutMs / 1000);
+        return PortHung;
+    }
+    SerialOpen& done = **result;
+    if (!done.serial) {
+        lastOpenError_ = done.errorText;
+        return done.error == QSerialPort::DeviceNotFoundError ? PortNotFound : PortOpenFailed;
+    }
+    opened.serial = std::move(done.serial);
     return PortOk;
 }
 
@@ -148,9 +199,18 @@ int QtPortLayer::sio_close(int port) {
 }
 
 int QtPortLayer::sio_probe(int port) {
-    if (const PortEntry* entry = lookUp(port); entry && entry->network())
-        return find(port) ? PortOpenFailed : PortOk;
+    const PortEntry* entry = lookUp(port);
+    if (entry && (entry->network() || !PortDirectory::listingOpens())) {
+        if (find(port))
+            return PortOpenFailed;
+        return PortDirectory::present(*entry) ? PortOk : PortNotFound;
+    }
     return PortLayer::sio_probe(port);
+}
+
+int QtPortLayer::sio_latency(int port) {
+    const PortEntry* entry = lookUp(port);
+    return LowLatency::adapterLatencyMs(entry && !entry->network() ? entry->device : QString());
 }
 
 int QtPortLayer::sio_ioctl(int port, int baud, int mode) {

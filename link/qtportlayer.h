@@ -4,6 +4,7 @@
 // the same results.
 #pragma once
 
+#include "boundedcall.h"
 #include "portdirectory.h"
 #include "portlayer.h"
 
@@ -18,6 +19,12 @@ class QTimer;
 
 class QtPortLayer final : public PortLayer {
 public:
+    // How long a serial port's open may take before it is given up on
+    // (PortHung). The open runs on a thread of its own, so a driver that
+    // never returns from it holds that thread, not the caller's; until it
+    // returns, the device is not tried again.
+    static constexpr int kOpenTimeoutMs = 2000;
+
     // Port n opens directory.device(n). The directory is read again when it
     // is older than a second, so a link made while the program runs is found,
     // while the hundred opens of a port listing read it once.
@@ -27,7 +34,9 @@ public:
     int sio_open(int port) override;
     int sio_close(int port) override;
     // A network port is listed without a connection: opening it costs up to
-    // two seconds, and the server may serve one client only.
+    // two seconds, and the server may serve one client only. Where the
+    // directory tells the ports there are without opening them (Windows:
+    // PortDirectory::listingOpens), none is opened either.
     int sio_probe(int port) override;
     int sio_ioctl(int port, int baud, int mode) override;
     int sio_flowctrl(int port, int mode) override;
@@ -43,6 +52,8 @@ public:
     bool sio_notify(int port, std::function<void()> arrived) override;
     // Serial ports only: a device server's bytes come as the network brings them.
     int sio_arrivalAge(int port) override;
+    // LowLatency::adapterLatencyMs of port n's device.
+    int sio_latency(int port) override;
 
     // Why the last sio_open failed, for people: "connection refused",
     // "permission denied", "in use by another program" ...; empty after a
@@ -51,6 +62,10 @@ public:
 
 private:
     struct OpenPort;
+    struct SerialOpen;
+    // Opens a serial device on a thread of its own, waiting at most
+    // kOpenTimeoutMs: PortOk with opened->serial set, or a PortResult.
+    int openSerial(const QString& device, OpenPort& opened);
     OpenPort* find(int port);
     // Port n's directory entry, the directory read again first when it is old.
     const PortEntry* lookUp(int port);
@@ -74,5 +89,7 @@ private:
     std::unique_ptr<QTimer> announcer_;
     QElapsedTimer directoryAge_;
     std::map<int, std::unique_ptr<OpenPort>> open_;
+    // Devices whose open was given up on and has not returned yet.
+    std::map<QString, BoundedCall<std::shared_ptr<SerialOpen>>> hung_;
     QString lastOpenError_;
 };

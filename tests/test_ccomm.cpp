@@ -113,6 +113,7 @@ void TestCComm::openResultsAndState_data() {
                                                 "sio_close"};
     QTest::newRow("RTS refused") << "sio_RTS" << 1 << QStringList{"sio_open", "sio_ioctl", "sio_flowctrl",
                                                 "sio_DTR",  "sio_RTS",   "sio_close"};
+    QTest::newRow("open hung") << "hung" << 1 << QStringList{"sio_open", "sio_close"};
     QTest::newRow("rate 43000") << "43000" << 3 << QStringList{};
     QTest::newRow("already open") << "open" << 2 << QStringList{};
 }
@@ -140,8 +141,11 @@ void TestCComm::openResultsAndState() {
         rate = 43000;
     else if (situation.startsWith(u"sio_"))
         rig.sio.failing[situation] = PortFailed;
+    else if (situation == u"hung")
+        rig.sio.failing[QStringLiteral("sio_open")] = PortHung;
 
     QCOMPARE(rig.comm->OpenComm(port, rate, 1, 2), result);
+    QCOMPARE(rig.comm->OpenHung(), situation == u"hung");
     QCOMPARE(rig.sio.callNames(), calls);
     switch (result) {
     case 1:

@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 #include <QThread>
 #include <QTimer>
 
@@ -156,6 +158,7 @@ private slots:
     void everyTableRateAndModeOpens();
     void opensExclusively();
     void missingOrDanglingPortsDoNotOpen();
+    void fifoNeitherOpensNorHolds();
     void writeTimeoutsArePerPort();
     void hungUpTerminalIsGone();
     void rawTcpRoundTrip();
@@ -179,6 +182,35 @@ private:
 void TestQtPortLayer::init() {
     ports_ = std::make_unique<QTemporaryDir>();
     QVERIFY(ports_->isValid());
+}
+
+// A FIFO linked as a port: open(O_RDWR | O_NONBLOCK) returns at once on
+// Linux and the terminal calls fail, so it is not listed and does not open,
+// without the open's bound coming into it. The pseudo-terminal beside it
+// opens through the same bounded open and lands on this thread.
+void TestQtPortLayer::fifoNeitherOpensNorHolds() {
+    const QString fifo = ports_->filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(QFile::link(fifo, ports_->filePath("COM7")));
+    Pty pty;
+    QVERIFY(pty.ok());
+    QVERIFY(QFile::link(pty.slaveName, ports_->filePath("COM5")));
+    PortDirectory dir(ports_->path(), noSystemDevices);
+    QtPortLayer layer(dir);
+    SystemTimeBase time;
+    cComm comm(layer, time);
+
+    QElapsedTimer t;
+    t.start();
+    QList<qint32> list;
+    QCOMPARE(comm.GetComPortList(list), 1);
+    QCOMPARE(list[0], 5);
+    QVERIFY(comm.OpenComm(7, 9600, 0, 0) == 1);
+    QVERIFY(!layer.lastOpenError().isEmpty());
+    QVERIFY2(t.elapsed() < QtPortLayer::kOpenTimeoutMs, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(comm.OpenComm(5, 9600, 0, 0), 0);
+    QVERIFY(comm.SendData(QByteArray("\x01\x03", 2)));
+    comm.CloseComm();
 }
 
 void TestQtPortLayer::connectionOverALinkedPty() {

@@ -470,7 +470,7 @@ void TestCliFaults::lateReplyStaysWithItsProgram_data() {
     QTest::newRow("every reply late") << QStringList{"--late-every", "1", "--late-ms", "700"}
                                       << "no reply within 300 ms; a reply came 7" << 700 + 1000;
     // Nothing comes: the window alone is waited out.
-    QTest::newRow("silent") << QStringList{"--silent"} << "no reply within 300 ms; waited 10"
+    QTest::newRow("silent") << QStringList{"--silent"} << "no reply within 300 ms; waited "
                             << 300 + 1000;
 }
 
