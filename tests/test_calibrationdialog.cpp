@@ -157,7 +157,9 @@ void TestCalibrationDialog::calibratesWritesAndRestores() {
     QCOMPARE(QFileInfo(record).dir().dirName(), QStringLiteral("velkor-console"));
     QVERIFY(record.open(QIODevice::ReadOnly));
     QCOMPARE(record.readAll().count('\n'), 1);
-    QVERIFY(d->findChild<QLabel*>("lblStatus")->text().contains(record.fileName()));
+    // The record is named as the platform writes paths.
+    QVERIFY(d->findChild<QLabel*>("lblStatus")->text().contains(
+        QDir::toNativeSeparators(record.fileName())));
 
     // The main window works as before, and 恢复原值 takes the offsets back.
     b.click("Command8");
