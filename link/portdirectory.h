@@ -76,19 +76,19 @@ public:
     // Reads the links and the system's serial devices again.
     void refresh();
 
-    // Whether the system has the device of an entry of the listing now,
-    // told without opening it: every entry on Linux, which lists the
-    // devices there are. On Windows the ports file's entries and each COMn
-    // the system reports (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, as Device
-    // Manager shows them); under Wine, which reports a COMn for every
-    // serial device name it could map, mapped or not, only those its prefix
-    // maps to a file (dosdevices\comN).
+    // Whether the system has the device of an entry of the listing now:
+    // every entry on Linux, which lists the devices there are. On Windows
+    // the ports file's entries, and each COMn the system reports whose
+    // driver answers: it opens (or is in use) and gives its line settings.
+    // Under Wine a name with no device behind it opens too, and answers
+    // nothing. The look runs on a thread of its own and is given up on
+    // after 2 s, so a driver that hangs in the open (CreateFile, the line
+    // settings, WaitCommEvent) holds the listing no longer; that port is
+    // then absent until its driver returns.
     static bool present(const PortEntry& entry);
-    // Whether a port listing opens each port to see that it opens: on
-    // Linux, where an open (O_NONBLOCK) does not wait on the device. Not on
-    // Windows, where an open reaches the driver (CreateFile, the line
-    // settings, WaitCommEvent) and a hung one would hold the listing: there
-    // the list holds the ports present() finds.
+    // Whether a port listing opens each port itself to see that it opens:
+    // on Linux, where an open (O_NONBLOCK) does not wait on the device. Not
+    // on Windows: there the list holds the ports present() finds.
     static bool listingOpens();
 
     const QList<PortEntry>& entries() const;

@@ -3,8 +3,12 @@
 #include "comports.h"
 #include "portdirectory.h"
 
+#include "boundedcall.h"
+
 #include <QDir>
-#include <QFileInfo>
+#include <QHash>
+
+#include <mutex>
 
 #include <shlobj.h>
 #include <windows.h>
@@ -31,39 +35,57 @@ bool PortDirectory::pinned(const QString& portsFolder, int number) {
 
 namespace {
 
-// Wine's ntdll has wine_get_version; Windows' has not.
-bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+// How long the look at one port may take: a driver that hangs in the open
+// (Wine's WaitCommEvent on a broken device, a USB driver gone wrong) is given
+// up on after this, and the port is taken as absent.
+constexpr int kProbeBoundMs = 2000;
 
-// The Wine prefix's dosdevices folder, as Wine shows the Unix file system
-// (drive Z:); empty when the prefix is not known.
-QString wineDosDevices() {
-    QString prefix = qEnvironmentVariable("WINEPREFIX");
-    if (prefix.isEmpty()) {
-        const QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            return {};
-        prefix = home + QStringLiteral("/.wine");
+// Whether a serial driver answers at device: it opens (or is in use by
+// another program) and says what its line settings are.
+bool answers(const QString& device) {
+    const std::wstring name = device.toStdWString();
+    const HANDLE port = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; // in use
     }
-    return QStringLiteral("Z:") + prefix + QStringLiteral("/dosdevices");
+    // A name with no device behind it opens under Wine, and says no to
+    // everything a serial driver answers.
+    DCB state{};
+    state.DCBlength = sizeof state;
+    const bool ok = GetCommState(port, &state);
+    CloseHandle(port);
+    return ok;
 }
 
 } // namespace
 
 bool PortDirectory::present(const PortEntry& entry) {
-    if (entry.pinned || !underWine())
+    if (entry.pinned)
         return true;
-    static const QString dosDevices = wineDosDevices();
-    const int n = ComPorts::comNumber(entry.device);
-    if (dosDevices.isEmpty() || n <= 0)
-        return true;
-    // A link to nothing (a device unplugged) maps nothing either.
-    return QFileInfo::exists(dosDevices + QStringLiteral("/com%1").arg(n));
+    // Looks given up on, whose drivers have not returned yet: such a port
+    // is absent until its driver comes back, and costs no second wait.
+    static std::mutex mutex;
+    static QHash<QString, BoundedCall<bool>> hung;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = hung.find(entry.device); it != hung.end()) {
+            if (!it->returned())
+                return false;
+            hung.erase(it);
+        }
+    }
+    BoundedCall<bool> call({[device = entry.device] { return answers(device); }, {}, {}});
+    if (const std::optional<bool> ok = call.wait(kProbeBoundMs))
+        return *ok;
+    std::lock_guard lock(mutex);
+    hung.insert(entry.device, call);
+    return false;
 }
 
 bool PortDirectory::listingOpens() {
+    // The listing asks present(), which bounds its look at each port.
     return false;
 }
 
