@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QWindow>
 
 namespace {
 
@@ -70,6 +71,7 @@ private slots:
     void operatorStartsIt();
     void closingTheWindowStopsTheScan();
     void additionsBesideAScan();
+    void trendStraightAfterAScan();
 
 private:
     QTemporaryDir config_;
@@ -408,6 +410,41 @@ void TestAutoDetectWindow::additionsBesideAScan() {
     QCOMPARE(c.text("CH1"), QStringLiteral("25.3"));
     QCOMPARE(status->text(), QString());
     QCOMPARE(c.window->engine().PendingCmd, PendingCode::AutoDetect); // still the operator's
+}
+
+void TestAutoDetectWindow::trendStraightAfterAScan() {
+    // F5 and, as soon as the log says 检测完成!, F6, both as the keyboard
+    // sends them to the window: the trend window opens in front with nothing
+    // pressed in between, and the keys still reach the window's shortcuts.
+    Console c;
+    c.create();
+    moduleAt(c, 3, 9600);
+    c.window->show();
+    c.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+    QWindow* handle = c.window->windowHandle();
+    QTest::keyClick(handle, Qt::Key_F5);
+    QVERIFY(c.window->autoDetection().Scanning());
+    for (int ms = 0; ms < 60000 && !logLines(c).contains(QStringLiteral("检测完成!")); ms += 10)
+        c.clock.advance(10);
+    QVERIFY(!c.window->autoDetection().Scanning());
+    QCOMPARE(c.combo("ComboPort")->currentText(), QStringLiteral("COM3"));
+    // Keyboard focus stays on an enabled control of the window, or on none.
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(!focus || (focus->isEnabled() && focus->window() == c.window.get()));
+    QCOMPARE(QApplication::activeWindow(), c.window.get());
+
+    QTest::keyClick(handle, Qt::Key_F6);
+    TrendWindow* trend = c.window->trendWindow();
+    QVERIFY(trend && trend->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(trend));
+    QVERIFY(trend->chart()); // the chart's plugin loaded
+    trend->close();
+    // Back in the main window, F6 shows it again.
+    c.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+    QTest::keyClick(handle, Qt::Key_F6);
+    QVERIFY(trend->isVisible());
 }
 
 QTEST_MAIN(TestAutoDetectWindow)

@@ -270,12 +270,13 @@ scan_waits() {  # sim log lines before the scan
   fi
 }
 
-# The console: F5 finds the module, 打开 opens the port, 读取所有 fills the
-# eight boxes, and the port and rate land in the registry. After the scan
-# (serial ports opened and closed), the plugins still load: F6 opens the trend
-# window, whose 开始 draws the eight lines, and a network port of the ports
-# file opens and is read. With no window manager Wine's X window is the client
-# area, so the points are the form's own (console/frmmain.ui and
+# The console: F5 finds the module, and F6 pressed as soon as the scan ends
+# opens the trend window with its chart; then 打开 opens the port, 读取所有
+# fills the eight boxes, and the port and rate land in the registry. After the
+# scan (serial ports opened and closed), the plugins still load: F6 opens the
+# trend window again, whose 开始 draws the eight lines, and a network port of
+# the ports file opens and is read. With no window manager Wine's X window is
+# the client area, so the points are the form's own (console/frmmain.ui and
 # console/trendwindow.ui, as in scripts/screenshot). Installed, the console is
 # started through its Start-menu shortcut.
 console() {
@@ -298,8 +299,51 @@ console() {
   xdotool windowfocus --sync "$wid"
   local heard
   heard=$(wc -l <"$tmp/sim9.log")
+  inked() {  # x y w h: dark (text) pixels inside the box
+    [ "$(convert "$tmp/shot.png" -crop "$(($3 - 6))x$(($4 - 6))+$(($1 + 3))+$(($2 + 3))" +repage \
+          -colorspace Gray -format '%[fx:minima < 0.5]' info:)" = 1 ]
+  }
+  coloured() {  # saturated pixels in the trend's chart card, below the controls
+    import -window "$trend" "$tmp/trend.png"
+    convert "$tmp/trend.png" -crop 900x385+0+45 +repage -colorspace HSL -channel G -separate \
+      +channel -threshold 40% -format '%[fx:round(mean*w*h)]' info:
+  }
+  local trend coloured0 coloured
   xdotool key --window "$wid" F5
-  sleep 12 # the scan: COM9 (the only port) at 300 to 9600 bit/s
+  # The scan: COM9 (the only port) at 300 to 9600 bit/s, where the module
+  # answers. The console takes the answer 100 ms after its last byte and 300 ms
+  # later logs 检测完成!; F6 follows at once, with nothing pressed in between.
+  local scanned=0
+  for _ in $(seq 300); do
+    tail -n +"$((heard + 1))" "$tmp/sim9.log" | grep -q ' -> ' && { scanned=1; break; }
+    sleep 0.1
+  done
+  [ "$scanned" -eq 1 ] || fail "console: no probe of the scan was answered within 30 s"
+  sleep 1
+  xdotool key --window "$wid" F6
+  if trend=$(timeout 60 xdotool search --sync --onlyvisible --name '^温度趋势$' | head -n1); then
+    # The chart: its axes and the legend's eight colours.
+    coloured=0
+    for _ in $(seq 10); do
+      sleep 1
+      coloured=$(coloured)
+      [ "$coloured" -gt 30 ] && break
+    done
+    [ "$coloured" -gt 30 ] \
+      && pass "F6 straight after F5's 检测完成! opened the trend with its chart ($coloured coloured pixels)" \
+      || { cp "$tmp/trend.png" "${E2E_SHOT:-/tmp/velkor-e2e-trend.png}" 2>/dev/null
+           fail "F6 after F5: the trend shows no chart (picture in ${E2E_SHOT:-/tmp/velkor-e2e-trend.png})"; }
+    # Closed, it is out of the way of the clicks below: Wine drops its X
+    # window a second or two after Alt+F4.
+    xdotool windowfocus --sync "$trend" 2>/dev/null || true
+    xdotool key --window "$trend" alt+F4
+    for _ in $(seq 40); do xdotool getwindowname "$trend" >/dev/null 2>&1 || break; sleep 0.25; done
+    xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  else
+    import -window root "${E2E_SHOT:-/tmp/velkor-e2e-console.png}" 2>/dev/null
+    fail "F6 straight after F5's 检测完成! opened no trend window within 60 s (screen in \
+${E2E_SHOT:-/tmp/velkor-e2e-console.png}): $(grep -v fixme "$tmp/console.log" | tail -3)"
+  fi
   scan_waits "$heard"
   click $((504 + 7 + 49 / 2)) $((64 + 21 + 25 / 2))       # Frame15 / Slaveaddr
   xdotool key --window "$wid" ctrl+a
@@ -307,10 +351,6 @@ console() {
   click $((16 + 96 + 39 / 2)) $((56 + 39 + 23 / 2))       # Frame1 / cmdOpenPort, 打开
   click $((15 + 27 + 111 / 2)) $((135 + 264 + 25 / 2))    # Frame3 / Command12, 读取所有
   xdotool mousemove 0 0
-  inked() {  # x y w h: dark (text) pixels inside the box
-    [ "$(convert "$tmp/shot.png" -crop "$(($3 - 6))x$(($4 - 6))+$(($1 + 3))+$(($2 + 3))" +repage \
-          -colorspace Gray -format '%[fx:minima < 0.5]' info:)" = 1 ]
-  }
   local boxes=("23 156" "22 186" "22 216" "22 246" "22 276" "21 306" "21 336" "21 366") filled=0 b
   for _ in $(seq 20); do
     sleep 0.5
@@ -332,16 +372,10 @@ console() {
     && pass "console saved COM9 (position 0) and 9600 (position 5) under $key" \
     || fail "console's settings under $key: $saved"
 
-  # F6: the chart's plugin loads, and 开始 (the first control, top left)
+  # F6 again, after 打开 and 读取所有: 开始 (the first control, top left)
   # draws: coloured pixels in the chart besides its legend's.
   xdotool key --window "$wid" F6
-  local trend coloured0 coloured
   if trend=$(timeout 60 xdotool search --sync --onlyvisible --name '^温度趋势$' | head -n1); then
-    coloured() {  # saturated pixels in the chart's card, below the controls
-      import -window "$trend" "$tmp/trend.png"
-      convert "$tmp/trend.png" -crop 900x385+0+45 +repage -colorspace HSL -channel G -separate \
-        +channel -threshold 40% -format '%[fx:round(mean*w*h)]' info:
-    }
     sleep 1
     coloured0=$(coloured)
     xdotool mousemove --window "$trend" --sync 45 25 click 1
@@ -351,7 +385,7 @@ console() {
       [ "$coloured" -gt $((coloured0 + 30)) ] && break
     done
     [ "$coloured" -gt $((coloured0 + 30)) ] \
-      && pass "after F5, F6 opened the trend and 开始 drew it ($coloured0 -> $coloured coloured pixels)" \
+      && pass "after F5, 打开 and 读取所有, F6 opened the trend and 开始 drew it ($coloured0 -> $coloured coloured pixels)" \
       || { cp "$tmp/trend.png" "${E2E_SHOT:-/tmp/velkor-e2e-trend.png}" 2>/dev/null
            fail "the trend drew nothing: $coloured0 -> $coloured coloured pixels (picture in ${E2E_SHOT:-/tmp/velkor-e2e-trend.png})"; }
     xdotool mousemove --window "$trend" --sync 45 25 click 1 # 暂停
@@ -359,7 +393,7 @@ console() {
     xdotool key --window "$trend" alt+F4
     sleep 1
   else
-    fail "after F5, F6 opened no trend window within 60 s: $(grep -v fixme "$tmp/console.log" | tail -3)"
+    fail "after F5, 打开 and 读取所有, F6 opened no trend window within 60 s: $(grep -v fixme "$tmp/console.log" | tail -3)"
   fi
 
   # 关闭, COM20 (the ports file's network port, second in the list), 打开 and
