@@ -16,6 +16,7 @@
 #include "programsettings.h"
 #include "prompter.h"
 #include "requestengine.h"
+#include "screenplace.h"
 #include "sensortypepanel.h"
 #include "temperaturepanel.h"
 #include "timebase.h"
@@ -29,7 +30,6 @@
 #include <QFontDatabase>
 #include <QMenu>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSettings>
 #include <QTextBlock>
 
@@ -117,8 +117,7 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(691, 693);
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    ScreenPlace::centre(*this);
 
     timerPCComm_ = services_.time.createTimer(this);
     Timer1_ = services_.time.createTimer(this);

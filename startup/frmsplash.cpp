@@ -4,6 +4,7 @@
 #include "frmmain.h"
 #include "modopenfile.h"
 #include "module1.h"
+#include "screenplace.h"
 #include "startuplog.h"
 #include "timebase.h"
 #include "ui_frmsplash.h"
@@ -12,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QThread>
 
 Q_LOGGING_CATEGORY(lcStartup, "velkor.startup", QtWarningMsg)
@@ -57,8 +57,7 @@ frmSplash::frmSplash(TimeBase& time, Shell& shell, std::function<void()> showMai
     // No border, no title bar, no taskbar entry.
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     setFixedSize(801, 712);
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    ScreenPlace::centre(*this);
     auto* classic = new ClassicFrameStyle;
     classic->setParent(this);
     ui->Frame1->setStyle(classic);

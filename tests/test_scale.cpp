@@ -8,6 +8,7 @@
 #include "language.h"
 #include "modopenfile.h"
 #include "module1.h"
+#include "screenplace.h"
 #include "trendwindow.h"
 #include "widgetfit.h"
 
@@ -123,6 +124,8 @@ class TestScale : public QObject {
 private slots:
     void scales_data();
     void scales();
+    void placement_data();
+    void placement();
 };
 
 void TestScale::scales_data() {
@@ -162,6 +165,28 @@ void TestScale::scales() {
     QVERIFY2(scaled.value("icon-pixels") == QStringLiteral("%1x%1").arg(icon),
              qPrintable(scaled.value("icon-pixels")));
     QCOMPARE(one.value("splash-picture"), QStringLiteral("800x641 ratio 1"));
+}
+
+void TestScale::placement_data() {
+    QTest::addColumn<QRect>("available"); // the screen's free area
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QPoint>("at");
+    // 691 x 693 at 100 %, and at 150 % on a 1080p screen less its taskbar:
+    // too tall, so the title bar stays at the top and the bottom runs off.
+    QTest::newRow("fits: in the middle")
+        << QRect(0, 0, 1920, 1040) << QSize(691, 693) << QPoint(614, 173);
+    QTest::newRow("too tall at 150 %")
+        << QRect(0, 0, 1280, 693) << QSize(691, 693) << QPoint(294, 0);
+    QTest::newRow("too tall and wide") << QRect(0, 0, 640, 480) << QSize(691, 693) << QPoint(0, 0);
+    QTest::newRow("a second screen, taskbar on top")
+        << QRect(1920, 40, 1280, 600) << QSize(691, 693) << QPoint(2214, 40);
+}
+
+void TestScale::placement() {
+    QFETCH(QRect, available);
+    QFETCH(QSize, window);
+    QFETCH(QPoint, at);
+    QCOMPARE(ScreenPlace::centred(available, window), at);
 }
 
 int main(int argc, char* argv[]) {
