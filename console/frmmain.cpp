@@ -456,9 +456,9 @@ void frmMain::cmdOpenPort_Click() {
     // on a thread of its own: say so, rather than leave the port closed
     // without a word.
     if (opened == 1 && oComm_->OpenHung())
-        services_.prompter.message(this, tr("警告"),
-                                   tr("%1 的驱动程序在 2 秒内没有响应，已放弃打开该串口。").arg(port),
-                                   QMessageBox::Warning);
+        services_.prompter.message(
+            this, tr("警告"), tr("%1 的驱动程序在 2 秒内没有响应，已放弃打开该串口。").arg(port),
+            QMessageBox::Warning);
     ProgramSettings settings(services_.settingsName);
     settings.beginGroup(QStringLiteral("Config"));
     settings.setValue(QStringLiteral("ComPort"), QString::number(ui->ComboPort->currentIndex()));

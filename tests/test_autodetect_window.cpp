@@ -197,12 +197,18 @@ void TestAutoDetectWindow::onlyAModulesReplyIsFound_data() {
     const QByteArray none;
     QTest::newRow("a glitch byte, no module") << bytes("00") << 0 << none << false << "";
     QTest::newRow("three glitch bytes, no module") << bytes("00 FF 00") << 0 << none << false << "";
-    QTest::newRow("a glitch byte before the answer") << bytes("00") << 9600 << kAnswer << false << "9600";
-    QTest::newRow("three glitch bytes before the answer") << bytes("FF 00 FF") << 9600 << kAnswer << false << "9600";
-    QTest::newRow("four glitch bytes before the answer") << bytes("00 FF 00 FF") << 9600 << kAnswer << false << "";
+    QTest::newRow("a glitch byte before the answer")
+        << bytes("00") << 9600 << kAnswer << false << "9600";
+    QTest::newRow("three glitch bytes before the answer")
+        << bytes("FF 00 FF") << 9600 << kAnswer << false << "9600";
+    QTest::newRow("four glitch bytes before the answer")
+        << bytes("00 FF 00 FF") << 9600 << kAnswer << false << "";
     QTest::newRow("an exception") << none << 9600 << withCrc("01 83 02") << false << "";
-    QTest::newRow("a reply to another read") << none << 9600 << withCrc("01 03 02 00 FD") << false << "";
-    QTest::newRow("a bad CRC") << none << 9600 << bytes("01 03 0A 00 00 00 01 00 00 00 05 00 00 24 78") << false << "";
+    QTest::newRow("a reply to another read")
+        << none << 9600 << withCrc("01 03 02 00 FD") << false << "";
+    QTest::newRow("a bad CRC") << none << 9600
+                               << bytes("01 03 0A 00 00 00 01 00 00 00 05 00 00 24 78") << false
+                               << "";
     // The answer to 4800's probe comes in slowly, past that attempt's end,
     // and is whole only once the port is open at 9600: no rate's answer.
     QTest::newRow("an answer trickling past its attempt") << none << 4800 << kAnswer << true << "";
@@ -240,18 +246,20 @@ void TestAutoDetectWindow::onlyAModulesReplyIsFound() {
         QVERIFY2(answered.isEmpty(), qPrintable(lines.join(u'\n')));
         QCOMPARE(c.combo("Combt")->currentText(), QStringLiteral("300"));
     } else {
-        QCOMPARE(answered, QStringList{QStringLiteral("完成检测: COM-1, 波特率 = %1, 通讯正常").arg(found)});
+        QCOMPARE(answered,
+                 QStringList{QStringLiteral("完成检测: COM-1, 波特率 = %1, 通讯正常").arg(found)});
         QCOMPARE(c.combo("Combt")->currentText(), found);
     }
     // What came and was no module's reply is shown, and said to be none;
     // the scan then goes on to the next rate.
     const int received = int(lines.count(QStringLiteral("收到: ")));
-    QCOMPARE(int(lines.count(QStringLiteral("    不是模块的应答, 继续查找"))), received - int(answered.size()));
+    QCOMPARE(int(lines.count(QStringLiteral("    不是模块的应答, 继续查找"))),
+             received - int(answered.size()));
     if (!glitch.isEmpty()) {
         const qsizetype first = lines.indexOf(QStringLiteral("收到: "));
         QCOMPARE(lines.mid(first - 1, 5),
-                 QStringList({QStringLiteral("开始检测: COM-1, 波特率 = 300"), QStringLiteral("收到: "),
-                              "    " + FrameCodec::GetHEXString(glitch),
+                 QStringList({QStringLiteral("开始检测: COM-1, 波特率 = 300"),
+                              QStringLiteral("收到: "), "    " + FrameCodec::GetHEXString(glitch),
                               QStringLiteral("    不是模块的应答, 继续查找"),
                               QStringLiteral("完成检测: COM-1, 波特率 = 300, 通讯超时")}));
         QCOMPARE(lines[first + 4], QStringLiteral("开始检测: COM-1, 波特率 = 600"));

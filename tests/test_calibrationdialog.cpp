@@ -158,8 +158,9 @@ void TestCalibrationDialog::calibratesWritesAndRestores() {
     QVERIFY(record.open(QIODevice::ReadOnly));
     QCOMPARE(record.readAll().count('\n'), 1);
     // The record is named as the platform writes paths.
-    QVERIFY(d->findChild<QLabel*>("lblStatus")->text().contains(
-        QDir::toNativeSeparators(record.fileName())));
+    QVERIFY(d->findChild<QLabel*>("lblStatus")
+                ->text()
+                .contains(QDir::toNativeSeparators(record.fileName())));
 
     // The main window works as before, and 恢复原值 takes the offsets back.
     b.click("Command8");

@@ -660,13 +660,15 @@ void TestMainWindow::lateReplyAnswersNoOne() {
     QCOMPARE(nextSent.size(), 1);
     QCOMPARE(nextSent[0] - start, sentAt >= 0 ? qint64(sentAt) : lateRead + 1000);
     // Pressed while the line owed the late reply: the operator is told it waits.
-    QCOMPARE(log.contains(QStringLiteral("等待迟到的应答过去, 稍后发送")), pressAt < 2000 || lateAt >= 0);
+    QCOMPARE(log.contains(QStringLiteral("等待迟到的应答过去, 稍后发送")),
+             pressAt < 2000 || lateAt >= 0);
     if (!late.isEmpty()) {
-        QVERIFY2(log.contains(QStringLiteral("迟到应答: \n") + hexOf(late) + u'\n'), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("迟到应答: \n") + hexOf(late) + u'\n'),
+                 qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("接收: \n") + hexOf(late)), qPrintable(log));
     }
-    QVERIFY2(log.endsWith(QStringLiteral("发送: \n") + hexOf(nextFrame) + QStringLiteral("\n接收: \n") +
-                          hexOf(nextReply) + u'\n'),
+    QVERIFY2(log.endsWith(QStringLiteral("发送: \n") + hexOf(nextFrame) +
+                          QStringLiteral("\n接收: \n") + hexOf(nextReply) + u'\n'),
              qPrintable(log));
     QStringList got;
     for (const QString& box : boxes)

@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
 #include <QThread>
 #include <QTimer>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -363,15 +363,19 @@ void TestRealLines::autoDetectFindsOnlyAModule_data() {
     QTest::addColumn<int>("turnaroundMs");
     QTest::addColumn<QString>("found");
     QTest::newRow("module, clean") << true << false << 0 << false << false << 3 << "9600";
-    QTest::newRow("module, echo, 16 ms, stray bytes") << true << true << 16 << true << false << 3 << "9600";
+    QTest::newRow("module, echo, 16 ms, stray bytes")
+        << true << true << 16 << true << false << 3 << "9600";
     QTest::newRow("echo alone") << false << true << 0 << false << false << 3 << "";
     QTest::newRow("echo alone, 16 ms") << false << true << 16 << false << false << 3 << "";
     QTest::newRow("glitch byte alone") << false << true << 0 << false << true << 3 << "";
     QTest::newRow("glitch byte alone, 16 ms") << false << true << 16 << false << true << 3 << "";
     QTest::newRow("glitch byte, module") << true << true << 0 << false << true << 3 << "9600";
-    QTest::newRow("glitch byte, module, 16 ms, stray bytes") << true << true << 16 << true << true << 3 << "9600";
-    QTest::newRow("module turning round in 100 ms") << true << false << 0 << false << false << 100 << "9600?";
-    QTest::newRow("module turning round in 100 ms, echo, 16 ms") << true << true << 16 << false << false << 100 << "9600?";
+    QTest::newRow("glitch byte, module, 16 ms, stray bytes")
+        << true << true << 16 << true << true << 3 << "9600";
+    QTest::newRow("module turning round in 100 ms")
+        << true << false << 0 << false << false << 100 << "9600?";
+    QTest::newRow("module turning round in 100 ms, echo, 16 ms")
+        << true << true << 16 << false << false << 100 << "9600?";
 }
 
 void TestRealLines::autoDetectFindsOnlyAModule() {
