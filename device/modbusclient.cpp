@@ -220,6 +220,13 @@ void ModbusClient::enqueue(ModbusReply* reply) {
 
 void ModbusClient::cancel(ModbusReply* reply) {
     if (reply == current_) {
+        if (state_ == State::Settling && result_.attempts == 0) {
+            // Not sent yet: it never goes out. The line is still waited out.
+            current_ = nullptr;
+            pollFast(false);
+            reply->deleteLater();
+            return;
+        }
         // The exchange runs to its end, so that the line is left as it must
         // be; it gets no further attempt, and no one hears it.
         return;

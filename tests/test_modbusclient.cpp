@@ -819,6 +819,12 @@ void TestModbusClient::lineIsLetGoOnceQuiet() {
     QCOMPARE(line.client->lateReplyWaitMs(), LateReplyWindow::kDefaultMs);
     QCOMPARE(idle.count(), 0);
 
+    // A request that waits for the line, and is cancelled before it clears,
+    // never goes out.
+    QPointer<ModbusReply> waiting = line.client->submit(kRead1);
+    QCOMPARE(int(line.sio.writes.size()), 1);
+    waiting->cancel();
+
     line.clock.advance(400); // 700 ms after the request
     line.sio.queueRead(kPort, kRead8Reply);
     line.clock.advance(100);
@@ -831,6 +837,7 @@ void TestModbusClient::lineIsLetGoOnceQuiet() {
     QCOMPARE(line.client->state(), ModbusClient::State::Idle);
     QCOMPARE(line.client->lateReplyWaitMs(), 0);
     QCOMPARE(line.finished->count(), 1);
+    QCOMPARE(int(line.sio.writes.size()), 1);
 }
 
 QTEST_GUILESS_MAIN(TestModbusClient)
