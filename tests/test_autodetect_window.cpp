@@ -45,11 +45,7 @@ const QList<int> kTried = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000
 
 // hex with its CRC appended.
 QByteArray withCrc(const char* hex) {
-    QByteArray frame = bytes(hex);
-    quint8 lo = 0;
-    quint8 hi = 0;
-    FrameCodec::GetCRC(frame, qint16(frame.size()), lo, hi);
-    return frame + char(lo) + char(hi);
+    return FrameCodec::WithCRC(bytes(hex));
 }
 
 } // namespace

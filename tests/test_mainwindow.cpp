@@ -13,11 +13,7 @@ namespace {
 
 // hex with its CRC appended.
 QByteArray withCrc(const char* hex) {
-    QByteArray frame = bytes(hex);
-    quint8 lo = 0;
-    quint8 hi = 0;
-    FrameCodec::GetCRC(frame, qint16(frame.size()), lo, hi);
-    return frame + char(lo) + char(hi);
+    return FrameCodec::WithCRC(bytes(hex));
 }
 
 QString hexOf(const QByteArray& frame) {
