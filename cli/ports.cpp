@@ -10,8 +10,11 @@
 int runPorts(Session& session, const CliOptions& o) {
     QJsonArray list;
     QString text;
-    for (const PortEntry& e : session.directory().entries()) {
-        if (!o.verbose && !PortDirectory::present(e))
+    const QList<PortEntry>& entries = session.directory().entries();
+    const QSet<QString> present =
+        o.verbose ? QSet<QString>() : PortDirectory::presentDevices(entries);
+    for (const PortEntry& e : entries) {
+        if (!o.verbose && !present.contains(e.device))
             continue;
         QJsonObject port;
         port[QStringLiteral("port")] = QStringLiteral("COM%1").arg(e.number);

@@ -12,7 +12,10 @@
 // A thread given up on ends when its call returns, or with the program.
 #pragma once
 
+#include <QList>
 #include <QThread>
+
+#include <chrono>
 
 #include <condition_variable>
 #include <functional>
@@ -87,3 +90,17 @@ private:
 
     std::shared_ptr<State> state_;
 };
+
+// The results of calls started together, waited for at most ms from now
+// in all: several calls that hang hold the caller for one bound, not one
+// each. Element i is calls[i]'s, nothing for a call given up on.
+template <class T> QList<std::optional<T>> waitAll(QList<BoundedCall<T>>& calls, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    QList<std::optional<T>> results;
+    for (BoundedCall<T>& call : calls) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        results.append(call.wait(int(qMax<qint64>(0, left.count()))));
+    }
+    return results;
+}

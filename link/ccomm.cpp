@@ -37,8 +37,9 @@ void cComm::InitObject(LentTimer* oFrmTimer) {
 qint32 cComm::GetComPortList(QList<qint32>& outComPortList) {
     outComPortList = QList<qint32>(kMaxPortNumber, 0);
     qint32 n = 0;
+    const QList<int> results = sio_.sio_probeAll(kMaxPortNumber);
     for (int p = 1; p <= kMaxPortNumber; ++p) {
-        if (sio_.sio_probe(p) == PortOk)
+        if (results.value(p - 1, PortNotFound) == PortOk)
             outComPortList[n++] = p;
     }
     return n;

@@ -47,14 +47,21 @@ QString PortDirectory::portsFolderFor(const QString& appName) {
     return QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/ports");
 }
 
-bool PortDirectory::present(const PortEntry&) {
-    return true;
+QSet<QString> PortDirectory::presentDevices(const QList<PortEntry>& entries) {
+    QSet<QString> devices;
+    for (const PortEntry& entry : entries)
+        devices.insert(entry.device);
+    return devices;
 }
 
 bool PortDirectory::listingOpens() {
     return true;
 }
 #endif
+
+bool PortDirectory::present(const PortEntry& entry) {
+    return presentDevices({entry}).contains(entry.device);
+}
 
 bool PortDirectory::naturalLess(const QString& a, const QString& b) {
     qsizetype i = 0;

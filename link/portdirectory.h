@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -86,6 +87,10 @@ public:
     // settings, WaitCommEvent) holds the listing no longer; that port is
     // then absent until its driver returns.
     static bool present(const PortEntry& entry);
+    // The devices of entries that present() finds, all looked at together:
+    // on Windows every look starts at once, and the whole listing is given
+    // up on after the same 2 s, however many drivers hang.
+    static QSet<QString> presentDevices(const QList<PortEntry>& entries);
     // Whether a port listing opens each port itself to see that it opens:
     // on Linux, where an open (O_NONBLOCK) does not wait on the device. Not
     // on Windows: there the list holds the ports present() finds.

@@ -6,6 +6,7 @@
 #include "boundedcall.h"
 
 #include <QDir>
+#include <QStringList>
 #include <QHash>
 
 #include <mutex>
@@ -61,27 +62,44 @@ bool answers(const QString& device) {
 
 } // namespace
 
-bool PortDirectory::present(const PortEntry& entry) {
-    if (entry.pinned)
-        return true;
+QSet<QString> PortDirectory::presentDevices(const QList<PortEntry>& entries) {
     // Looks given up on, whose drivers have not returned yet: such a port
     // is absent until its driver comes back, and costs no second wait.
     static std::mutex mutex;
     static QHash<QString, BoundedCall<bool>> hung;
+
+    QSet<QString> present;
+    QStringList devices;
+    QList<BoundedCall<bool>> looks;
     {
         std::lock_guard lock(mutex);
-        if (const auto it = hung.find(entry.device); it != hung.end()) {
-            if (!it->returned())
-                return false;
-            hung.erase(it);
+        for (const PortEntry& entry : entries) {
+            if (entry.pinned) {
+                present.insert(entry.device);
+                continue;
+            }
+            if (const auto it = hung.find(entry.device); it != hung.end()) {
+                if (!it->returned())
+                    continue;
+                hung.erase(it);
+            }
+            // Every look starts at once, on a thread of its own, so that
+            // several hung drivers together hold the listing no longer
+            // than one does.
+            devices.append(entry.device);
+            looks.append(BoundedCall<bool>(
+                {[device = entry.device] { return answers(device); }, {}, {}}));
         }
     }
-    BoundedCall<bool> call({[device = entry.device] { return answers(device); }, {}, {}});
-    if (const std::optional<bool> ok = call.wait(kProbeBoundMs))
-        return *ok;
+    const QList<std::optional<bool>> answered = waitAll(looks, kProbeBoundMs);
     std::lock_guard lock(mutex);
-    hung.insert(entry.device, call);
-    return false;
+    for (qsizetype i = 0; i < looks.size(); ++i) {
+        if (!answered[i])
+            hung.insert(devices[i], looks[i]);
+        else if (*answered[i])
+            present.insert(devices[i]);
+    }
+    return present;
 }
 
 bool PortDirectory::listingOpens() {

@@ -5,6 +5,7 @@
 
 #include "lowlatency.h"
 
+#include <QList>
 #include <QtGlobal>
 
 #include <functional>
@@ -35,6 +36,15 @@ public:
         const int result = sio_open(port);
         sio_close(port);
         return result;
+    }
+    // sio_probe of ports 1 to count, for a whole listing: element n - 1 is
+    // port n's. A layer whose looks may each take long (a hung driver) looks
+    // at all ports together.
+    virtual QList<int> sio_probeAll(int count) {
+        QList<int> results;
+        for (int p = 1; p <= count; ++p)
+            results.append(sio_probe(p));
+        return results;
     }
     // Bit rate by baud code and line mode (data bits | stop bits | parity codes).
     virtual int sio_ioctl(int port, int baud, int mode) = 0;

@@ -200,12 +200,36 @@ int QtPortLayer::sio_close(int port) {
 
 int QtPortLayer::sio_probe(int port) {
     const PortEntry* entry = lookUp(port);
-    if (entry && (entry->network() || !PortDirectory::listingOpens())) {
-        if (find(port))
-            return PortOpenFailed;
-        return PortDirectory::present(*entry) ? PortOk : PortNotFound;
+    if (!entry || !spareOpen(*entry))
+        return PortLayer::sio_probe(port);
+    return find(port) ? PortOpenFailed
+                      : (PortDirectory::present(*entry) ? PortOk : PortNotFound);
+}
+
+bool QtPortLayer::spareOpen(const PortEntry& entry) {
+    return entry.network() || !PortDirectory::listingOpens();
+}
+
+QList<int> QtPortLayer::sio_probeAll(int count) {
+    // The entries whose look spares the open are looked at together, so
+    // that hung drivers hold the listing for one bound, not one each.
+    QList<PortEntry> looked;
+    for (int p = 1; p <= count; ++p) {
+        if (const PortEntry* entry = lookUp(p); entry && spareOpen(*entry) && !find(p))
+            looked.append(*entry);
     }
-    return PortLayer::sio_probe(port);
+    const QSet<QString> present = PortDirectory::presentDevices(looked);
+    QList<int> results;
+    for (int p = 1; p <= count; ++p) {
+        const PortEntry* entry = lookUp(p);
+        if (!entry || !spareOpen(*entry))
+            results.append(PortLayer::sio_probe(p));
+        else if (find(p))
+            results.append(PortOpenFailed);
+        else
+            results.append(present.contains(entry->device) ? PortOk : PortNotFound);
+    }
+    return results;
 }
 
 int QtPortLayer::sio_latency(int port) {

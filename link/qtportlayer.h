@@ -38,6 +38,7 @@ public:
     // directory tells the ports there are without opening them (Windows:
     // PortDirectory::listingOpens), none is opened either.
     int sio_probe(int port) override;
+    QList<int> sio_probeAll(int count) override;
     int sio_ioctl(int port, int baud, int mode) override;
     int sio_flowctrl(int port, int mode) override;
     int sio_DTR(int port, int mode) override;
@@ -69,6 +70,9 @@ private:
     OpenPort* find(int port);
     // Port n's directory entry, the directory read again first when it is old.
     const PortEntry* lookUp(int port);
+    // Whether the listing looks at entry without opening it: a device
+    // server's address, or any port where opening may hang (Windows).
+    static bool spareOpen(const PortEntry& entry);
     // The result of a modem-line change that failed: success on a device
     // without modem-control lines (a pseudo-terminal), failure otherwise.
     static int modemLineResult(QSerialPort& serial);

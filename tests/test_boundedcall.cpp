@@ -44,6 +44,7 @@ private slots:
     void resultWithinTheBound();
     void hungCallIsGivenUpAtTheBound();
     void lateResultIsDiscardedOnItsThread();
+    void callsStartedTogetherShareOneBound();
 };
 
 void TestBoundedCall::resultWithinTheBound_data() {
@@ -120,6 +121,34 @@ void TestBoundedCall::lateResultIsDiscardedOnItsThread() {
     QVERIFY(discardedOn->load() != QThread::currentThread());
     QVERIFY(!*handedOver);
     QVERIFY(eventually([&] { return alive->load() == 0; }));
+}
+
+void TestBoundedCall::callsStartedTogetherShareOneBound() {
+    // Three drivers that hang and one that answers, as in a port listing:
+    // the listing waits one bound, not three.
+    auto release = std::make_shared<QSemaphore>();
+    QList<BoundedCall<int>> calls;
+    for (int i = 0; i < 3; ++i) {
+        calls.append(BoundedCall<int>({[release, i] {
+                                           release->acquire();
+                                           return i;
+                                       },
+                                       {},
+                                       {}}));
+    }
+    calls.append(BoundedCall<int>({[] { return 7; }, {}, {}}));
+    QElapsedTimer t;
+    t.start();
+    const QList<std::optional<int>> results = waitAll(calls, 300);
+    const qint64 waited = t.elapsed();
+    QVERIFY2(waited >= 290 && waited < 800, qPrintable(QString::number(waited)));
+    QCOMPARE(results.size(), 4);
+    QVERIFY(!results[0] && !results[1] && !results[2]);
+    QCOMPARE(results[3], std::optional<int>(7));
+    release->release(3);
+    QVERIFY(eventually([&] {
+        return calls[0].returned() && calls[1].returned() && calls[2].returned();
+    }));
 }
 
 QTEST_GUILESS_MAIN(TestBoundedCall)
