@@ -6,6 +6,7 @@
 
 #include "echocanceller.h"
 #include "portlayer.h"
+#include "portline.h"
 #include "timebase.h"
 
 #include <QByteArray>
@@ -76,6 +77,8 @@ public:
     qint16 BaudCode() const { return BaudCode_; }
     qint16 ParityCode() const { return ParityCode_; }
     qint16 StopBitsCode() const { return StopBitsCode_; }
+    // The same as a line; nothing while the rate has no baud code.
+    std::optional<PortLine> Line() const;
 
 signals:
     void OnComm();

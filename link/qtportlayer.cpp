@@ -1,9 +1,9 @@
 #include "qtportlayer.h"
 
-#include "global.h"
 #include "lowlatency.h"
 #include "networkline.h"
 #include "plugins.h"
+#include "portline.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -42,7 +42,6 @@ struct QtPortLayer::OpenPort {
 
 QtPortLayer::QtPortLayer(PortDirectory& directory)
     : directory_(directory), announcer_(std::make_unique<QTimer>()) {
-    Global::InitTables();
     directoryAge_.start();
     announcer_->setSingleShot(true);
     announcer_->setInterval(0);
@@ -241,29 +240,18 @@ int QtPortLayer::sio_ioctl(int port, int baud, int mode) {
     OpenPort* p = find(port);
     if (!p)
         return PortNotOpen;
-    const qint32 rate = Global::CodeToBaud(baud);
-    if (rate <= 0)
+    const std::optional<PortLine> line = PortLine::ofLayer(baud, mode);
+    if (!line || line->rate <= 0)
         return PortBadParameter;
-
-    // The parity codes in the order of Global::ParityCodes: None, Even, Odd, Mark, Space.
-    static constexpr QSerialPort::Parity kParities[] = {
-        QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
-        QSerialPort::MarkParity, QSerialPort::SpaceParity};
-    const qsizetype row = Global::ParityCodes.indexOf(qint16(mode & Global::kParityMask));
-    if (row < 0)
-        return PortBadParameter;
-    const QSerialPort::Parity parity = kParities[row];
-    const auto dataBits = QSerialPort::DataBits(5 + (mode & Global::kDataBitsMask));
-    const auto stopBits =
-        (mode & Global::kStopBitsMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
 
     if (p->net)
-        return p->net->setLine(rate, dataBits, parity, stopBits);
+        return p->net->setLine(line->rate, line->qtDataBits(), line->qtParity(),
+                               line->qtStopBits());
     QSerialPort& s = *p->serial;
     // Rates without a termios constant of their own (7200) go through Qt's
     // custom-rate path.
-    const bool ok = s.setBaudRate(rate) && s.setDataBits(dataBits) && s.setParity(parity) &&
-                    s.setStopBits(stopBits);
+    const bool ok = s.setBaudRate(line->rate) && s.setDataBits(line->qtDataBits()) &&
+                    s.setParity(line->qtParity()) && s.setStopBits(line->qtStopBits());
     return ok ? PortOk : PortFailed;
 }
 

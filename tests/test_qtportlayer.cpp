@@ -254,7 +254,6 @@ void TestQtPortLayer::everyTableRateAndModeOpens() {
     PortDirectory dir(ports_->path(), noSystemDevices);
     QtPortLayer layer(dir);
     QCOMPARE(layer.sio_open(1), 0);
-    Global::InitTables();
     for (qint16 code : Global::BaudCodes) {
         QCOMPARE(layer.sio_ioctl(1, code, 3), 0);
         QCOMPARE(layer.sio_getbaud(1), Global::CodeToBaud(code));
