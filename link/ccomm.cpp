@@ -82,6 +82,10 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
     echo_.setEcho(learned_.value(PortNo_, EchoCanceller::Echo::Unknown));
     if (oTimer)
         oTimer->setEnabled(true);
+    if (sio_.sio_parityDropped(PortNo_) && !parityTold_.contains(PortNo_)) {
+        parityTold_.insert(PortNo_);
+        emit OnParityDropped();
+    }
     return 0;
 }
 
