@@ -6,6 +6,7 @@
 #include "global.h"
 #include "modulecodes.h"
 #include "moduleregisters.h"
+#include "portline.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -369,7 +370,7 @@ ParsedCli parseCli(const QStringList& arguments) {
             return failed(QStringLiteral("--baud %1: a PC port does not run at that rate (it "
                                          "runs at %2).")
                               .arg(*rate)
-                              .arg(Global::BaudNames.join(QStringLiteral(", "))));
+                              .arg(PortLine::rateNames().join(QStringLiteral(", "))));
         line.baud = *rate;
     }
     if (parser.isSet(parity)) {

@@ -174,6 +174,15 @@ Session::Session(const CliOptions& options, QObject* parent) : QObject(parent), 
                     "out.\n",
                     portName_.toLocal8Bit().constData());
         });
+        connect(comm_.get(), &cComm::OnParityDropped, this, [this] {
+            const QString device = directory_->device(portNumber_);
+            const QString port =
+                device == portName_ ? portName_ : QStringLiteral("%1 (%2)").arg(portName_, device);
+            fprintf(stderr,
+                    "velkor-cli: %s is a pseudo-terminal, which carries no parity bit: it runs "
+                    "without parity.\n",
+                    port.toLocal8Bit().constData());
+        });
     }
     rate_ = options.line.baud.value_or(kDefaultRate);
     stopBits_ = options.line.stopBits;

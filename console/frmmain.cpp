@@ -194,6 +194,11 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(oComm_.get(), &cComm::OnEcho, this, [this] {
         AppendMonitor(tr("COM%1: 适配器回显发送的数据, 回显已自动滤除").arg(oComm_->PortNo()));
     });
+    // Once for each pseudo-terminal asked for a parity: it has no parity
+    // bit, so the port runs without, and the log says so.
+    connect(oComm_.get(), &cComm::OnParityDropped, this, [this] {
+        AppendMonitor(tr("COM%1: 伪终端没有校验位, 已按无校验打开").arg(oComm_->PortNo()));
+    });
     connect(ui->Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(autoDetect_.get(), &AutoDetection::monitor, this, &frmMain::AppendMonitor);
     connect(autoDetect_.get(), &AutoDetection::answered, this, &frmMain::selectFoundPortAndRate);

@@ -1,7 +1,6 @@
 #include "linesettings.h"
 
 #include "ccomm.h"
-#include "global.h"
 #include "modulecodes.h"
 
 LineSettings LineSettings::ofPort(qint32 rate, int stopBits, int parity) {
@@ -13,10 +12,14 @@ LineSettings LineSettings::ofPort(qint32 rate, int stopBits, int parity) {
 }
 
 LineSettings LineSettings::ofPort(const cComm& comm) {
-    // The serial layer's codes: stop bits carry 0x04 for two, parity 8 odd, 24 even.
-    const int parity = comm.ParityCode() == 8 ? 1 : comm.ParityCode() == 24 ? 2 : 0;
-    return ofPort(Global::CodeToBaud(comm.BaudCode()),
-                  (comm.StopBitsCode() & Global::kStopBitsMask) ? 2 : 1, parity);
+    // OpenComm stores parity codes of its table only.
+    const PortLine line = comm.Line().value_or(PortLine{});
+    return ofPort(line.rate, line.twoStopBits() ? 2 : 1, line.moduleParity());
+}
+
+PortLine LineSettings::portLine() const {
+    return {rate, 8, PortLine::parityOfModule(parityIndex).value_or(PortLine::Parity::None),
+            PortLine::stopBitsOfModule(stopIndex).value_or(PortLine::StopBits::One)};
 }
 
 bool LineSettings::reopen(cComm& comm) const {

@@ -3,6 +3,8 @@
 // what a PC port makes of them.
 #pragma once
 
+#include "portline.h"
+
 #include <QtGlobal>
 
 class cComm;
@@ -25,10 +27,13 @@ struct LineSettings {
     bool twoStopBits() const { return stopIndex != 0; }
     // The stop bits a PC port is set to: 1 or 2.
     int portStopBits() const { return twoStopBits() ? 2 : 1; }
+    // The same with 8 data bits, as a PC port's line; a code the module
+    // does not define counts as none, or one stop bit.
+    PortLine portLine() const;
     // Start bit, 8 data bits, the parity bit if any, the stop bits.
-    int bitsPerByte() const { return 9 + (parityIndex != 0 ? 1 : 0) + (twoStopBits() ? 2 : 1); }
+    int bitsPerByte() const { return portLine().bitsPerByte(); }
     // Milliseconds that bytes take on the line.
-    double wireMs(qsizetype bytes) const { return double(bytes) * bitsPerByte() * 1000.0 / rate; }
+    double wireMs(qsizetype bytes) const { return portLine().wireMs(bytes); }
 
     // What a module at these settings comes back with after a restart, when
     // its registers hold baudIndex, stopCode and parityCode: a rate-list

@@ -26,9 +26,16 @@
 // the master's defaults when it is submitted, so that changing them later
 // touches no request already queued.
 //
-// Not libmodbus: it treats station 0 as a broadcast and waits for no reply,
-// while the module answers reads at station 0 (with its own address in the
-// reply), which searching for modules relies on.
+// Why not libmodbus (3.1.6 would do for station 0: it waits for a reply
+// there as at any station and takes it from whatever address answers):
+// - it blocks, in select() on a tty it opens and sets up itself, so it would
+//   need a thread per line and could not share the cComm that the window,
+//   the scanner and every front end hold;
+// - it has no device servers (raw TCP, RFC 2217): its TCP is Modbus TCP;
+// - it knows nothing of adapters that send back what they send: an echo
+//   would be taken for the reply (EchoCanceller takes it out here);
+// - it runs on the system clock, so the timing above could not be tested
+//   in virtual time.
 #pragma once
 
 #include <QByteArray>

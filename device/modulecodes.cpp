@@ -1,6 +1,7 @@
 #include "modulecodes.h"
 
 #include "global.h"
+#include "portline.h"
 
 #include <array>
 #include <cmath>
@@ -13,8 +14,6 @@ constexpr std::array<qint32, kRateCount> kRates = {0,     0,     1200,  2400,  4
                                                    19200, 38400, 43000, 56000, 57600, 115200};
 
 const std::array<const char*, 2> kTypeNames = {"PT100", "PT1000"};
-const std::array<const char*, kParityCount> kParityNames = {"none", "odd", "even"};
-const std::array<const char*, kStopCount> kStopNames = {"1", "1.5", "2"};
 
 template <size_t N> QString nameAt(const std::array<const char*, N>& names, int code) {
     return code >= 0 && code < int(N) ? QString::fromLatin1(names[size_t(code)]) : QString();
@@ -64,15 +63,20 @@ QList<qint32> settableRates() {
 }
 
 QString parityName(int code) {
-    return nameAt(kParityNames, code);
+    const auto parity = PortLine::parityOfModule(code);
+    return parity ? PortLine::name(*parity) : QString();
 }
 
 std::optional<int> parityCode(const QString& name) {
-    return codeOf(kParityNames, name);
+    const auto parity = PortLine::parityNamed(name);
+    if (!parity || PortLine::row(*parity).moduleCode < 0)
+        return std::nullopt; // mark and space: the module has no code for them
+    return PortLine::row(*parity).moduleCode;
 }
 
 QString stopBitsName(int code) {
-    return nameAt(kStopNames, code);
+    const auto stop = PortLine::stopBitsOfModule(code);
+    return stop ? PortLine::name(*stop) : QString();
 }
 
 std::optional<int> stopBitsCode(const QString& name) {
@@ -81,7 +85,8 @@ std::optional<int> stopBitsCode(const QString& name) {
         return 0;
     if (n == QLatin1String("2.0"))
         return 2;
-    return codeOf(kStopNames, n);
+    const auto stop = PortLine::stopBitsNamed(n);
+    return stop ? std::optional<int>(PortLine::row(*stop).moduleCode) : std::nullopt;
 }
 
 QString tenthsText(int tenths) {

@@ -12,7 +12,6 @@ constexpr qint32 kSendWriteTimeoutFloor = 512;
 
 cComm::cComm(PortLayer& sio, TimeBase& time, QObject* parent)
     : QObject(parent), sio_(sio), time_(time) {
-    Global::InitTables();
     ReadBuf.resize(kReadBufSize);
     DataBuf.fill('\0', kDataBufSize);
 }
@@ -51,16 +50,13 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
         return 2;
     PortNo_ = ComPort;
     BaudCode_ = qint16(Global::BaudToCode(Baudrate));
-    if (StopBit == 0)
-        StopBitsCode_ = 0;
-    else if (StopBit == 1)
-        StopBitsCode_ = 4;
-    if (Parity == 0)
-        ParityCode_ = 0;
-    else if (Parity == 1)
-        ParityCode_ = 8;
-    else if (Parity == 2)
-        ParityCode_ = 24;
+    if (StopBit == 0 || StopBit == 1)
+        StopBitsCode_ =
+            PortLine::row(StopBit == 1 ? PortLine::StopBits::Two : PortLine::StopBits::One)
+                .layerCode;
+    // Parity takes the module's codes: 0 none, 1 odd, 2 even.
+    if (const auto parity = PortLine::parityOfModule(Parity))
+        ParityCode_ = PortLine::row(*parity).layerCode;
     if (BaudCode_ == -1)
         return 3;
 
@@ -86,6 +82,10 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
     echo_.setEcho(learned_.value(PortNo_, EchoCanceller::Echo::Unknown));
     if (oTimer)
         oTimer->setEnabled(true);
+    if (sio_.sio_parityDropped(PortNo_) && !parityTold_.contains(PortNo_)) {
+        parityTold_.insert(PortNo_);
+        emit OnParityDropped();
+    }
     return 0;
 }
 
@@ -143,15 +143,13 @@ bool cComm::SendData(const QByteArray& arrData) {
     return written == arrData.size();
 }
 
+std::optional<PortLine> cComm::Line() const {
+    return PortLine::ofLayer(BaudCode_, ParityCode_ | DataBitsCode | StopBitsCode_);
+}
+
 double cComm::WireMs(qsizetype bytes) const {
-    const qint32 rate = Global::CodeToBaud(BaudCode_);
-    if (rate <= 0)
-        return 0;
-    // A start bit, the data bits, a parity bit if any, and the stop bits.
-    const int bits = 1 + 5 + (DataBitsCode & Global::kDataBitsMask) +
-                     ((ParityCode_ & Global::kParityMask) ? 1 : 0) +
-                     ((StopBitsCode_ & Global::kStopBitsMask) ? 2 : 1);
-    return double(bytes) * bits * 1000.0 / rate;
+    const std::optional<PortLine> line = Line();
+    return line ? line->wireMs(bytes) : 0;
 }
 
 void cComm::noteEcho() {

@@ -6,6 +6,7 @@
 
 #include "echocanceller.h"
 #include "portlayer.h"
+#include "portline.h"
 #include "timebase.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 class cComm : public QObject {
     Q_OBJECT
@@ -76,6 +78,8 @@ public:
     qint16 BaudCode() const { return BaudCode_; }
     qint16 ParityCode() const { return ParityCode_; }
     qint16 StopBitsCode() const { return StopBitsCode_; }
+    // The same as a line; nothing while the rate has no baud code.
+    std::optional<PortLine> Line() const;
 
 signals:
     void OnComm();
@@ -90,6 +94,11 @@ signals:
     // The adapter of port PortNo was found to echo what it sends; raised
     // once per port (again after the port was lost).
     void OnEcho();
+    // Port PortNo was opened without the parity asked for, which its device
+    // cannot carry (a pseudo-terminal has no parity bit); its far end reads
+    // the same bytes. The parity codes keep what was asked. Raised once per
+    // port.
+    void OnParityDropped();
 
 private:
     void lost();
@@ -129,4 +138,5 @@ private:
     // the scanner opens a port once per attempt.
     QHash<qint32, EchoCanceller::Echo> learned_;
     QHash<qint32, bool> echoTold_;
+    QSet<qint32> parityTold_;
 };

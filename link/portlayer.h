@@ -79,6 +79,13 @@ public:
         Q_UNUSED(arrived);
         return false;
     }
+    // Whether open port n's device could not carry the parity that
+    // sio_ioctl last asked for, and runs without it: a pseudo-terminal has
+    // no parity bit. A device that refuses a parity otherwise fails sio_ioctl.
+    virtual bool sio_parityDropped(int port) {
+        Q_UNUSED(port);
+        return false;
+    }
     // How long port n's adapter may hold received bytes back before handing
     // them over (a USB latency timer), in milliseconds: what a wait for a
     // reply allows for it. By default as for an adapter that cannot tell.

@@ -1,9 +1,9 @@
 #include "qtportlayer.h"
 
-#include "global.h"
 #include "lowlatency.h"
 #include "networkline.h"
 #include "plugins.h"
+#include "portline.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -18,7 +18,12 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/sysmacros.h>
 #endif
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -28,6 +33,45 @@ namespace {
 // Write time-out of a port until someone sets one.
 constexpr qint32 kDefaultWriteTimeout = 1000;
 constexpr qint64 kDirectoryMaxAgeMs = 1000;
+
+// Whether the device is a pseudo-terminal that runs without a parity bit.
+bool ptyWithoutParity(QSerialPort& serial) {
+#ifdef Q_OS_LINUX
+    // The slave ends of Unix 98 pseudo-terminals (/dev/pts/N) have majors
+    // 136 to 143.
+    const int fd = int(serial.handle());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) < 136 ||
+        major(st.st_rdev) > 143)
+        return false;
+    termios t{};
+    return ::tcgetattr(fd, &t) == 0 && !(t.c_cflag & PARENB);
+#else
+    Q_UNUSED(serial);
+    return false;
+#endif
+}
+
+// Sets the parity; dropped tells whether the device runs without it.
+bool setParity(QSerialPort& s, QSerialPort::Parity parity, bool& dropped) {
+    dropped = false;
+    const bool set = s.setParity(parity);
+    if (parity == QSerialPort::NoParity)
+        return set;
+    // A pseudo-terminal carries bytes, not bits: it has no parity bit to
+    // send. Linux refuses PARENB on one (tcsetattr gives EINVAL), and takes
+    // PARENB | PARODD but clears PARENB. Either way the line runs without;
+    // the far end reads the same bytes.
+    if (!set) {
+        if (!ptyWithoutParity(s))
+            return false;
+        s.clearError();
+        if (!s.setParity(QSerialPort::NoParity))
+            return false;
+    }
+    dropped = ptyWithoutParity(s);
+    return true;
+}
 } // namespace
 
 struct QtPortLayer::OpenPort {
@@ -38,11 +82,13 @@ struct QtPortLayer::OpenPort {
     // When the first of the bytes waiting in Qt's buffer arrived.
     QElapsedTimer firstUnread;
     std::function<void()> arrived;
+    // The line was asked for a parity that the device cannot carry, and
+    // runs without it (a pseudo-terminal).
+    bool parityDropped = false;
 };
 
 QtPortLayer::QtPortLayer(PortDirectory& directory)
     : directory_(directory), announcer_(std::make_unique<QTimer>()) {
-    Global::InitTables();
     directoryAge_.start();
     announcer_->setSingleShot(true);
     announcer_->setInterval(0);
@@ -241,30 +287,29 @@ int QtPortLayer::sio_ioctl(int port, int baud, int mode) {
     OpenPort* p = find(port);
     if (!p)
         return PortNotOpen;
-    const qint32 rate = Global::CodeToBaud(baud);
-    if (rate <= 0)
+    const std::optional<PortLine> line = PortLine::ofLayer(baud, mode);
+    if (!line || line->rate <= 0)
         return PortBadParameter;
-
-    // The parity codes in the order of Global::ParityCodes: None, Even, Odd, Mark, Space.
-    static constexpr QSerialPort::Parity kParities[] = {
-        QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
-        QSerialPort::MarkParity, QSerialPort::SpaceParity};
-    const qsizetype row = Global::ParityCodes.indexOf(qint16(mode & Global::kParityMask));
-    if (row < 0)
-        return PortBadParameter;
-    const QSerialPort::Parity parity = kParities[row];
-    const auto dataBits = QSerialPort::DataBits(5 + (mode & Global::kDataBitsMask));
-    const auto stopBits =
-        (mode & Global::kStopBitsMask) ? QSerialPort::TwoStop : QSerialPort::OneStop;
 
     if (p->net)
-        return p->net->setLine(rate, dataBits, parity, stopBits);
+        return p->net->setLine(line->rate, line->qtDataBits(), line->qtParity(),
+                               line->qtStopBits());
     QSerialPort& s = *p->serial;
     // Rates without a termios constant of their own (7200) go through Qt's
     // custom-rate path.
-    const bool ok = s.setBaudRate(rate) && s.setDataBits(dataBits) && s.setParity(parity) &&
-                    s.setStopBits(stopBits);
-    return ok ? PortOk : PortFailed;
+    if (!s.setBaudRate(line->rate) || !s.setDataBits(line->qtDataBits()))
+        return PortFailed;
+    if (!setParity(s, line->qtParity(), p->parityDropped)) {
+        lastOpenError_ =
+            QStringLiteral("its driver refused %1 parity").arg(PortLine::name(line->parity));
+        return PortFailed;
+    }
+    return s.setStopBits(line->qtStopBits()) ? PortOk : PortFailed;
+}
+
+bool QtPortLayer::sio_parityDropped(int port) {
+    const OpenPort* p = find(port);
+    return p && p->parityDropped;
 }
 
 int QtPortLayer::sio_flowctrl(int port, int mode) {

@@ -53,6 +53,8 @@ public:
     bool sio_notify(int port, std::function<void()> arrived) override;
     // Serial ports only: a device server's bytes come as the network brings them.
     int sio_arrivalAge(int port) override;
+    // A pseudo-terminal refuses parity: asked for one, it runs without.
+    bool sio_parityDropped(int port) override;
     // LowLatency::adapterLatencyMs of port n's device.
     int sio_latency(int port) override;
 

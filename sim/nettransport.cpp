@@ -71,9 +71,8 @@ QByteArray bigEndian(quint32 value) {
 NetTransport::NetTransport(Protocol protocol, const LineSettings& start, QObject* parent)
     : SimTransport(parent), protocol_(protocol) {
     start_.rate = quint32(start.rate);
-    start_.parity = quint8(start.parityIndex + 1);
-    // The module's index runs 1, 1.5, 2; the option's codes 1, 2, 1.5.
-    start_.stopSize = start.stopIndex == 0 ? 1 : start.stopIndex == 1 ? 3 : 2;
+    start_.parity = start.portLine().rfc2217Parity();
+    start_.stopSize = start.portLine().rfc2217StopSize();
     com_ = start_;
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);

@@ -54,6 +54,7 @@ private slots:
     void portList();
     void accumulatorOverflow();
     void destructionStopsTimerAndCloses();
+    void droppedParityToldOncePerPort();
 };
 
 // clang-format off
@@ -372,6 +373,31 @@ void TestCComm::destructionStopsTimerAndCloses() {
     QVERIFY(!rig.timer->Enabled());
     QVERIFY(!rig.sio.isOpen(5));
     rig.clock.advance(500); // the timer outlives the object; no stray poll
+}
+
+void TestCComm::droppedParityToldOncePerPort() {
+    Rig rig;
+    rig.sio.withoutParity = {1, 2};
+    QSignalSpy told(rig.comm.get(), &cComm::OnParityDropped);
+    struct Open {
+        int port;
+        int parity;
+        qsizetype toldSoFar;
+    };
+    const Open opens[] = {
+        {1, 0, 0}, // no parity asked: nothing dropped
+        {1, 2, 1}, // even, dropped: told
+        {1, 1, 1}, // odd on the same port: told already
+        {3, 2, 1}, // a port that carries parity
+        {2, 1, 2}, // another port without
+    };
+    for (const Open& o : opens) {
+        QCOMPARE(rig.comm->OpenComm(o.port, 9600, 0, o.parity), 0);
+        QCOMPARE(told.size(), o.toldSoFar);
+        // What was asked stays, as the module's line: a restart compares it.
+        QCOMPARE(rig.comm->ParityCode(), qint16(o.parity == 0 ? 0 : o.parity == 1 ? 8 : 24));
+        rig.comm->CloseComm();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCComm)

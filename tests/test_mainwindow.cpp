@@ -35,6 +35,7 @@ private slots:
     void layout();
     void openAndClose();
     void unsupportedRateLeavesPortClosed();
+    void droppedParityLoggedOnce();
     void closingTheWindowClosesThePort();
     void monitorLog();
     void monitorLogStaysFastWhenLong();
@@ -243,6 +244,21 @@ void TestMainWindow::openAndClose() {
     again.create();
     QCOMPARE(again.combo("ComboPort")->currentText(), QStringLiteral("COM12"));
     QCOMPARE(again.combo("Combt")->currentText(), QStringLiteral("19200"));
+}
+
+// A port whose device has no parity bit (a pseudo-terminal) opens without
+// the parity chosen; the log says so at the first open only.
+void TestMainWindow::droppedParityLoggedOnce() {
+    Console c;
+    c.sio.withoutParity = {1};
+    c.create();
+    c.combo("Parity")->setCurrentIndex(2);
+    c.openPort();
+    c.click("cmdClosePort");
+    c.combo("Parity")->setCurrentIndex(1);
+    c.openPort();
+    QCOMPARE(c.get<QPlainTextEdit>("txtMonitor")->toPlainText(),
+             kHelpText + QStringLiteral("COM1: 伪终端没有校验位, 已按无校验打开\n"));
 }
 
 void TestMainWindow::unsupportedRateLeavesPortClosed() {

@@ -45,6 +45,17 @@ struct Pty {
             ::close(slave);
     }
     bool ok() const { return !slaveName.isEmpty(); }
+    // Whether this kernel keeps PARENB on a pty; current Linux refuses it.
+    bool keepsParity() const {
+        termios t{};
+        ::tcgetattr(slave, &t);
+        const termios before = t;
+        t.c_cflag |= PARENB;
+        const bool kept = ::tcsetattr(slave, TCSANOW, &t) == 0 && ::tcgetattr(slave, &t) == 0 &&
+                          (t.c_cflag & PARENB);
+        ::tcsetattr(slave, TCSANOW, &before);
+        return kept;
+    }
 
     // Everything that arrives at the master side within timeoutMs, stopping
     // early once `expected` bytes are in.
@@ -254,14 +265,17 @@ void TestQtPortLayer::everyTableRateAndModeOpens() {
     PortDirectory dir(ports_->path(), noSystemDevices);
     QtPortLayer layer(dir);
     QCOMPARE(layer.sio_open(1), 0);
-    Global::InitTables();
     for (qint16 code : Global::BaudCodes) {
         QCOMPARE(layer.sio_ioctl(1, code, 3), 0);
         QCOMPARE(layer.sio_getbaud(1), Global::CodeToBaud(code));
     }
-    // Two stop bits, and each parity (a pty ignores parity, yet accepts it).
-    for (int parity : {0, 8, 24, 40, 56})
+    // Two stop bits, and each parity: a pty carries none; where it does not
+    // keep PARENB, the line runs without and says so.
+    const bool keeps = pty.keepsParity();
+    for (int parity : {0, 8, 24, 40, 56}) {
         QCOMPARE(layer.sio_ioctl(1, 12, parity | 3 | 4), 0);
+        QCOMPARE(layer.sio_parityDropped(1), !keeps && parity != 0);
+    }
     QCOMPARE(layer.sio_ioctl(1, 20, 3), int(PortBadParameter));
     QCOMPARE(layer.sio_flowctrl(1, 0), 0);
     QCOMPARE(layer.sio_DTR(1, 1), 0);

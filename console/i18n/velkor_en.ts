@@ -1744,6 +1744,10 @@
         <translation>COM%1: the adapter echoes what it sends; the echo is left out</translation>
     </message>
     <message>
+        <source>COM%1: 伪终端没有校验位, 已按无校验打开</source>
+        <translation>COM%1: a pseudo-terminal carries no parity bit; opened without parity</translation>
+    </message>
+    <message>
         <source>端口</source>
         <translation>Port</translation>
     </message>

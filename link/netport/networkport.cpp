@@ -2,6 +2,7 @@
 
 #include "ccomm.h"
 #include "portlayer.h"
+#include "portline.h"
 
 #include <QDeadlineTimer>
 
@@ -104,28 +105,12 @@ int NetworkPort::setLine(qint32 rate, QSerialPort::DataBits dataBits, QSerialPor
     baud_ = rate;
     if (!telnet_)
         return connected() ? PortOk : PortGone;
-    quint8 parityCode = 1;
-    switch (parity) {
-    case QSerialPort::OddParity:
-        parityCode = 2;
-        break;
-    case QSerialPort::EvenParity:
-        parityCode = 3;
-        break;
-    case QSerialPort::MarkParity:
-        parityCode = 4;
-        break;
-    case QSerialPort::SpaceParity:
-        parityCode = 5;
-        break;
-    default:
-        break;
-    }
-    const quint8 stopCode = stopBits == QSerialPort::TwoStop ? 2 : 1;
-    return send(TelnetStream::setBaudRate(quint32(rate)) +
-                TelnetStream::comPortCommand(SET_DATASIZE, QByteArray(1, char(dataBits))) +
-                TelnetStream::comPortCommand(SET_PARITY, QByteArray(1, char(parityCode))) +
-                TelnetStream::comPortCommand(SET_STOPSIZE, QByteArray(1, char(stopCode))));
+    const PortLine line = PortLine::ofQt(rate, dataBits, parity, stopBits);
+    return send(
+        TelnetStream::setBaudRate(quint32(rate)) +
+        TelnetStream::comPortCommand(SET_DATASIZE, QByteArray(1, char(line.rfc2217DataSize()))) +
+        TelnetStream::comPortCommand(SET_PARITY, QByteArray(1, char(line.rfc2217Parity()))) +
+        TelnetStream::comPortCommand(SET_STOPSIZE, QByteArray(1, char(line.rfc2217StopSize()))));
 }
 
 int NetworkPort::setFlowControl(QSerialPort::FlowControl flow) {

@@ -17,6 +17,30 @@
 
 #include <cmath>
 #include <memory>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether this kernel keeps PARENB on a pseudo-terminal; current Linux
+// refuses it, older kernels took it and sent no parity bit all the same.
+bool ptyKeepsParity() {
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return false;
+    termios t{};
+    ::tcgetattr(slave, &t);
+    t.c_cflag |= PARENB;
+    const bool kept =
+        ::tcsetattr(slave, TCSANOW, &t) == 0 && ::tcgetattr(slave, &t) == 0 && (t.c_cflag & PARENB);
+    ::close(slave);
+    ::close(master);
+    return kept;
+}
+
+} // namespace
 
 using namespace ModuleRegisters;
 
@@ -36,6 +60,8 @@ private slots:
     void moduleAnswers_data();
     void moduleAnswers();
     void readBackDiffers();
+    void parityOnPseudoTerminals_data();
+    void parityOnPseudoTerminals();
     void scanFindsStationsOnOneBus();
     void realAdapters_data();
     void realAdapters();
@@ -503,6 +529,58 @@ void TestCli::readBackDiffers() {
     QVERIFY2(r.exitCode == 4 && r.out == "nothing changed\n" &&
                  r.err.contains("read back differs: CH5 type: module PT100, file PT1000"),
              qPrintable(describe(r)));
+}
+
+void TestCli::parityOnPseudoTerminals_data() {
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("8E1") << "even"
+                         << "odd";
+    QTest::newRow("8O1") << "odd"
+                         << "even";
+}
+
+// A pseudo-terminal has no parity bit: velkor-cli asked for a parity opens
+// it without, says so once with -v, and the module set to that parity
+// answers exactly, before and after a restart into the other parity.
+void TestCli::parityOnPseudoTerminals() {
+    QFETCH(QString, parity);
+    QFETCH(QString, other);
+    Bench bench;
+    QVERIFY(bench.sim(9, {"--no-drift", "--temps", "25.3,24.8", "--parity", parity}));
+    const QString told = QStringLiteral(
+        "velkor-cli: COM9 (%1) is a pseudo-terminal, which carries no parity bit: it runs "
+        "without parity.\n");
+    const QString device = bench.sims.back()->device;
+    const qsizetype toldTimes = ptyKeepsParity() ? 0 : 1;
+    const QStringList at{"-p", "COM9", "--parity", parity};
+
+    Run r = bench.cli(at + QStringList{"-v", "read", "temps"});
+    QVERIFY2(r.exitCode == 0 && r.out.startsWith("CH1\t25.3\nCH2\t24.8\n") &&
+                 r.err.count(told.arg(device)) == toldTimes,
+             qPrintable(describe(r)));
+    r = bench.cli(at + QStringList{"set", "offset", "2", "-1.5"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    r = bench.cli(at + QStringList{"read", "offsets"});
+    QVERIFY2(r.exitCode == 0 && r.out.contains("CH2\t-1.5\n"), qPrintable(describe(r)));
+
+    // The restart reopens the port at the new parity: still told once.
+    r = bench.cli(at + QStringList{"set", "parity", other});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    r = bench.cli(at + QStringList{"-v", "restart"});
+    QVERIFY2(
+        r.exitCode == 0 &&
+            r.out.startsWith(
+                QStringLiteral("restarted: now 9600 bit/s, 1 stop bit(s), parity %1").arg(other)) &&
+            r.err.count(told.arg(device)) == toldTimes,
+        qPrintable(describe(r)));
+    r = bench.cli({"-p", "COM9", "--parity", other, "read", "info", "--json"});
+    QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("parity").toString(), other);
+
+    // Without a parity asked, nothing is dropped and nothing said.
+    r = bench.cli({"-p", "COM9", "-v", "read", "temps"});
+    QVERIFY2(r.exitCode == 0 && !r.err.contains("parity"), qPrintable(describe(r)));
 }
 
 void TestCli::scanFindsStationsOnOneBus() {

@@ -50,6 +50,20 @@ bool waitForErr(QProcess& p, QString& err, const QString& text, int count) {
     return true;
 }
 
+// Writes the template and the plan into dir and starts velkor-cli's
+// commission on COM9 with them, answering yes; nullptr if a file fails.
+std::unique_ptr<QProcess> startCommission(const Bench& bench, const QDir& dir,
+                                          const QByteArray& templ, const QByteArray& plan) {
+    if (!writeText(dir.filePath(QStringLiteral("template.json")), templ) ||
+        !writeText(dir.filePath(QStringLiteral("plan.csv")), plan))
+        return nullptr;
+    return bench.start({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("commission"),
+                        QStringLiteral("--template"), dir.filePath(QStringLiteral("template.json")),
+                        QStringLiteral("--plan"), dir.filePath(QStringLiteral("plan.csv")),
+                        QStringLiteral("--report"), dir.filePath(QStringLiteral("report.csv")),
+                        QStringLiteral("--yes")});
+}
+
 // The module's configuration as the jig prints it when it is taken out: a
 // JSON line, after the banner's lines.
 QJsonObject takeOut(SimProcess& sim, QByteArray& out) {
@@ -77,6 +91,7 @@ class TestCommission : public QObject {
 private slots:
     void jigOfFourModulesOneLocked();
     void ctrlCMidModule();
+    void evenParityTemplate();
     void refusals_data();
     void refusals();
 };
@@ -181,14 +196,8 @@ void TestCommission::ctrlCMidModule() {
         9, {QStringLiteral("--hot-swap"), QStringLiteral("--reply-delay"), QStringLiteral("80")});
     QVERIFY(sim);
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
-    const std::unique_ptr<QProcess> cli =
-        bench.start({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("commission"),
-                     QStringLiteral("--template"), dir.filePath(QStringLiteral("template.json")),
-                     QStringLiteral("--plan"), dir.filePath(QStringLiteral("plan.csv")),
-                     QStringLiteral("--report"), dir.filePath(QStringLiteral("report.csv")),
-                     QStringLiteral("--yes")});
+    const std::unique_ptr<QProcess> cli = startCommission(bench, dir, kTemplate, kPlan);
+    QVERIFY(cli);
     QString err;
     QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
     ::kill(pid_t(sim->process.processId()), SIGUSR1);
@@ -202,6 +211,39 @@ void TestCommission::ctrlCMidModule() {
     const QList<QByteArray> lines = report.readAll().trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[1].contains(",11,TT-101,failed,unfinished"), lines[1].constData());
+}
+
+// Even parity, the Modbus default, on the jig's pseudo-terminal: the module
+// comes at 8N1, is restarted into 19200 8E1 and checked there.
+void TestCommission::evenParityTemplate() {
+    Bench bench;
+    SimProcess* sim = bench.sim(9, {QStringLiteral("--hot-swap")});
+    QVERIFY(sim);
+    const QDir dir(bench.config.path());
+    const std::unique_ptr<QProcess> cli =
+        startCommission(bench, dir, QByteArray(kTemplate).replace("\"odd\"", "\"even\""),
+                        "station,tag\r\n21,TT-201\r\n");
+    QVERIFY(cli);
+    QString err;
+    QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
+    ::kill(pid_t(sim->process.processId()), SIGUSR1);
+    QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), 1), qPrintable(err));
+    QByteArray simOut;
+    const QJsonObject dump = takeOut(*sim, simOut);
+    Run run = Bench::finish(*cli, kWaitMs);
+    run.err.prepend(err);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run).right(900)));
+
+    ModuleConfig::Refusal why;
+    const auto registers = ModuleConfig::fromJson(dump, &why);
+    QVERIFY2(registers, qPrintable(RefusalText::of(QStringLiteral("dump"), why)));
+    QCOMPARE(registers->value(kStationAddress), quint16(21));
+    QCOMPARE(registers->value(kBaudIndex), quint16(6)); // 19200
+    QCOMPARE(registers->value(kParity), quint16(2));    // even
+    QFile report(dir.filePath(QStringLiteral("report.csv")));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray row = report.readAll().trimmed().split('\n').value(1);
+    QVERIFY2(row.contains(",21,TT-201,ok,") && row.contains(",19200,even,1,"), row.constData());
 }
 
 void TestCommission::refusals_data() {

@@ -21,6 +21,9 @@ public:
     // Ports whose device went away: reads and writes on them fail with
     // PortGone, and they do not open until taken out again.
     QSet<int> gone;
+    // Ports whose device carries no parity (a pseudo-terminal): a parity
+    // asked of them is dropped (not a recorded call).
+    QSet<int> withoutParity;
     // Calls that fail, by name ("sio_ioctl", "sio_DTR", ...), with their result.
     QMap<QString, int> failing;
     // Bit rate that sio_getbaud reports; by default the rate of the last ioctl.
@@ -64,6 +67,9 @@ public:
     int sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) override;
     int sio_write(int port, const char* buf, int len) override;
     int sio_read(int port, char* buf, int len) override;
+    bool sio_parityDropped(int port) override {
+        return withoutParity.contains(port) && (modes.value(port) & 0x38) != 0;
+    }
 
 private:
     int record(const QString& name, std::initializer_list<qint64> args);

@@ -1,6 +1,7 @@
 #include "linemodel.h"
 
 #include "global.h"
+#include "portline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,10 +90,9 @@ qint32 LineModel::sio_getbaud(int port) {
 }
 
 double LineModel::characterMs() const {
-    const int bits = 1 + 5 + (mode_ & Global::kDataBitsMask) +
-                     ((mode_ & Global::kParityMask) ? 1 : 0) +
-                     ((mode_ & Global::kStopBitsMask) ? 2 : 1);
-    return rate_ > 0 ? bits * 1000.0 / rate_ : 0;
+    PortLine line = PortLine::ofLayer(0, mode_).value_or(PortLine{});
+    line.rate = rate_;
+    return line.wireMs(1);
 }
 
 void LineModel::toHost(const QByteArray& bytes, double firstReadyMs) {
