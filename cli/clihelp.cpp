@@ -30,6 +30,14 @@ OPTIONS
                             port runs at
         --parity P          none, even or odd (default none)
         --stop N            stop bits of the port, 1 or 2 (default 1)
+        --rs485 MODE        who switches the RS-485 direction: adapter (by
+                            itself; the default), kernel (Linux's RS-485
+                            mode of the UART's driver), rts or rts-low (this
+                            program raises or lowers RTS to send, and
+                            releases it once the transmitter is empty)
+        --rts-delay B,A     with kernel, rts or rts-low: ms to wait after
+                            switching before sending, and after the last
+                            byte before switching back (each 0 to 100)
     -s, --station N         station address, 0 to 247 (default 1); at 0
                             whichever module is on the line answers reads
         --timeout MS        wait for a reply (default 1000; scan: by rate)
