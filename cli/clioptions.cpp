@@ -269,13 +269,13 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("file"));
     const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("file"));
     const QCommandLineOption labels(QStringLiteral("labels"), {}, QStringLiteral("file"));
-    const QList<QCommandLineOption> all = {
-        help,    version,    port,      baud,           parity,     stop,    station,
-        timeout, retries,    json,      verbose,        interval,   count,   csv,
-        dryRun,  restart,    ports,     rates,          stations,   ref,     channels,
-        samples, yes,        record,    stationToo,     turnaround, latency, metrics,
-        mqtt,    mqttPrefix, modbusTcp, share,          readOnly,   config,  templ,
-        plan,    report,     labels,    gatewayTimeout, rs485,      rtsDelay};
+    QList<QCommandLineOption> all = {
+        help,       version,    port,     baud,     parity,   stop,       station,       timeout,
+        retries,    json,       verbose,  interval, count,    csv,        dryRun,        restart,
+        ports,      rates,      stations, ref,      channels, samples,    yes,           record,
+        stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp,     share,
+        readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
+    all << rs485 << rtsDelay;
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
