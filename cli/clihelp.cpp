@@ -92,7 +92,8 @@ CliHelpWords cliHelpWords() {
                        "    ports folder (~/.config/velkor-console/ports/) pin numbers, and the\n"
                        "    other serial devices take the rest."),
         QStringLiteral("The port numbers with their device paths and descriptions; with -v\n"
-                       "        also an FTDI adapter's latency timer and how to lower it."),
+                       "        also an FTDI adapter's latency timer and how to lower it, and\n"
+                       "        whether the driver has an RS-485 mode (--rs485 kernel)."),
         QStringLiteral("~/.local/share/velkor-console/calibration.jsonl"),
         QStringLiteral("interrupted (SIGINT or SIGTERM) while changing the module"),
         QStringLiteral("/dev/ttyUSB0"),
