@@ -4,12 +4,10 @@
 #include <QByteArray>
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,11 +51,6 @@ public:
         }
         return 0;
     }
-    qint64 nowUs() override {
-        using namespace std::chrono;
-        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    }
-    void sleepUs(qint64 us) override { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 
 private:
     int fd_;

@@ -5,9 +5,6 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
-
 namespace {
 class CommCalls final : public DirectionCalls {
 public:
@@ -39,11 +36,6 @@ public:
     // sent them.
     int transmitterEmpty(bool&) override { return kNoSuchCall; }
     int drain() override { return ::FlushFileBuffers(handle_) ? 0 : int(::GetLastError()); }
-    qint64 nowUs() override {
-        using namespace std::chrono;
-        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    }
-    void sleepUs(qint64 us) override { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 
 private:
     HANDLE handle_;

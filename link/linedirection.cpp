@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -131,6 +133,15 @@ QString DirectionReport::acceptedText() const {
             .arg(asked.afterMs);
     }
     return {};
+}
+
+qint64 DirectionCalls::nowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void DirectionCalls::sleepUs(qint64 us) {
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 DirectionSwitch::DirectionSwitch(std::unique_ptr<DirectionCalls> calls,

@@ -106,8 +106,10 @@ public:
     virtual int transmitterEmpty(bool& empty) = 0;
     // Waits until the driver has sent everything (tcdrain).
     virtual int drain() = 0;
-    virtual qint64 nowUs() = 0;
-    virtual void sleepUs(qint64 us) = 0;
+    // The steady clock and a sleep of this thread, unless a test's device
+    // keeps its own time.
+    virtual qint64 nowUs();
+    virtual void sleepUs(qint64 us);
 
     // The system's calls on an open device's handle (a file descriptor, or
     // a Windows HANDLE): directioncalls.cpp and its _win twin.
