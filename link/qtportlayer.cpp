@@ -205,7 +205,8 @@ int QtPortLayer::sio_probe(int port) {
     const PortEntry* entry = lookUp(port);
     if (!entry || !spareOpen(*entry))
         return PortLayer::sio_probe(port);
-    return find(port) ? PortOpenFailed : (PortDirectory::present(*entry) ? PortOk : PortNotFound);
+    return find(port) ? PortOpenFailed
+                      : (PortDirectory::present(*entry) ? PortOk : PortNotFound);
 }
 
 bool QtPortLayer::spareOpen(const PortEntry& entry) {
