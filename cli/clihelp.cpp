@@ -30,6 +30,14 @@ OPTIONS
                             port runs at
         --parity P          none, even or odd (default none)
         --stop N            stop bits of the port, 1 or 2 (default 1)
+        --rs485 MODE        who switches the RS-485 direction: adapter (by
+                            itself; the default), kernel (Linux's RS-485
+                            mode of the UART's driver), rts or rts-low (this
+                            program raises or lowers RTS to send, and
+                            releases it once the transmitter is empty)
+        --rts-delay B,A     with kernel, rts or rts-low: ms to wait after
+                            switching before sending, and after the last
+                            byte before switching back (each 0 to 100)
     -s, --station N         station address, 0 to 247 (default 1); at 0
                             whichever module is on the line answers reads
         --timeout MS        wait for a reply (default 1000; scan: by rate)
@@ -84,7 +92,8 @@ CliHelpWords cliHelpWords() {
                        "    ports folder (~/.config/velkor-console/ports/) pin numbers, and the\n"
                        "    other serial devices take the rest."),
         QStringLiteral("The port numbers with their device paths and descriptions; with -v\n"
-                       "        also an FTDI adapter's latency timer and how to lower it."),
+                       "        also an FTDI adapter's latency timer and how to lower it, and\n"
+                       "        whether the driver has an RS-485 mode (--rs485 kernel)."),
         QStringLiteral("~/.local/share/velkor-console/calibration.jsonl"),
         QStringLiteral("interrupted (SIGINT or SIGTERM) while changing the module"),
         QStringLiteral("/dev/ttyUSB0"),

@@ -233,6 +233,8 @@ ParsedCli parseCli(const QStringList& arguments) {
                                   QStringLiteral("rate"));
     const QCommandLineOption parity(QStringLiteral("parity"), {}, QStringLiteral("parity"));
     const QCommandLineOption stop(QStringLiteral("stop"), {}, QStringLiteral("n"));
+    const QCommandLineOption rs485(QStringLiteral("rs485"), {}, QStringLiteral("mode"));
+    const QCommandLineOption rtsDelay(QStringLiteral("rts-delay"), {}, QStringLiteral("ms"));
     const QCommandLineOption station({QStringLiteral("s"), QStringLiteral("station")}, {},
                                      QStringLiteral("n"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("ms"));
@@ -268,12 +270,13 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("file"));
     const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("file"));
     const QCommandLineOption labels(QStringLiteral("labels"), {}, QStringLiteral("file"));
-    const QList<QCommandLineOption> all = {
+    QList<QCommandLineOption> all = {
         help,       version,    port,     baud,     parity,   stop,       station,       timeout,
         retries,    json,       verbose,  interval, count,    csv,        dryRun,        restart,
         ports,      rates,      stations, ref,      channels, samples,    yes,           record,
         stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp,     share,
         readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
+    all << rs485 << rtsDelay;
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -386,6 +389,25 @@ ParsedCli parseCli(const QStringList& arguments) {
         if (!n)
             return failed(QStringLiteral("--stop must be 1 or 2, not '%1'.").arg(value(stop)));
         line.stopBits = *n;
+    }
+    if (parser.isSet(rs485)) {
+        const auto mode = LineDirection::modeOf(value(rs485));
+        if (!mode)
+            return failed(
+                QStringLiteral("--rs485 must be adapter, kernel, rts or rts-low, not '%1'.")
+                    .arg(value(rs485)));
+        line.direction.mode = *mode;
+    }
+    if (parser.isSet(rtsDelay)) {
+        if (line.direction.mode == LineDirection::Mode::Adapter)
+            return failed(QStringLiteral("--rts-delay goes with --rs485 kernel, rts or rts-low."));
+        const auto delayed = LineDirection::withDelays(line.direction, value(rtsDelay));
+        if (!delayed)
+            return failed(QStringLiteral("--rts-delay must be BEFORE,AFTER in ms, each 0 to %1, "
+                                         "not '%2'.")
+                              .arg(LineDirection::kMaxDelayMs)
+                              .arg(value(rtsDelay)));
+        line.direction = *delayed;
     }
     if (parser.isSet(station)) {
         const auto n = wholeNumber(value(station), 0, ModuleRegisters::kMaxStation);

@@ -2,6 +2,8 @@
 // checked before any port is touched.
 #pragma once
 
+#include "linedirection.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,7 @@ struct LineOptions {
     std::optional<qint32> baud; // the console's saved rate, else 9600
     int parity = 0;             // 0 none, 1 odd, 2 even
     int stopBits = 1;           // 1 or 2
+    LineDirection direction;    // who switches the RS-485 direction
     int station = 1;            // 0 reaches whichever module is on the line
     int timeoutMs = 1000;
     int retries = 2;

@@ -196,7 +196,7 @@ QList<CliCommand> makeTable() {
         station is answered at once (Modbus TCP: exception 0B). --read-only
         refuses writes from Modbus TCP clients. --config FILE reads the
         options from "key = value" lines (port = COM9, stations = 1-8,
-        read-only = true, gateway-timeout = 300).
+        read-only = true, gateway-timeout = 300, rs485 = kernel).
         %6
 )")},
     };

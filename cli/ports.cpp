@@ -1,11 +1,37 @@
 // ports: the ports velkor-cli and the console number, with their devices.
 #include "commands.h"
+#include "linedirection.h"
 #include "lowlatency.h"
 #include "output.h"
 #include "session.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+
+namespace {
+// Whether the device's driver has an RS-485 mode (--rs485 kernel), looked
+// at by opening the device for a moment.
+void describeRs485(const QString& device, QJsonObject& port, QString& text) {
+    static constexpr const char* kWords[] = {nullptr, "none", "off", "on"};
+    const DirectionCalls::Support support = DirectionCalls::supportOf(device);
+    if (support == DirectionCalls::Support::Unknown)
+        return; // it did not open: in use, or no rights
+    port[QStringLiteral("rs485Mode")] = QLatin1String(kWords[int(support)]);
+    switch (support) {
+    case DirectionCalls::Support::None:
+        text += QStringLiteral("\tno RS-485 mode in its driver: --rs485 kernel is refused\n");
+        break;
+    case DirectionCalls::Support::Off:
+        text += QStringLiteral("\tRS-485 mode in its driver, off: --rs485 kernel switches it on\n");
+        break;
+    case DirectionCalls::Support::On:
+        text += QStringLiteral("\tRS-485 mode in its driver, on\n");
+        break;
+    case DirectionCalls::Support::Unknown:
+        break;
+    }
+}
+} // namespace
 
 int runPorts(Session& session, const CliOptions& o) {
     QJsonArray list;
@@ -32,6 +58,8 @@ int runPorts(Session& session, const CliOptions& o) {
                         .arg(ms)
                         .arg(LowLatency::latencyTimerPath(e.device));
         }
+        if (o.verbose && !e.network())
+            describeRs485(e.device, port, text);
         list.append(port);
     }
     if (o.json)

@@ -258,8 +258,10 @@ int Session::openLine() {
                      : QStringLiteral("%1: no such port.").arg(portName_);
         return 1;
     }
+    askDirection();
     switch (comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_)) {
     case 0:
+        tellDirection();
         pace();
         // An answer to a request of an earlier run may be waiting in the port.
         comm_->ClearInput();
@@ -270,6 +272,15 @@ int Session::openLine() {
         return 1;
     default: {
         const QString device = directory_->device(portNumber_);
+        const QString named =
+            device == portName_ ? portName_ : QStringLiteral("%1 (%2)").arg(portName_, device);
+        if (comm_->OpenNoDirection()) {
+            error_ = CliOutput::sentence(
+                QStringLiteral("%1 refuses --rs485 %2, and nothing was sent: %3")
+                    .arg(named, LineDirection::nameOf(options_.line.direction.mode),
+                         layer_->sio_directionReport(portNumber_).refusalText()));
+            return 1;
+        }
         const QString why = layer_->lastOpenError().isEmpty()
                                 ? QStringLiteral("the line settings were refused")
                                 : layer_->lastOpenError();
@@ -288,12 +299,25 @@ int Session::openNumbered(int n, qint32 rate) {
     portName_ = QStringLiteral("COM%1").arg(n);
     rate_ = rate;
     const Watched watched(*this);
+    askDirection();
     const int result = comm_->OpenComm(portNumber_, rate_, stopBits_ == 2 ? 1 : 0, parity_);
     if (result == 0) {
+        tellDirection();
         pace();
         comm_->ClearInput();
     }
     return result;
+}
+
+void Session::askDirection() {
+    comm_->SetDirection(portNumber_, options_.line.direction);
+}
+
+void Session::tellDirection() {
+    if (!options_.verbose || options_.line.direction.mode == LineDirection::Mode::Adapter)
+        return;
+    fprintf(stderr, "velkor-cli: %s: %s.\n", portName_.toLocal8Bit().constData(),
+            layer_->sio_directionReport(portNumber_).acceptedText().toLocal8Bit().constData());
 }
 
 void Session::pace() {

@@ -106,6 +106,10 @@ private:
     // it watches nothing.
     class Watched;
     int openLine();
+    // The options' direction for the port about to open; once open, -v says
+    // what its driver made of it.
+    void askDirection();
+    void tellDirection();
     // After an open: the poll's pace for the port just opened.
     void pace();
 

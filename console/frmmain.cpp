@@ -6,6 +6,7 @@
 #include "ccomm.h"
 #include "classicframestyle.h"
 #include "configdialog.h"
+#include "directionmenu.h"
 #include "filechooser.h"
 #include "keptentries.h"
 #include "linefollower.h"
@@ -213,6 +214,14 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     actAutoDetect_ = addFrameAction(tr("自动查找 (F5)"), "actAutoDetect", Qt::Key_F5, ui->Frame1,
                                     "portPanelMenu");
     connect(actAutoDetect_, &QAction::triggered, ui->Command1, &QPushButton::click);
+    direction_ = new DirectionMenu(*oComm_, services_.sio, services_.settingsName,
+                                   *findChild<QMenu*>(QStringLiteral("portPanelMenu")), this);
+    const auto showDirection = [this] {
+        direction_->showPort(ui->ComboPort->currentText().mid(3).toInt());
+    };
+    showDirection();
+    direction_->setOpen(oComm_->PortOpen());
+    connect(ui->ComboPort, &QComboBox::currentIndexChanged, this, showDirection);
     ui->Command1->installEventFilter(this);
     updateAutoDetectAction();
     actTrend_ =
@@ -223,7 +232,8 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(actCalibrate_, &QAction::triggered, this, &frmMain::openCalibration);
     actConfig_ =
         addFrameAction(tr("模块配置 (F8)"), "actConfig", Qt::Key_F8, ui->Frame15, "stationMenu");
-    for (QMenu* menu : findChildren<QMenu*>()) {
+    // The frames' own menus, not the submenus in them.
+    for (QMenu* menu : findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!menu->actions().contains(actConfig_))
             menu->addAction(actConfig_);
     }
@@ -266,6 +276,7 @@ void frmMain::retranslate() {
     actTrend_->setText(tr("温度趋势 (F6)"));
     actCalibrate_->setText(tr("偏移校准 (F7)"));
     actConfig_->setText(tr("模块配置 (F8)"));
+    direction_->retranslate();
     updateAutoDetectAction(); // its tooltip is Command1's
     for (QComboBox* box :
          findChildren<QComboBox*>(QRegularExpression(QStringLiteral("^Array_type_CH[1-8]$")))) {
@@ -434,6 +445,8 @@ void frmMain::SetButtonState() {
     ui->ComboPort->setEnabled(!open);
     ui->cmdOpenPort->setEnabled(!open);
     ui->cmdClosePort->setEnabled(open);
+    if (direction_)
+        direction_->setOpen(open);
 }
 
 void frmMain::AppendMonitor(const QString& text) {
@@ -464,6 +477,17 @@ void frmMain::cmdOpenPort_Click() {
         services_.prompter.message(
             this, tr("警告"), tr("%1 的驱动程序在 2 秒内没有响应，已放弃打开该串口。").arg(port),
             QMessageBox::Warning);
+    // Who switches the RS-485 direction, as the driver took it; or why the
+    // port stays closed.
+    if (opened == 0) {
+        if (const QString said = direction_->accepted(portNumber); !said.isEmpty())
+            AppendMonitor(said);
+    } else if (opened == 1 && oComm_->OpenNoDirection()) {
+        const QString why = direction_->refusal(
+            portNumber, services_.directory ? services_.directory->device(portNumber) : QString());
+        AppendMonitor(why);
+        services_.prompter.message(this, tr("警告"), why, QMessageBox::Warning);
+    }
     ProgramSettings settings(services_.settingsName);
     settings.beginGroup(QStringLiteral("Config"));
     settings.setValue(QStringLiteral("ComPort"), QString::number(ui->ComboPort->currentIndex()));

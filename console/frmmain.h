@@ -28,6 +28,7 @@ class TrendWindow;
 class WindowMenu;
 class CalibrationDialog;
 class ConfigDialog;
+class DirectionMenu;
 class FileChooser;
 class LineFollower;
 class QPushButton;
@@ -105,6 +106,8 @@ private:
     std::unique_ptr<OffsetPanel> offsets_;
     std::unique_ptr<SensorTypePanel> sensorTypes_;
     std::unique_ptr<ParameterPanel> parameters_;
+    // The port panel's choice of each port's RS-485 direction.
+    DirectionMenu* direction_ = nullptr;
     // An action on a function key, window-wide, and the one item of a
     // context menu on frame.
     QAction* addFrameAction(const QString& text, const char* name, Qt::Key key, QWidget* frame,

@@ -44,8 +44,16 @@ qint32 cComm::GetComPortList(QList<qint32>& outComPortList) {
     return n;
 }
 
+void cComm::SetDirection(qint32 port, const LineDirection& direction) {
+    if (direction == LineDirection())
+        directions_.remove(port);
+    else
+        directions_.insert(port, direction);
+}
+
 qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity) {
     OpenHung_ = false;
+    OpenNoDirection_ = false;
     if (PortOpen_)
         return 2;
     PortNo_ = ComPort;
@@ -101,8 +109,17 @@ bool cComm::ApplyPortSettings() {
         return false;
     if (sio_.sio_DTR(PortNo_, DtrState) != PortOk)
         return false;
-    if (HwFlow == 0 && sio_.sio_RTS(PortNo_, RtsState) != PortOk)
-        return false;
+    if (HwFlow == 0) {
+        // Whoever switches the direction other than the adapter drives RTS.
+        const LineDirection direction = directions_.value(PortNo_);
+        if (direction.mode == LineDirection::Mode::Adapter) {
+            if (sio_.sio_RTS(PortNo_, RtsState) != PortOk)
+                return false;
+        } else if (sio_.sio_direction(PortNo_, direction) != PortOk) {
+            OpenNoDirection_ = true;
+            return false;
+        }
+    }
 
     // Three character times, rounded, at least 100 ms; every table rate gets
     // the floor. A port that reports no rate also gets the floor.

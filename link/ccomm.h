@@ -31,6 +31,12 @@ public:
     // 0 opened, 1 the layer refused to open or configure, 2 already open,
     // 3 the bit rate has no baud code.
     qint32 OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
+    // Who switches port n's RS-485 direction from its next open on (by
+    // default the adapter). An open whose direction the device refuses
+    // gives 1, and OpenNoDirection.
+    void SetDirection(qint32 port, const LineDirection& direction);
+    LineDirection Direction(qint32 port) const { return directions_.value(port); }
+    bool OpenNoDirection() const { return OpenNoDirection_; }
     // The last OpenComm that gave 1 did so because the port's driver did not
     // return from the open in time (PortHung) and was given up on.
     bool OpenHung() const { return OpenHung_; }
@@ -123,6 +129,8 @@ private:
     bool Notifies_ = false;
     quint32 OpenCount_ = 0;
     bool OpenHung_ = false;
+    bool OpenNoDirection_ = false;
+    QHash<qint32, LineDirection> directions_;
     qint32 PortNo_ = 1;
     qint16 BaudCode_ = 12;
     qint16 ParityCode_ = 0;

@@ -3,6 +3,7 @@
 // and a negative PortResult otherwise, unless an operation says else.
 #pragma once
 
+#include "linedirection.h"
 #include "lowlatency.h"
 
 #include <QList>
@@ -20,6 +21,7 @@ enum PortResult : int {
     PortWriteTimeout = -6, // not every byte went out within the write time-out
     PortGone = -7,         // the open device went away: unplugged, or its far end hung up
     PortHung = -8,         // the driver did not return from the open in time: given up on
+    PortNoDirection = -9,  // the device cannot switch the RS-485 direction as asked
 };
 
 class PortLayer {
@@ -52,6 +54,20 @@ public:
     virtual int sio_flowctrl(int port, int mode) = 0;
     virtual int sio_DTR(int port, int mode) = 0;
     virtual int sio_RTS(int port, int mode) = 0;
+    // Who switches open port n's RS-485 direction, set up before anything
+    // is sent (see LineDirection); PortNoDirection when the device refuses,
+    // sio_directionReport(n) saying why. By default only the adapter
+    // switches, RTS on as sio_RTS(n, 1) leaves it.
+    virtual int sio_direction(int port, const LineDirection& direction) {
+        if (direction.mode != LineDirection::Mode::Adapter)
+            return PortNoDirection;
+        return sio_RTS(port, 1);
+    }
+    // What the last sio_direction on port n came to, kept after a close.
+    virtual DirectionReport sio_directionReport(int port) {
+        Q_UNUSED(port);
+        return {};
+    }
     // The port's bit rate in bit/s; 0 or less when unknown.
     virtual qint32 sio_getbaud(int port) = 0;
     virtual int sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) = 0;

@@ -85,6 +85,9 @@ struct QtPortLayer::OpenPort {
     // The line was asked for a parity that the device cannot carry, and
     // runs without it (a pseudo-terminal).
     bool parityDropped = false;
+    // Serial ports whose direction is not the adapter's. Last, so that it
+    // gives the driver's RS-485 mode back before the device closes.
+    std::unique_ptr<DirectionSwitch> direction;
 };
 
 QtPortLayer::QtPortLayer(PortDirectory& directory)
@@ -390,6 +393,36 @@ int QtPortLayer::sio_RTS(int port, int mode) {
     return p->serial->setRequestToSend(mode != 0) ? PortOk : modemLineResult(*p->serial);
 }
 
+int QtPortLayer::sio_direction(int port, const LineDirection& direction) {
+    OpenPort* p = find(port);
+    if (!p)
+        return PortNotOpen;
+    p->direction.reset();
+    DirectionReport& report = directionReports_[port];
+    report = {};
+    report.asked = direction;
+    if (direction.mode == LineDirection::Mode::Adapter)
+        return sio_RTS(port, 1);
+    if (p->net)
+        report.refusal = DirectionReport::Refusal::NetworkPort;
+    auto change = p->net ? nullptr
+                         : std::make_unique<DirectionSwitch>(
+                               DirectionCalls::onDevice(qintptr(p->serial->handle())), direction);
+    if (change)
+        report = change->engage();
+    if (report.refused()) {
+        lastOpenError_ = report.refusalText();
+        return PortNoDirection;
+    }
+    p->direction = std::move(change);
+    return PortOk;
+}
+
+DirectionReport QtPortLayer::sio_directionReport(int port) {
+    const auto it = directionReports_.find(port);
+    return it == directionReports_.end() ? DirectionReport() : it->second;
+}
+
 qint32 QtPortLayer::sio_getbaud(int port) {
     OpenPort* p = find(port);
     if (!p)
@@ -422,7 +455,21 @@ int QtPortLayer::sio_write(int port, const char* buf, int len) {
     QSerialPort& s = *p->serial;
     if (gone(s))
         return PortGone; // a hung-up terminal would only time out
-    const QDeadlineTimer deadline(qMax(0, p->writeTimeout));
+    if (!p->direction)
+        return writeSerial(s, buf, len, p->writeTimeout);
+    // The switch must wrap the bytes on the wire, not Qt's buffer: the write
+    // returns once the driver has them, and the switch then waits for the
+    // transmitter to empty before it releases RTS. That wait blocks the
+    // caller for the frame's time on the wire (8 ms for a request at 9600
+    // bit/s, 26 ms for the longest frame the window sends), bounded by the
+    // write time-out: a timer through the event loop would release RTS
+    // late by its own latency, into the module's reply.
+    return p->direction->send([&] { return writeSerial(s, buf, len, p->writeTimeout); },
+                              p->writeTimeout);
+}
+
+int QtPortLayer::writeSerial(QSerialPort& s, const char* buf, int len, qint32 timeoutMs) {
+    const QDeadlineTimer deadline(qMax(0, timeoutMs));
     if (s.write(buf, len) != len)
         return gone(s) ? PortGone : PortFailed;
     // Qt buffers the write and hands it to the device as the device takes it.

@@ -43,6 +43,10 @@ public:
     int sio_flowctrl(int port, int mode) override;
     int sio_DTR(int port, int mode) override;
     int sio_RTS(int port, int mode) override;
+    // On a serial port, DirectionSwitch over the device's handle; a device
+    // server's line switches itself.
+    int sio_direction(int port, const LineDirection& direction) override;
+    DirectionReport sio_directionReport(int port) override;
     qint32 sio_getbaud(int port) override;
     int sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) override;
     int sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) override;
@@ -81,6 +85,8 @@ private:
     static QString serialOpenError(const QSerialPort& serial, const QString& device);
     // Whether the device is gone: Qt saw it vanish, or the terminal hung up.
     static bool gone(QSerialPort& serial);
+    // Hands len bytes to the serial driver, within the port's write time-out.
+    static int writeSerial(QSerialPort& serial, const char* buf, int len, qint32 timeoutMs);
 
     // Has the port's arrival call made once the layer call under way (if
     // any) has returned.
@@ -98,4 +104,5 @@ private:
     // Devices whose open was given up on and has not returned yet.
     std::map<QString, BoundedCall<std::shared_ptr<SerialOpen>>> hung_;
     QString lastOpenError_;
+    std::map<int, DirectionReport> directionReports_;
 };

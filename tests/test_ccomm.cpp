@@ -41,6 +41,7 @@ private slots:
     void openResultsAndState_data();
     void openResultsAndState();
     void openKeepsCodesForUnknownArguments();
+    void directionPerPort();
     void writeTimeouts_data();
     void writeTimeouts();
     void unknownBitRateTakesFloors();
@@ -171,6 +172,39 @@ void TestCComm::openResultsAndState() {
         QVERIFY(rig.timer->Enabled());
         break;
     }
+}
+
+void TestCComm::directionPerPort() {
+    // A port whose direction is not the adapter's has it set up where RTS
+    // would be raised; a device that refuses it stays closed.
+    Rig rig;
+    rig.comm->SetDirection(3, {LineDirection::Mode::Rts, 2, 1});
+    rig.comm->SetDirection(5, {LineDirection::Mode::Kernel, 0, 0});
+    rig.sio.directions[5].refusal = DirectionReport::Refusal::NoRs485Mode;
+    const QStringList head{"sio_open", "sio_ioctl", "sio_flowctrl", "sio_DTR"};
+    struct Case {
+        int port;
+        int result;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {3, 0, head + QStringList{"sio_direction", "sio_getbaud", "sio_SetWriteTimeouts"}},
+        {2, 0, head + QStringList{"sio_RTS", "sio_getbaud", "sio_SetWriteTimeouts"}},
+        {5, 1, head + QStringList{"sio_direction", "sio_close"}},
+    };
+    for (const Case& c : cases) {
+        rig.sio.calls.clear();
+        QCOMPARE(rig.comm->OpenComm(c.port, 9600, 0, 0), c.result);
+        QCOMPARE(rig.sio.callNames(), c.calls);
+        QCOMPARE(rig.comm->OpenNoDirection(), c.result == 1);
+        rig.comm->CloseComm();
+    }
+    QCOMPARE(rig.sio.directions[3].asked, (LineDirection{LineDirection::Mode::Rts, 2, 1}));
+    // Back to the adapter: RTS on as before.
+    rig.comm->SetDirection(3, {});
+    rig.sio.calls.clear();
+    QCOMPARE(rig.comm->OpenComm(3, 9600, 0, 0), 0);
+    QVERIFY(rig.sio.calls.contains(QStringLiteral("sio_RTS(3,1)")));
 }
 
 void TestCComm::openKeepsCodesForUnknownArguments() {

@@ -2,9 +2,11 @@
 #include "consolefixture.h"
 #include "framecodec.h"
 
+#include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,6 +38,7 @@ private slots:
     void openAndClose();
     void unsupportedRateLeavesPortClosed();
     void droppedParityLoggedOnce();
+    void directionPerPort();
     void closingTheWindowClosesThePort();
     void monitorLog();
     void monitorLogStaysFastWhenLong();
@@ -273,6 +276,62 @@ void TestMainWindow::unsupportedRateLeavesPortClosed() {
     Console again;
     again.create();
     QCOMPARE(again.combo("Combt")->currentText(), QStringLiteral("43000"));
+}
+
+void TestMainWindow::directionPerPort() {
+    // Each port's RS-485 direction is chosen in the port panel's menu, kept
+    // in the settings, and set up at the port's open in place of RTS on.
+    auto c = std::make_unique<Console>();
+    c->create();
+    QMenu* menu = c->window->findChild<QMenu*>("directionMenu");
+    QVERIFY(menu &&
+            c->window->findChild<QMenu*>("portPanelMenu")->actions().contains(menu->menuAction()));
+    QCOMPARE(menu->accessibleName(), QStringLiteral("RS-485 方向"));
+    const auto action = [&c](const char* name) {
+        return c->window->findChild<QAction*>(QString::fromLatin1(name));
+    };
+    c->combo("ComboPort")->setCurrentText("COM3");
+    action("actDirectionRts")->trigger();
+    QCOMPARE(storedSettings().value("RS485/COM3").toString(), QStringLiteral("rts"));
+    c->combo("ComboPort")->setCurrentText("COM1");
+    QVERIFY(action("actDirectionAdapter")->isChecked());
+    c->combo("ComboPort")->setCurrentText("COM3");
+    QVERIFY(action("actDirectionRts")->isChecked());
+
+    c->openPort();
+    QVERIFY(c->sio.calls.contains("sio_direction(3,2)"));
+    QVERIFY(!c->sio.calls.contains("sio_RTS(3,1)"));
+    QVERIFY2(
+        c->log().endsWith(QStringLiteral(
+            "COM3: 由本程序切换 RTS, 发送时为高, 发送器空后释放; 发送前等待 0 ms, 发送后等待 0 "
+            "ms\n")),
+        qPrintable(c->log()));
+    // The choice waits while the port is open.
+    QVERIFY(!menu->menuAction()->isEnabled());
+    c->click("cmdClosePort");
+    QVERIFY(menu->menuAction()->isEnabled());
+
+    // A device without an RTS line: the port stays closed, and says why.
+    c->sio.directions[3].refusal = DirectionReport::Refusal::NoRtsLine;
+    c->sio.directions[3].call = DirectionReport::Call::LowerRts;
+    c->click("cmdOpenPort");
+    QVERIFY(!c->window->oComm().PortOpen());
+    QCOMPARE(c->prompter.texts().size(), 1);
+    QVERIFY2(c->prompter.texts()[0].startsWith(QStringLiteral("COM3 没有可切换的 RTS 线")) &&
+                 c->prompter.texts()[0].endsWith(QStringLiteral("串口未打开, 未发送任何数据。")),
+             qPrintable(c->prompter.texts()[0]));
+    QVERIFY(c->sio.writes.isEmpty());
+
+    // A new window finds the choice again; back to the adapter, the key goes.
+    c = std::make_unique<Console>();
+    c->create();
+    c->combo("ComboPort")->setCurrentText("COM3");
+    QVERIFY(action("actDirectionRts")->isChecked());
+    c->openPort();
+    QVERIFY(c->sio.calls.contains("sio_direction(3,2)"));
+    c->click("cmdClosePort");
+    action("actDirectionAdapter")->trigger();
+    QVERIFY(!storedSettings().contains("RS485/COM3"));
 }
 
 void TestMainWindow::closingTheWindowClosesThePort() {

@@ -660,6 +660,89 @@
     </message>
 </context>
 <context>
+    <name>DirectionMenu</name>
+    <message>
+        <source>RS-485 方向</source>
+        <translation>RS-485 direction</translation>
+    </message>
+    <message>
+        <source>适配器自动切换</source>
+        <translation>The adapter switches by itself</translation>
+    </message>
+    <message>
+        <source>驱动程序的 RS-485 模式 (Linux)</source>
+        <translation>The driver&apos;s RS-485 mode (Linux)</translation>
+    </message>
+    <message>
+        <source>程序切换 RTS, 发送时为高</source>
+        <translation>This program switches RTS, high to send</translation>
+    </message>
+    <message>
+        <source>程序切换 RTS, 发送时为低</source>
+        <translation>This program switches RTS, low to send</translation>
+    </message>
+    <message>
+        <source>请先关闭串口</source>
+        <translation>Close the port first</translation>
+    </message>
+    <message>
+        <source>高</source>
+        <translation>high</translation>
+    </message>
+    <message>
+        <source>低</source>
+        <translation>low</translation>
+    </message>
+    <message>
+        <source>%1: 驱动程序的 RS-485 模式已开启: 发送时 RTS 为%2, 发送后为%3, 发送前等待 %4 ms, 发送后等待 %5 ms, 发送时%6</source>
+        <translation>%1: the driver&apos;s RS-485 mode is on: RTS %2 while sending and %3 after, %4 ms before sending and %5 ms after, %6 while sending</translation>
+    </message>
+    <message>
+        <source>接收</source>
+        <translation>receiving</translation>
+    </message>
+    <message>
+        <source>不接收</source>
+        <translation>not receiving</translation>
+    </message>
+    <message>
+        <source>%1: 由驱动程序切换 RTS, 发送时为高</source>
+        <translation>%1: the driver switches RTS, high while it sends</translation>
+    </message>
+    <message>
+        <source>%1: 由本程序切换 RTS, 发送时为%2, 发送器空后释放; 发送前等待 %3 ms, 发送后等待 %4 ms</source>
+        <translation>%1: this program switches RTS, %2 to send, released once the transmitter is empty; %3 ms before sending and %4 ms after</translation>
+    </message>
+    <message>
+        <source>%1 的驱动程序没有 RS-485 模式 (它拒绝了 %2)</source>
+        <translation>%1&apos;s driver has no RS-485 mode (it refuses %2)</translation>
+    </message>
+    <message>
+        <source>%1 的驱动程序接受了 RS-485 配置, 却没有开启该模式</source>
+        <translation>%1&apos;s driver took the RS-485 configuration but left the mode off</translation>
+    </message>
+    <message>
+        <source>%1 没有可切换的 RTS 线 (驱动程序拒绝了 %2, 伪终端就是如此)</source>
+        <translation>%1 has no RTS line to switch (its driver refuses %2, as a pseudo-terminal&apos;s does)</translation>
+    </message>
+    <message>
+        <source>驱动程序的 RS-485 模式只有 Linux 才有; 在这里请选择程序切换 RTS</source>
+        <translation>The driver&apos;s RS-485 mode is Linux&apos;s; here choose that this program switches RTS</translation>
+    </message>
+    <message>
+        <source>%1 是设备服务器的端口, 由设备服务器自行切换方向; 请选择适配器自动切换</source>
+        <translation>%1 is a device server&apos;s port: the server switches its own direction; choose that the adapter switches</translation>
+    </message>
+    <message>
+        <source>%1: %2 失败</source>
+        <translation>%1: %2 failed</translation>
+    </message>
+    <message>
+        <source>%1。串口未打开, 未发送任何数据。</source>
+        <translation>%1. The port is not open; nothing was sent.</translation>
+    </message>
+</context>
+<context>
     <name>FileRefusal</name>
     <message>
         <source>文件大于1 MiB，不是模块配置</source>

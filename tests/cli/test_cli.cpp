@@ -63,6 +63,7 @@ private slots:
     void parityOnPseudoTerminals_data();
     void parityOnPseudoTerminals();
     void scanFindsStationsOnOneBus();
+    void directionRefusedOnPseudoTerminal();
     void realAdapters_data();
     void realAdapters();
     void echoAloneIsNoModule();
@@ -371,6 +372,13 @@ void TestCli::usageErrors_data() {
         << QStringList{"commission", "--template", "t.json", "--plan",
                        "p.csv",      "--report",   "r.csv",  "--labels="}
         << "--labels needs a file name";
+    QTest::newRow("rs485 unknown") << QStringList{"--rs485", "half", "read", "temps"}
+                                   << "--rs485 must be adapter, kernel, rts or rts-low";
+    QTest::newRow("rts-delay alone")
+        << QStringList{"--rts-delay", "1,1", "read", "temps"} << "--rts-delay goes with";
+    QTest::newRow("rts-delay too long")
+        << QStringList{"--rs485", "rts", "--rts-delay", "101,0", "read", "temps"}
+        << "each 0 to 100";
     QTest::newRow("labels elsewhere")
         << QStringList{"dump", "--labels", "l.pdf"} << "--labels goes only with commission";
 }
@@ -396,6 +404,42 @@ void TestCli::serveConfigFile() {
     QVERIFY(write("port = COM9\nstations = 1-8\ninterval = 0\nread-only = true\n"));
     r = bench.cli({"serve", "--config", path, "-p", "COM77"});
     QVERIFY2(r.exitCode == 1 && r.err.contains("COM77"), qPrintable(describe(r)));
+}
+
+void TestCli::directionRefusedOnPseudoTerminal() {
+    // A pseudo-terminal has neither the kernel's RS-485 mode nor an RTS line:
+    // refused at open, naming the port and its device, before any request.
+    Bench bench;
+    QVERIFY(bench.sim(9, {}));
+    const QString conf = bench.config.filePath("bus.conf");
+    QFile f(conf);
+    QVERIFY(f.open(QIODevice::WriteOnly) &&
+            f.write("port = COM9\nrs485 = rts\nstations = 1\n") > 0);
+    f.close();
+    struct Case {
+        QStringList args;
+        QString says;
+    };
+    const Case cases[] = {
+        {{"-p", "COM9", "--rs485", "kernel", "read", "temps"},
+         "refuses --rs485 kernel, and nothing was sent: its driver has no RS-485 mode: it "
+         "refuses TIOCGRS485"},
+        {{"-p", "COM9", "--rs485", "rts", "--rts-delay", "1,1", "read", "temps"},
+         "refuses --rs485 rts, and nothing was sent: it has no RTS line to switch the "
+         "direction with: its driver refuses TIOCMBIC"},
+        {{"-p", "COM9", "--rs485", "rts-low", "dump"}, "refuses --rs485 rts-low"},
+        {{"serve", "--config", conf}, "refuses --rs485 rts"},
+    };
+    for (const Case& c : cases) {
+        const Run r = bench.cli(QStringList{"-v"} + c.args);
+        QVERIFY2(r.exitCode == 1 && r.err.contains(QStringLiteral("velkor-cli: COM9 (/dev/pts/")) &&
+                     r.err.contains(c.says) && !r.err.contains(QStringLiteral("->")) &&
+                     r.out.isEmpty(),
+                 qPrintable(describe(r)));
+    }
+    // The adapter's way, the default, reads as ever.
+    const Run r = bench.cli({"-p", "COM9", "--rs485", "adapter", "read", "temps"});
+    QVERIFY2(r.exitCode == 0 && r.out.startsWith(QStringLiteral("CH1\t")), qPrintable(describe(r)));
 }
 
 void TestCli::usageErrors() {

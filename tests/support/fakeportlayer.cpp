@@ -56,6 +56,15 @@ int FakePortLayer::sio_RTS(int port, int mode) {
     return record(QStringLiteral("sio_RTS"), {port, mode});
 }
 
+int FakePortLayer::sio_direction(int port, const LineDirection& direction) {
+    if (const int r = record(QStringLiteral("sio_direction"), {port, int(direction.mode)});
+        r != PortOk)
+        return r;
+    DirectionReport& report = directions[port];
+    report.asked = direction;
+    return report.refused() ? PortNoDirection : PortOk;
+}
+
 qint32 FakePortLayer::sio_getbaud(int port) {
     record(QStringLiteral("sio_getbaud"), {port});
     if (reportedBaud)

@@ -38,6 +38,10 @@ public:
     // bytes: a test's module answers from here (with queueRead).
     std::function<void(int port, int baudCode, const QByteArray& bytes)> onWrite;
 
+    // What sio_direction on a port comes to (by default the mode asked,
+    // accepted); a refused one fails with PortNoDirection.
+    QMap<int, DirectionReport> directions;
+
     // Record of calls, as "name(arg,arg)" texts, in order.
     QStringList calls;
     // Every sio_write: the bytes, and the write time-out in force at the time.
@@ -62,6 +66,8 @@ public:
     int sio_flowctrl(int port, int mode) override;
     int sio_DTR(int port, int mode) override;
     int sio_RTS(int port, int mode) override;
+    int sio_direction(int port, const LineDirection& direction) override;
+    DirectionReport sio_directionReport(int port) override { return directions.value(port); }
     qint32 sio_getbaud(int port) override;
     int sio_GetWriteTimeouts(int port, qint32& TotalTimeouts) override;
     int sio_SetWriteTimeouts(int port, qint32 TotalTimeouts) override;
