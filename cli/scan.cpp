@@ -91,7 +91,11 @@ int scan(Session& session, const CliOptions& o) {
     };
     QJsonArray found;
     for (const int port : ports) {
-        for (const qint32 rate : rates) {
+        // A gateway's bus runs at its own rate: one attempt there, at the session's.
+        const PortEntry* entry = session.directory().find(port);
+        const QList<qint32> portRates =
+            entry && !entry->ratesApply() ? QList<qint32>{session.rate()} : rates;
+        for (const qint32 rate : portRates) {
             const int opened = session.openNumbered(port, rate);
             if (opened == 3)
                 continue; // the PC port has no such rate

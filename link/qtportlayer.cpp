@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "lowlatency.h"
+#include "modbustcpline.h"
 #include "networkline.h"
 #include "plugins.h"
 
@@ -93,6 +94,12 @@ int QtPortLayer::sio_open(int port) {
             return PortOpenFailed;
         }
         opened->net.reset(factory->create(*address));
+        // A gateway's bytes are Modbus TCP's: turned into RTU frames here,
+        // over a connection that carries them as they are.
+        if (address->kind == PortEntry::Kind::ModbusTcp)
+            opened->net = std::make_unique<ModbusTcpLine>(
+                std::move(opened->net),
+                QStringLiteral("%1:%2").arg(address->host).arg(address->port));
         if (const int result = opened->net->open(); result != PortOk) {
             lastOpenError_ = opened->net->openErrorText();
             return result;
@@ -202,8 +209,7 @@ int QtPortLayer::sio_probe(int port) {
     const PortEntry* entry = lookUp(port);
     if (!entry || !spareOpen(*entry))
         return PortLayer::sio_probe(port);
-    return find(port) ? PortOpenFailed
-                      : (PortDirectory::present(*entry) ? PortOk : PortNotFound);
+    return find(port) ? PortOpenFailed : (PortDirectory::present(*entry) ? PortOk : PortNotFound);
 }
 
 bool QtPortLayer::spareOpen(const PortEntry& entry) {
@@ -230,6 +236,11 @@ QList<int> QtPortLayer::sio_probeAll(int count) {
             results.append(present.contains(entry->device) ? PortOk : PortNotFound);
     }
     return results;
+}
+
+bool QtPortLayer::sio_ratesApply(int port) {
+    const PortEntry* entry = lookUp(port);
+    return !entry || entry->ratesApply();
 }
 
 int QtPortLayer::sio_latency(int port) {
