@@ -25,6 +25,8 @@ constexpr int kSettleMs = 200;
 // How long the Modbus TCP gateway waits for a station's reply: a module's
 // reply is whole well within it at every rate it runs at.
 constexpr int kGatewayWaitMs = 500;
+// Requests a client may have waiting for the bus.
+constexpr qsizetype kMaxQueued = 64;
 
 constexpr quint8 kSignature = 0;
 constexpr quint8 kSetLineStateMask = 10;
@@ -144,6 +146,7 @@ void NetTransport::accept() {
             Qt::QueuedConnection);
         in_.clear();
         mbapIn_.clear();
+        queued_.clear();
         pending_.reset();
         reply_.clear();
         com_ = start_;
@@ -167,6 +170,7 @@ void NetTransport::dropClient(QTcpSocket* client) {
     telnet_.reset();
     in_.clear();
     mbapIn_.clear();
+    queued_.clear();
     pending_.reset();
     reply_.clear();
     emit note(QStringLiteral("-- client %1 left").arg(clientName_));
@@ -319,30 +323,42 @@ void NetTransport::send(const QByteArray& bytes) {
 void NetTransport::takeRequests(const QByteArray& bytes) {
     mbapIn_ += bytes;
     Mbap::Frame frame;
-    bool took = false;
     for (;;) {
         const Mbap::Take t = Mbap::take(mbapIn_, frame);
         if (t == Mbap::Take::NeedMore)
             break;
-        if (t == Mbap::Take::Bad) {
-            // The frames cannot be followed any more: as a gateway does,
-            // the connection is closed.
-            emit note(QStringLiteral("-- modbus-tcp: not a Modbus TCP header: %1; closing")
-                          .arg(FrameCodec::GetHEXString(mbapIn_.left(Mbap::kHeaderLength))));
+        if (t == Mbap::Take::Bad || queued_.size() >= kMaxQueued) {
+            // The frames cannot be followed any more, or the client sends
+            // without end: as a gateway does, the connection is closed.
+            emit note(
+                QStringLiteral("-- modbus-tcp: %1; closing")
+                    .arg(t == Mbap::Take::Bad
+                             ? QStringLiteral("not a Modbus TCP header: %1")
+                                   .arg(FrameCodec::GetHEXString(mbapIn_.left(Mbap::kHeaderLength)))
+                             : QStringLiteral("%1 requests waiting").arg(kMaxQueued)));
             mbapIn_.clear();
+            queued_.clear();
             client_->close();
             return;
         }
-        // 03 and 16 count registers at the same place; 06 needs no count.
-        const int count = frame.pdu.size() >= 5 ? Modbus::wordAt(frame.pdu, 3) : 0;
-        pending_ = Pending{frame.transaction, frame.unit, quint8(frame.pdu[0]), count};
-        reply_.clear();
-        gatewayWait_.start();
-        in_ += Mbap::toRtu(frame);
-        took = true;
+        queued_.append(frame);
     }
-    if (took)
-        emit readable();
+    forwardNext();
+}
+
+void NetTransport::forwardNext() {
+    // The bus carries one request at a time: the next waits for the reply
+    // to the one before, or for the gateway to give up on it.
+    if (pending_ || queued_.isEmpty())
+        return;
+    const Mbap::Frame frame = queued_.takeFirst();
+    // 03 and 16 count registers at the same place; 06 needs no count.
+    const int count = frame.pdu.size() >= 5 ? Modbus::wordAt(frame.pdu, 3) : 0;
+    pending_ = Pending{frame.transaction, frame.unit, quint8(frame.pdu[0]), count};
+    reply_.clear();
+    gatewayWait_.start();
+    in_ += Mbap::toRtu(frame);
+    emit readable();
 }
 
 void NetTransport::putReply(const QByteArray& bytes) {
@@ -364,6 +380,8 @@ void NetTransport::putReply(const QByteArray& bytes) {
     else
         emit note(QStringLiteral("-- modbus-tcp: a damaged reply, not sent: %1")
                       .arg(FrameCodec::GetHEXString(rtu)));
+    // Once the server is out of put(): the next request is news to it.
+    QMetaObject::invokeMethod(this, &NetTransport::forwardNext, Qt::QueuedConnection);
 }
 
 void NetTransport::noResponse() {
@@ -376,6 +394,7 @@ void NetTransport::noResponse() {
     emit note(QStringLiteral("-- modbus-tcp: station %1 did not respond: exception 0x0B")
                   .arg(asked.unit));
     send(Mbap::frame(asked.transaction, asked.unit, pdu));
+    forwardNext();
 }
 
 QByteArray NetTransport::take() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "linesettings.h"
+#include "mbap.h"
 #include "simtransport.h"
 #include "telnetstream.h"
 
@@ -61,6 +62,7 @@ private:
     void takeRequests(const QByteArray& bytes);
     void putReply(const QByteArray& bytes);
     void noResponse();
+    void forwardNext();
 
     Protocol protocol_;
     ComPort start_;
@@ -71,9 +73,8 @@ private:
     QString clientName_;
     std::optional<TelnetStream> telnet_;
     QByteArray in_;
-    // Modbus TCP: the client's bytes not yet a whole frame; the request on
-    // the bus (the last one: an earlier one left unanswered gets no reply),
-    // and what came of its reply so far.
+    // Modbus TCP: the client's bytes not yet a whole frame, the requests
+    // waiting for the bus, the one on it, and what came of its reply so far.
     struct Pending {
         quint16 transaction = 0;
         quint8 unit = 0;
@@ -81,6 +82,7 @@ private:
         int count = 0;
     };
     QByteArray mbapIn_;
+    QList<Mbap::Frame> queued_;
     std::optional<Pending> pending_;
     QByteArray reply_;
     // How long the request waits for its reply before the gateway says that
