@@ -4,6 +4,7 @@
 // pseudo-terminal, and modules behind an independent Modbus TCP server
 // (Debian's pymodbus). Only loopback addresses are used.
 #include "ccomm.h"
+#include "configdialog.h"
 #include "frmmain.h"
 #include "portdirectory.h"
 #include "qtportlayer.h"
@@ -19,7 +20,9 @@
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -435,6 +438,19 @@ void TestNetworkEndToEnd::windowBehindAGateway() {
     if (server == "pymodbus")
         QVERIFY2(b.waitForServer("write 3 500 15"), qPrintable(b.serverSaid));
     QVERIFY(b.prompter.shown.isEmpty());
+
+    // 查找站点 finds both, each station waited for as long as a request.
+    QTest::keyClick(b.win.get(), Qt::Key_F8);
+    ConfigDialog* d = b.win->configDialog();
+    QVERIFY(d);
+    d->findChild<QSpinBox*>("spinLast")->setValue(5);
+    QTest::mouseClick(d->findChild<QPushButton*>("btnScan"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    auto* stations = d->findChild<QTableWidget*>("tableStations");
+    QCOMPARE(stations->rowCount(), 2);
+    QCOMPARE(stations->item(0, 0)->text(), QStringLiteral("1"));
+    QCOMPARE(stations->item(1, 0)->text(), QStringLiteral("3"));
+    d->close();
 
     // A gateway that goes away closes the port, as a device server does.
     if (server == "sim")
