@@ -12,6 +12,11 @@ namespace {
 // 115200 are never reached.
 constexpr auto kRateListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 
+// The one attempt at a port whose rates do not apply (a Modbus TCP
+// gateway's bus runs at its own) is made, and reported, at the module's
+// factory rate.
+constexpr qint32 kRatelessRate = 9600;
+
 constexpr int kStartMs = 300; // first tick after StartAutoDetect
 constexpr int kBetweenAttemptsMs = 10;
 constexpr int kAnswerPendingMs = 300; // from a completion to taking the answer
@@ -43,12 +48,14 @@ void cAutoComm::InitComm(cComm& oFrmComm, LentTimer& oFrmTimer, const QByteArray
     DetectState = 0;
     ScanPort = 0;
     BaudIndex = -1;
+    OneAttempt = false;
 }
 
 void cAutoComm::StartAutoDetect() {
     DetectState = 1;
     ScanPort = 0;
     BaudIndex = -1;
+    OneAttempt = false;
     if (oTimer)
         oTimer->setEnabled(true);
 }
@@ -85,6 +92,11 @@ std::optional<QByteArray> cAutoComm::GetByteArrForHexString(QStringView inHexStr
 
 qint32 cAutoComm::WaitFor(qint32 rate, qsizetype probeLength) {
     return Probe::scannerWaitMs(rate, probeLength);
+}
+
+qint32 cAutoComm::attemptWait() const {
+    // Behind a gateway the bus may run at the slowest rate: its wait.
+    return WaitFor(OneAttempt ? BaudList.constFirst() : Baudrate(), ProbeBytes.size());
 }
 
 void cAutoComm::rearm(int ms) {
@@ -134,15 +146,20 @@ void cAutoComm::oTimer_Timer() {
 
 void cAutoComm::nextAttempt() {
     const qint32 lastRateIndex = qint32(BaudList.size()) - 1;
-    if (BaudIndex == lastRateIndex || ScanPort == 0) {
+    if (BaudIndex == lastRateIndex || ScanPort == 0 || OneAttempt) {
         BaudIndex = -1;
         ++ScanPort;
+        OneAttempt = false;
         if (ScanPort > kLastPort) {
             emit AllOK();
             return;
         }
     }
     ++BaudIndex;
+    if (BaudIndex == 0 && oComm && !oComm->RatesApply(ScanPort)) {
+        OneAttempt = true;
+        BaudIndex = qMax(0, qint32(BaudList.indexOf(kRatelessRate)));
+    }
     emit StartDetect(ScanPort, Baudrate());
     if (!oComm)
         return;
@@ -159,7 +176,7 @@ void cAutoComm::nextAttempt() {
         // A completion handled just now set state 3 and armed 300 ms; the
         // attempt's wait overrides both, and its bytes go with the next answer.
         DetectState = 2;
-        rearm(WaitFor(Baudrate(), ProbeBytes.size()));
+        rearm(attemptWait());
         return;
     }
     emit EndDetect(ScanPort, Baudrate(), false);
@@ -178,7 +195,7 @@ void cAutoComm::waitRanOut() {
     // the answer would be credited to the next rate.
     if (!WaitExtended && oComm->DataLen() > DataLenAtProbe) {
         WaitExtended = true;
-        rearm(qMax(WaitFor(Baudrate(), ProbeBytes.size()), kAnswerPendingMs));
+        rearm(qMax(attemptWait(), kAnswerPendingMs));
         return;
     }
     oComm->CloseComm();

@@ -1,6 +1,7 @@
 // Finds the port and bit rate at which a module answers. The owner lends a
 // connection, a timer and a probe frame; the scanner walks ports 1 to 16 and,
-// on each, its rate list: open, write the probe, wait, close. The first bytes
+// on each, its rate list (one attempt where the port's rates do not apply:
+// cComm::RatesApply): open, write the probe, wait, close. The first bytes
 // that come back answer the attempt. Every attempt and the end of the scan are
 // told through the events; the scanner shows nothing itself.
 //
@@ -70,6 +71,8 @@ private:
     void waitRanOut();
     void takeAnswer();
     void rearm(int ms);
+    // How long the current attempt waits for its answer.
+    qint32 attemptWait() const;
     // Lets the waiting GUI events run; false when that released the scanner.
     bool letEventsRun();
 
@@ -79,6 +82,8 @@ private:
     QList<qint32> BaudList;
     qint32 ScanPort = 0;
     qint32 BaudIndex = -1;
+    // The port's rates do not apply: its one attempt is the current one.
+    bool OneAttempt = false;
     QByteArray ProbeBytes;
     QByteArray ReplyBytes;
     bool ContinueFlag = false;

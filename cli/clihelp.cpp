@@ -25,7 +25,9 @@ OPTIONS
     -p, --port COMn|DEVICE|URL
                             the port (default: the one the console last opened);
                             a device server as rfc2217://HOST:PORT (RFC 2217:
-                            the line settings travel) or tcp://HOST:PORT (raw)
+                            the line settings travel) or tcp://HOST:PORT (raw);
+                            a Modbus TCP gateway as modbus-tcp://HOST[:PORT]
+                            (port 502 unless given)
     -b, --baud RATE         bit rate of the port (default 9600); one a PC
                             port runs at
         --parity P          none, even or odd (default none)

@@ -19,8 +19,12 @@ bool verbose = false;
 
 // Qt's own warnings are for developers: with -v they go to standard error,
 // otherwise velkor-cli's messages stand alone.
-void qtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (verbose || type == QtFatalMsg)
+// A gateway's notes (that a station did not answer) are the port's, as
+// the frames are: they come with -v too.
+void qtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (verbose && context.category && std::strcmp(context.category, "velkor.gateway") == 0)
+        fprintf(stderr, "velkor-cli: %s\n", text.toLocal8Bit().constData());
+    else if (verbose || type == QtFatalMsg)
         fprintf(stderr, "velkor-cli: Qt: %s\n", text.toLocal8Bit().constData());
 }
 

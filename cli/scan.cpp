@@ -25,11 +25,12 @@ void progress(const QString& text) {
 }
 
 // What finds a station that answered later than the scan waits for.
-QString slowStationHint(const FoundStation& f, const CliOptions& o) {
+// fixedWait: the scan waited for --timeout rather than for the rate.
+QString slowStationHint(const FoundStation& f, const CliOptions& o, bool fixedWait) {
     const QString answered = QStringLiteral("station %1 answered %2 ms after it was asked")
                                  .arg(f.station)
                                  .arg(f.answeredAfterMs);
-    if (o.line.timeoutSet) {
+    if (fixedWait) {
         // The wait is the time-out, counted from the probe's write.
         constexpr int kStepMs = 10;
         const int timeout = (f.answeredAfterMs + 2 * kStepMs) / kStepMs * kStepMs;
@@ -91,7 +92,15 @@ int scan(Session& session, const CliOptions& o) {
     };
     QJsonArray found;
     for (const int port : ports) {
-        for (const qint32 rate : rates) {
+        // A gateway's bus runs at its own rate: one attempt there, at the session's.
+        // Its replies take the gateway's time on its bus and the network's
+        // on top, which the rate cannot tell: they are waited for as any
+        // request's (--timeout).
+        const PortEntry* entry = session.directory().find(port);
+        const bool gateway = entry && !entry->ratesApply();
+        const QList<qint32> portRates = gateway ? QList<qint32>{session.rate()} : rates;
+        const bool fixedWait = o.line.timeoutSet || gateway;
+        for (const qint32 rate : portRates) {
             const int opened = session.openNumbered(port, rate);
             if (opened == 3)
                 continue; // the PC port has no such rate
@@ -127,7 +136,7 @@ int scan(Session& session, const CliOptions& o) {
             if (!stations.isEmpty()) {
                 // Several modules on the bus: the window's 查找站点, station by station.
                 BusScan bus(client);
-                if (o.line.timeoutSet)
+                if (fixedWait)
                     bus.setFixedWait(o.line.timeoutMs);
                 bus.setTurnaround(o.turnaroundMs);
                 // An adapter holds what it receives for its latency timer:
@@ -155,7 +164,7 @@ int scan(Session& session, const CliOptions& o) {
                         fprintf(stderr, "%svelkor-cli: %s at %d bit/s: %s\n",
                                 showProgress ? "\r\033[K" : "",
                                 portText(port).toLocal8Bit().constData(), rate,
-                                slowStationHint(f, o).toLocal8Bit().constData());
+                                slowStationHint(f, o, fixedWait).toLocal8Bit().constData());
                 });
                 QObject::connect(&bus, &BusScan::garbled, [&](int station) {
                     fprintf(stderr,
@@ -180,7 +189,7 @@ int scan(Session& session, const CliOptions& o) {
             // address. Silence is the usual answer here: one attempt each,
             // unless asked for more.
             ModbusRequest probe = Probe::request(0);
-            probe.timeoutMs = o.line.timeoutSet ? o.line.timeoutMs : Probe::stationZeroWaitMs(rate);
+            probe.timeoutMs = fixedWait ? o.line.timeoutMs : Probe::stationZeroWaitMs(rate);
             probe.retries = o.line.retriesSet ? o.line.retries : 0;
             const ModbusResult r = session.call(probe);
             noteEcho(port);

@@ -239,9 +239,8 @@ int Session::open() {
         portNumber_ = 1;
         portName_ = port;
         if (urlFolder_ && !directory_->find(portNumber_)) {
-            error_ = QStringLiteral("'%1' is no device server address: rfc2217://HOST:PORT or "
-                                    "tcp://HOST:PORT.")
-                         .arg(port);
+            error_ = QStringLiteral("'%1' is no device server address: %2.")
+                         .arg(port, PortDirectory::networkAddressForms());
             return 2;
         }
     }
@@ -251,11 +250,9 @@ int Session::open() {
 int Session::openLine() {
     const Watched watched(*this);
     if (!directory_->find(portNumber_)) {
-        error_ = urlFolder_
-                     ? QStringLiteral("'%1' is no device server address: rfc2217://HOST:PORT "
-                                      "or tcp://HOST:PORT.")
-                           .arg(portName_)
-                     : QStringLiteral("%1: no such port.").arg(portName_);
+        error_ = urlFolder_ ? QStringLiteral("'%1' is no device server address: %2.")
+                                  .arg(portName_, PortDirectory::networkAddressForms())
+                            : QStringLiteral("%1: no such port.").arg(portName_);
         return 1;
     }
     askDirection();

@@ -6,6 +6,7 @@
 #include "busscan.h"
 #include "ccomm.h"
 #include "linesettings.h"
+#include "modbusclient.h"
 #include "moduleregisters.h"
 #include "ui_stationscan.h"
 
@@ -63,6 +64,11 @@ void StationScan::scan() {
         // velkor-cli scan allows for: a reply that started at once must not
         // miss its station's wait.
         services_->scan.setAdapterLatency(services_->comm.AdapterLatencyMs());
+        // Behind a gateway a reply takes its bus's time and the network's,
+        // which the rate cannot tell: each station waits as a request does.
+        const cComm& comm = services_->comm;
+        services_->scan.setFixedWait(
+            comm.RatesApply(comm.PortNo()) ? 0 : ModbusClient::kDefaultTimeoutMs);
         services_->scan.start(stations, line.rate, line.bitsPerByte());
         updateButtons();
     });

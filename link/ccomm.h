@@ -69,6 +69,9 @@ public:
     // How long the adapter of port PortNo may hold received bytes back
     // (LowLatency::adapterLatencyMs): what a wait for a reply allows for it.
     int AdapterLatencyMs() const { return sio_.sio_latency(PortNo_); }
+    // Whether port ComPort's bit rate is the port's to choose
+    // (PortLayer::sio_ratesApply).
+    bool RatesApply(qint32 ComPort) const { return sio_.sio_ratesApply(ComPort); }
     // Counts successful opens: tells a holder that the line was opened afresh.
     quint32 OpenCount() const { return OpenCount_; }
 

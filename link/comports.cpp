@@ -13,12 +13,6 @@ namespace {
 
 const QString kSection = QStringLiteral("Ports");
 
-QString networkDescription(PortEntry::Kind kind) {
-    return kind == PortEntry::Kind::Rfc2217
-               ? QStringLiteral("RFC 2217 device server")
-               : QStringLiteral("raw TCP: line settings are the device server's own");
-}
-
 // QSettings reads backslashes in INI values as escapes, so \\.\COM12 typed
 // into the file arrives as \.\COM12 (or worse): the device prefix is taken
 // off whichever way it came, and put back by deviceName().
@@ -93,7 +87,8 @@ QList<PortEntry> entries(const QString& portsFile, const QList<SystemDevice>& sy
             // system COMn slipping into it would open something else
             // under the name the user gave the device server.
             if (const auto address = PortDirectory::networkAddress(target))
-                list.append({n, target, networkDescription(address->kind), true, address->kind});
+                list.append({n, target, PortDirectory::networkDescription(address->kind), true,
+                             address->kind});
             continue;
         }
         const QString device = deviceName(target);

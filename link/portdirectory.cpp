@@ -110,15 +110,22 @@ std::optional<NetworkAddress> PortDirectory::networkAddress(const QString& url) 
     if (!parsed.isValid())
         return std::nullopt;
     NetworkAddress address;
-    if (parsed.scheme() == QLatin1String("rfc2217"))
+    // Modbus TCP has a port of its own; a device server's is whatever its
+    // configuration says.
+    int defaultPort = -1;
+    if (parsed.scheme() == QLatin1String("rfc2217")) {
         address.kind = PortEntry::Kind::Rfc2217;
-    else if (parsed.scheme() == QLatin1String("tcp"))
+    } else if (parsed.scheme() == QLatin1String("tcp")) {
         address.kind = PortEntry::Kind::RawTcp;
-    else
+    } else if (parsed.scheme() == QLatin1String("modbus-tcp")) {
+        address.kind = PortEntry::Kind::ModbusTcp;
+        defaultPort = 502;
+    } else {
         return std::nullopt;
+    }
     // Anything beyond host and port would be ignored, and a link that says
     // more than is used is more likely a mistake than meant.
-    const int port = parsed.port();
+    const int port = parsed.port(defaultPort);
     const QString path = parsed.path();
     if (parsed.host().isEmpty() || port < 1 || port > 65535 || !parsed.userInfo().isEmpty() ||
         !(path.isEmpty() || path == QLatin1String("/")) || parsed.hasQuery() ||
@@ -127,6 +134,21 @@ std::optional<NetworkAddress> PortDirectory::networkAddress(const QString& url) 
     address.host = parsed.host();
     address.port = quint16(port);
     return address;
+}
+
+QString PortDirectory::networkDescription(PortEntry::Kind kind) {
+    switch (kind) {
+    case PortEntry::Kind::Rfc2217:
+        return QStringLiteral("RFC 2217 device server");
+    case PortEntry::Kind::ModbusTcp:
+        return QStringLiteral("Modbus TCP gateway: line settings are the gateway's own");
+    default:
+        return QStringLiteral("raw TCP: line settings are the device server's own");
+    }
+}
+
+QString PortDirectory::networkAddressForms() {
+    return QStringLiteral("rfc2217://HOST:PORT, tcp://HOST:PORT or modbus-tcp://HOST[:PORT]");
 }
 
 // Windows: portdirectory_win.cpp.
@@ -141,12 +163,6 @@ QString linkText(const QString& linkPath) {
     QByteArray text(4096, Qt::Uninitialized);
     const ssize_t n = ::readlink(path.constData(), text.data(), size_t(text.size()));
     return n <= 0 ? QString() : QFile::decodeName(text.left(n));
-}
-
-QString networkDescription(PortEntry::Kind kind) {
-    return kind == PortEntry::Kind::Rfc2217
-               ? QStringLiteral("RFC 2217 device server")
-               : QStringLiteral("raw TCP: line settings are the device server's own");
 }
 
 } // namespace
@@ -193,8 +209,8 @@ void PortDirectory::refresh() {
                 // under the name the user gave the device server.
                 taken[n] = true;
                 if (const auto address = networkAddress(text))
-                    entries_.append(
-                        {n, text, networkDescription(address->kind), true, address->kind});
+                    entries_.append({n, text, PortDirectory::networkDescription(address->kind),
+                                     true, address->kind});
                 continue;
             }
             const QString target = link.symLinkTarget();

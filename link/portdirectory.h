@@ -9,7 +9,9 @@
 //
 // A link may also point at a serial device server on the network, as the text
 // rfc2217://HOST:PORT (the server takes the line settings by RFC 2217) or
-// tcp://HOST:PORT (bytes as they are; the server's own line settings apply).
+// tcp://HOST:PORT (bytes as they are; the server's own line settings apply),
+// or at a Modbus TCP gateway, as modbus-tcp://HOST[:PORT] (port 502 unless
+// given; each RTU frame goes as a Modbus TCP request, modbustcpline.h).
 // Such a target need not exist as a file. A link whose target looks like a
 // URL but is not one of these keeps its number and names no port, as a
 // broken link opens nothing.
@@ -23,7 +25,7 @@
 #include <optional>
 
 struct PortEntry {
-    enum class Kind { Serial, Rfc2217, RawTcp };
+    enum class Kind { Serial, Rfc2217, RawTcp, ModbusTcp };
 
     int number = 0;
     QString device;      // path to open (for a link: its target, made absolute), or the URL
@@ -32,6 +34,10 @@ struct PortEntry {
     Kind kind = Kind::Serial;
 
     bool network() const { return kind != Kind::Serial; }
+    // Whether the bit rate is the port's to choose, so that a search tries
+    // each: not at a gateway, whose bus runs at its own rate and which
+    // answers for its modules at any.
+    bool ratesApply() const { return kind != Kind::ModbusTcp; }
 };
 
 // Where a network port is.
@@ -107,9 +113,14 @@ public:
 
     // Whether text has the form of a URL (scheme://...), as opposed to a path.
     static bool looksLikeUrl(const QString& text);
-    // The address of rfc2217://HOST:PORT or tcp://HOST:PORT, with nothing
-    // else in it and a port from 1 to 65535; nothing for any other text.
+    // The address of rfc2217://HOST:PORT, tcp://HOST:PORT or
+    // modbus-tcp://HOST[:PORT] (502 unless given), with nothing else in it
+    // and a port from 1 to 65535; nothing for any other text.
     static std::optional<NetworkAddress> networkAddress(const QString& url);
+    // How a listing describes a network port of kind.
+    static QString networkDescription(PortEntry::Kind kind);
+    // The forms networkAddress takes, for messages.
+    static QString networkAddressForms();
 
 private:
     void load() const;

@@ -109,6 +109,13 @@ public:
         Q_UNUSED(port);
         return LowLatency::adapterLatencyMs(QString());
     }
+    // Whether port n's bit rate is the port's to choose: false where the far
+    // end's bus runs at a rate of its own (a Modbus TCP gateway), so that a
+    // search makes one attempt there rather than one per rate.
+    virtual bool sio_ratesApply(int port) {
+        Q_UNUSED(port);
+        return true;
+    }
     // Drops every byte that has arrived and not been read: a reply too late
     // for its request must not pass for the next one's. By default it reads
     // until nothing is left (at most a few buffers' worth, so a device that

@@ -1,6 +1,7 @@
 #include "qtportlayer.h"
 
 #include "lowlatency.h"
+#include "modbustcpline.h"
 #include "networkline.h"
 #include "plugins.h"
 #include "portline.h"
@@ -142,6 +143,12 @@ int QtPortLayer::sio_open(int port) {
             return PortOpenFailed;
         }
         opened->net.reset(factory->create(*address));
+        // A gateway's bytes are Modbus TCP's: turned into RTU frames here,
+        // over a connection that carries them as they are.
+        if (address->kind == PortEntry::Kind::ModbusTcp)
+            opened->net = std::make_unique<ModbusTcpLine>(
+                std::move(opened->net),
+                QStringLiteral("%1:%2").arg(address->host).arg(address->port));
         if (const int result = opened->net->open(); result != PortOk) {
             lastOpenError_ = opened->net->openErrorText();
             return result;
@@ -251,8 +258,7 @@ int QtPortLayer::sio_probe(int port) {
     const PortEntry* entry = lookUp(port);
     if (!entry || !spareOpen(*entry))
         return PortLayer::sio_probe(port);
-    return find(port) ? PortOpenFailed
-                      : (PortDirectory::present(*entry) ? PortOk : PortNotFound);
+    return find(port) ? PortOpenFailed : (PortDirectory::present(*entry) ? PortOk : PortNotFound);
 }
 
 bool QtPortLayer::spareOpen(const PortEntry& entry) {
@@ -279,6 +285,11 @@ QList<int> QtPortLayer::sio_probeAll(int count) {
             results.append(present.contains(entry->device) ? PortOk : PortNotFound);
     }
     return results;
+}
+
+bool QtPortLayer::sio_ratesApply(int port) {
+    const PortEntry* entry = lookUp(port);
+    return !entry || entry->ratesApply();
 }
 
 int QtPortLayer::sio_latency(int port) {

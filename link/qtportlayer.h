@@ -61,6 +61,8 @@ public:
     bool sio_parityDropped(int port) override;
     // LowLatency::adapterLatencyMs of port n's device.
     int sio_latency(int port) override;
+    // PortEntry::ratesApply of port n's entry.
+    bool sio_ratesApply(int port) override;
 
     // Why the last sio_open failed, for people: "connection refused",
     // "permission denied", "in use by another program" ...; empty after a

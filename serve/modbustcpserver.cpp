@@ -6,36 +6,6 @@
 
 #include <QTcpSocket>
 
-namespace Mbap {
-
-Take take(QByteArray& buffer, Frame& frame) {
-    if (buffer.size() < 6)
-        return Take::NeedMore;
-    const int length = Modbus::wordAt(buffer, 4);
-    if (Modbus::wordAt(buffer, 2) != 0 || length < kMinLength || length > kMaxLength)
-        return Take::Bad;
-    const int total = 6 + length;
-    if (buffer.size() < total)
-        return Take::NeedMore;
-    frame.transaction = Modbus::wordAt(buffer, 0);
-    frame.unit = quint8(buffer[6]);
-    frame.pdu = buffer.mid(kHeaderLength, total - kHeaderLength);
-    buffer.remove(0, total);
-    return Take::Frame;
-}
-
-QByteArray frame(quint16 transaction, quint8 unit, const QByteArray& pdu) {
-    QByteArray bytes;
-    FrameCodec::AppendWord(bytes, transaction);
-    FrameCodec::AppendWord(bytes, 0);
-    FrameCodec::AppendWord(bytes, quint16(1 + pdu.size()));
-    bytes.append(char(unit));
-    bytes.append(pdu);
-    return bytes;
-}
-
-} // namespace Mbap
-
 namespace {
 
 class ModbusTcpConnection final : public BusConnection {

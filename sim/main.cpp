@@ -134,10 +134,11 @@ int main(int argc, char* argv[]) {
                     .arg(options.port)
                     .arg(pty.device(), link.path());
     } else {
-        auto net = std::make_unique<NetTransport>(options.serveOn == SimOptions::Serve::Tcp
-                                                      ? NetTransport::Protocol::Raw
-                                                      : NetTransport::Protocol::Rfc2217,
-                                                  line);
+        const NetTransport::Protocol protocol =
+            options.serveOn == SimOptions::Serve::Tcp       ? NetTransport::Protocol::Raw
+            : options.serveOn == SimOptions::Serve::Rfc2217 ? NetTransport::Protocol::Rfc2217
+                                                            : NetTransport::Protocol::ModbusTcp;
+        auto net = std::make_unique<NetTransport>(protocol, line);
         if (!net->listen(options.netPort, &error)) {
             print(stderr, QStringLiteral("velkor-sim: %1\n").arg(error));
             return 1;

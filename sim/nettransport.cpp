@@ -1,6 +1,9 @@
 #include "nettransport.h"
 
 #include "framecodec.h"
+#include "mbap.h"
+#include "modbus.h"
+#include "modbusframing.h"
 
 #include <QTcpSocket>
 
@@ -18,6 +21,12 @@ namespace {
 // before its old connection's end has been seen here: how long a newcomer
 // waits for the old client to turn out gone before it is turned away.
 constexpr int kSettleMs = 200;
+
+// How long the Modbus TCP gateway waits for a station's reply: a module's
+// reply is whole well within it at every rate it runs at.
+constexpr int kGatewayWaitMs = 500;
+// Requests a client may have waiting for the bus.
+constexpr qsizetype kMaxQueued = 64;
 
 constexpr quint8 kSignature = 0;
 constexpr quint8 kSetLineStateMask = 10;
@@ -78,6 +87,9 @@ NetTransport::NetTransport(Protocol protocol, const LineSettings& start, QObject
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, &NetTransport::settle);
     connect(&server_, &QTcpServer::newConnection, this, &NetTransport::accept);
+    gatewayWait_.setSingleShot(true);
+    gatewayWait_.setInterval(kGatewayWaitMs);
+    connect(&gatewayWait_, &QTimer::timeout, this, &NetTransport::noResponse);
 }
 
 bool NetTransport::listen(quint16 port, QString* error) {
@@ -89,9 +101,10 @@ bool NetTransport::listen(quint16 port, QString* error) {
 }
 
 QString NetTransport::url() const {
-    return QStringLiteral("%1://127.0.0.1:%2")
-        .arg(protocol_ == Protocol::Raw ? QStringLiteral("tcp") : QStringLiteral("rfc2217"))
-        .arg(server_.serverPort());
+    const QString scheme = protocol_ == Protocol::Raw       ? QStringLiteral("tcp")
+                           : protocol_ == Protocol::Rfc2217 ? QStringLiteral("rfc2217")
+                                                            : QStringLiteral("modbus-tcp");
+    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server_.serverPort());
 }
 
 void NetTransport::settle() {
@@ -131,6 +144,10 @@ void NetTransport::accept() {
             socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); },
             Qt::QueuedConnection);
         in_.clear();
+        mbapIn_.clear();
+        queued_.clear();
+        pending_.reset();
+        reply_.clear();
         com_ = start_;
         emit note(QStringLiteral("-- client %1 connected").arg(name));
         emit peerChanged();
@@ -151,6 +168,10 @@ void NetTransport::dropClient(QTcpSocket* client) {
     client_ = nullptr;
     telnet_.reset();
     in_.clear();
+    mbapIn_.clear();
+    queued_.clear();
+    pending_.reset();
+    reply_.clear();
     emit note(QStringLiteral("-- client %1 left").arg(clientName_));
     emit peerChanged();
     accept(); // one that came in meanwhile
@@ -164,6 +185,10 @@ void NetTransport::readClient() {
     if (protocol_ == Protocol::Raw) {
         in_ += bytes;
         emit readable();
+        return;
+    }
+    if (protocol_ == Protocol::ModbusTcp) {
+        takeRequests(bytes);
         return;
     }
     // Fed a piece at a time, cut before each IAC, so that a request is heard
@@ -294,6 +319,83 @@ void NetTransport::send(const QByteArray& bytes) {
     client_->flush();
 }
 
+void NetTransport::takeRequests(const QByteArray& bytes) {
+    mbapIn_ += bytes;
+    Mbap::Frame frame;
+    for (;;) {
+        const Mbap::Take t = Mbap::take(mbapIn_, frame);
+        if (t == Mbap::Take::NeedMore)
+            break;
+        if (t == Mbap::Take::Bad || queued_.size() >= kMaxQueued) {
+            // The frames cannot be followed any more, or the client sends
+            // without end: as a gateway does, the connection is closed.
+            emit note(
+                QStringLiteral("-- modbus-tcp: %1; closing")
+                    .arg(t == Mbap::Take::Bad
+                             ? QStringLiteral("not a Modbus TCP header: %1")
+                                   .arg(FrameCodec::GetHEXString(mbapIn_.left(Mbap::kHeaderLength)))
+                             : QStringLiteral("%1 requests waiting").arg(kMaxQueued)));
+            mbapIn_.clear();
+            queued_.clear();
+            client_->close();
+            return;
+        }
+        queued_.append(frame);
+    }
+    forwardNext();
+}
+
+void NetTransport::forwardNext() {
+    // The bus carries one request at a time: the next waits for the reply
+    // to the one before, or for the gateway to give up on it.
+    if (pending_ || queued_.isEmpty())
+        return;
+    const Mbap::Frame frame = queued_.takeFirst();
+    // 03 and 16 count registers at the same place; 06 needs no count.
+    const int count = frame.pdu.size() >= 5 ? Modbus::wordAt(frame.pdu, 3) : 0;
+    pending_ = Pending{frame.transaction, frame.unit, quint8(frame.pdu[0]), count};
+    reply_.clear();
+    gatewayWait_.start();
+    in_ += Mbap::toRtu(frame);
+    emit readable();
+}
+
+void NetTransport::putReply(const QByteArray& bytes) {
+    if (!pending_)
+        return; // nobody asked: lost, as on a line nobody listens to
+    reply_ += bytes;
+    const int length =
+        ModbusFraming::expectedReplyFrameLength(reply_, pending_->function, pending_->count);
+    if (length < 0 || reply_.size() < length)
+        return;
+    const QByteArray rtu = reply_.left(length);
+    const Pending asked = *std::exchange(pending_, std::nullopt);
+    reply_.clear();
+    gatewayWait_.stop();
+    // A damaged reply (collided, cut, its CRC wrong) is none, as a gateway
+    // would find; the unit is the station that answered.
+    if (const auto reply = Mbap::fromRtu(rtu, asked.transaction))
+        send(Mbap::frame(reply->transaction, reply->unit, reply->pdu));
+    else
+        emit note(QStringLiteral("-- modbus-tcp: a damaged reply, not sent: %1")
+                      .arg(FrameCodec::GetHEXString(rtu)));
+    // Once the server is out of put(): the next request is news to it.
+    QMetaObject::invokeMethod(this, &NetTransport::forwardNext, Qt::QueuedConnection);
+}
+
+void NetTransport::noResponse() {
+    if (!pending_)
+        return;
+    const Pending asked = *std::exchange(pending_, std::nullopt);
+    reply_.clear();
+    QByteArray pdu;
+    pdu.append(char(asked.function | 0x80)).append(char(Mbap::kTargetNoResponse));
+    emit note(QStringLiteral("-- modbus-tcp: station %1 did not respond: exception 0x0B")
+                  .arg(asked.unit));
+    send(Mbap::frame(asked.transaction, asked.unit, pdu));
+    forwardNext();
+}
+
 QByteArray NetTransport::take() {
     return std::exchange(in_, QByteArray());
 }
@@ -301,12 +403,15 @@ QByteArray NetTransport::take() {
 qsizetype NetTransport::put(const QByteArray& bytes) {
     // The socket buffers what the client has not read yet; with no client
     // the bytes are lost, as on a line nobody listens to.
-    send(protocol_ == Protocol::Raw ? bytes : TelnetStream::escape(bytes));
+    if (protocol_ == Protocol::ModbusTcp)
+        putReply(bytes);
+    else
+        send(protocol_ == Protocol::Raw ? bytes : TelnetStream::escape(bytes));
     return bytes.size();
 }
 
 HeardLine NetTransport::line() const {
-    if (protocol_ == Protocol::Raw)
+    if (protocol_ != Protocol::Rfc2217)
         return AnyLine{};
     // 1.5 stop bits count as two, as they do for a module (LineSettings).
     return WireLine{qint32(com_.rate), com_.stopSize != 1};

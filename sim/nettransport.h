@@ -1,10 +1,13 @@
 // velkor-sim's network port, in place of the pseudo-terminal: 127.0.0.1
 // only, one client at a time, either raw TCP (a device server whose serial
-// side is set by its own configuration) or Telnet with RFC 2217's
-// COM-PORT-OPTION (the client sets the serial side).
+// side is set by its own configuration), Telnet with RFC 2217's
+// COM-PORT-OPTION (the client sets the serial side), or Modbus TCP (a
+// gateway in front of the bus: each request goes onto the bus as an RTU
+// frame, and the reply comes back in the request's transaction).
 #pragma once
 
 #include "linesettings.h"
+#include "mbap.h"
 #include "simtransport.h"
 #include "telnetstream.h"
 
@@ -18,7 +21,7 @@ class QTcpSocket;
 class NetTransport : public SimTransport {
     Q_OBJECT
 public:
-    enum class Protocol { Raw, Rfc2217 };
+    enum class Protocol { Raw, Rfc2217, ModbusTcp };
 
     // start: the line every RFC 2217 client starts with, until it sets its own.
     NetTransport(Protocol protocol, const LineSettings& start, QObject* parent = nullptr);
@@ -54,6 +57,12 @@ private:
     void comPortOption(const QByteArray& option);
     quint8* controlState(quint8 value, bool* asks);
     void send(const QByteArray& bytes);
+    // Modbus TCP: the requests among the client's bytes onto the bus, and
+    // the reply, once whole, back to the client.
+    void takeRequests(const QByteArray& bytes);
+    void putReply(const QByteArray& bytes);
+    void noResponse();
+    void forwardNext();
 
     Protocol protocol_;
     ComPort start_;
@@ -64,4 +73,19 @@ private:
     QString clientName_;
     std::optional<TelnetStream> telnet_;
     QByteArray in_;
+    // Modbus TCP: the client's bytes not yet a whole frame, the requests
+    // waiting for the bus, the one on it, and what came of its reply so far.
+    struct Pending {
+        quint16 transaction = 0;
+        quint8 unit = 0;
+        quint8 function = 0;
+        int count = 0;
+    };
+    QByteArray mbapIn_;
+    QList<Mbap::Frame> queued_;
+    std::optional<Pending> pending_;
+    QByteArray reply_;
+    // How long the request waits for its reply before the gateway says that
+    // the station did not respond.
+    QTimer gatewayWait_;
 };

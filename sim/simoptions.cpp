@@ -299,7 +299,8 @@ QString description() {
     return QStringLiteral(
                "Simulates one Velkor eight-channel temperature module on a pseudo-terminal,\n"
                "or several on one bus (--stations); or on a network port instead (--tcp,\n"
-               "--rfc2217). A module answers Modbus RTU functions 03, 06 and 16 at its\n"
+               "--rfc2217, --modbus-tcp). A module answers Modbus RTU functions 03, 06 and 16 at "
+               "its\n"
                "station address and at station 0. It answers only when the bit rate and stop\n"
                "bits set on the port match its own. Registers (state lasts until the program\n"
                "ends):\n"
@@ -389,6 +390,16 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
             "client's rate and stop bits match theirs, as on the pseudo-terminal. Every client "
             "starts at the line the modules start with (--baud, --stop, --parity). Reply bytes "
             "0xFF go out doubled. The start says rfc2217://127.0.0.1:<port>."),
+        QStringLiteral("port"));
+    const QCommandLineOption modbusTcp(
+        QStringLiteral("modbus-tcp"),
+        QStringLiteral(
+            "Like --tcp, but as a Modbus TCP gateway in front of the modules' bus (not with "
+            "--tcp or --rfc2217): each request's unit id is the station it goes to on the bus, "
+            "and the reply goes back with the request's transaction id and the answering "
+            "station as unit id. A station that has not answered within 0.5 s gets exception "
+            "0x0B (gateway target device failed to respond), and a damaged reply is not sent. "
+            "The start says modbus-tcp://127.0.0.1:<port>."),
         QStringLiteral("port"));
     const QCommandLineOption station(
         QStringLiteral("station"),
@@ -611,7 +622,7 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
                        turnaround, noPacing,  verbose,   echo,      adapterGlitch, usbLatency,
                        silent,     flap,      noise,     truncate,  badCrc,        split,
                        flood,      exception, lineNoise, lateEvery, lateMs,        tcp,
-                       rfc2217});
+                       rfc2217,    modbusTcp});
 
     if (!parser.parse(arguments))
         return failed(parser.errorText());
@@ -640,14 +651,20 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     if (options.portsDir.isEmpty())
         return failed(QStringLiteral("--ports-dir needs a folder."));
 
-    if (parser.isSet(tcp) && parser.isSet(rfc2217))
-        return failed(QStringLiteral("--tcp and --rfc2217 cannot go together: one network port "
-                                     "serves one protocol."));
-    for (const auto& [option, serveOn] : {std::pair{&tcp, SimOptions::Serve::Tcp},
-                                          std::pair{&rfc2217, SimOptions::Serve::Rfc2217}}) {
+    QString netOption; // the network port option taken, without its dashes
+    const std::pair<const QCommandLineOption*, SimOptions::Serve> networkPorts[] = {
+        {&tcp, SimOptions::Serve::Tcp},
+        {&rfc2217, SimOptions::Serve::Rfc2217},
+        {&modbusTcp, SimOptions::Serve::ModbusTcp}};
+    for (const auto& [option, serveOn] : networkPorts) {
         if (!parser.isSet(*option))
             continue;
         const QString name = QStringLiteral("--") + option->names().constFirst();
+        if (options.serveOn != SimOptions::Serve::Pty)
+            return failed(QStringLiteral("--%1 and %2 cannot go together: one network port "
+                                         "serves one protocol.")
+                              .arg(netOption, name));
+        netOption = option->names().constFirst();
         // The network port replaces the pseudo-terminal, so there is no
         // COM link for these to name.
         for (const QCommandLineOption* linkOption : {&port, &portsDir}) {

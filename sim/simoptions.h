@@ -14,8 +14,8 @@
 
 struct SimOptions {
     // Where the modules are served: a pseudo-terminal with its COM link, or
-    // instead a network port (--tcp, --rfc2217).
-    enum class Serve { Pty, Tcp, Rfc2217 };
+    // instead a network port (--tcp, --rfc2217, --modbus-tcp).
+    enum class Serve { Pty, Tcp, Rfc2217, ModbusTcp };
     Serve serveOn = Serve::Pty;
     quint16 netPort = 0; // 0: one the system chooses
     int port = 9;

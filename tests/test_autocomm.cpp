@@ -102,6 +102,7 @@ private slots:
     void initCommAndFirstAttempt();
     void walkOfPortsAndRates();
     void noModuleAnywhere();
+    void oneAttemptWhereRatesDoNotApply();
     void answers_data();
     void answers();
     void lateCompletion();
@@ -228,6 +229,23 @@ void TestAutoComm::noModuleAnywhere() {
     QCOMPARE(s.ac->Baudrate(), 0);
     QVERIFY(!s.timer1->Enabled());
     QCOMPARE(s.timer1->Interval(), 10);
+}
+
+void TestAutoComm::oneAttemptWhereRatesDoNotApply() {
+    // Ports 2 and 3 are gateways: one attempt each, reported at 9600 and
+    // waiting as long as at the slowest rate; port 2 is silent, port 3 answers.
+    Scan s;
+    s.sio.rateless = {2, 3};
+    s.sio.openable = {2};
+    s.moduleAt(3, 0);
+    s.start();
+    s.clock.advance(20000);
+    const QStringList expected = {"300 start 1 300",    "300 end 1 300 timeout",
+                                  "310 start 2 9600",   "1510 end 2 9600 timeout",
+                                  "1520 start 3 9600",  "2020 recv 3 9600 00 03 00 00 0A",
+                                  "2020 end 3 9600 ok", "2020 all ok"};
+    QCOMPARE(s.events, expected);
+    QCOMPARE(s.sio.writes.size(), 2);
 }
 
 void TestAutoComm::answers_data() {

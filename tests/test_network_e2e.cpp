@@ -1,8 +1,10 @@
 // Network ports end to end, in real time: the window offscreen and
-// velkor-cli reach velkor-sim through its own RFC 2217 and raw TCP servers,
-// and through Debian's ser2net in front of velkor-sim's pseudo-terminal.
-// Only loopback addresses are used.
+// velkor-cli reach velkor-sim through its own RFC 2217, raw TCP and Modbus
+// TCP servers, through Debian's ser2net in front of velkor-sim's
+// pseudo-terminal, and modules behind an independent Modbus TCP server
+// (Debian's pymodbus). Only loopback addresses are used.
 #include "ccomm.h"
+#include "configdialog.h"
 #include "frmmain.h"
 #include "portdirectory.h"
 #include "qtportlayer.h"
@@ -16,12 +18,16 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <csignal>
 #include <memory>
@@ -50,10 +56,12 @@ public:
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     }
     ~Bench() {
-        if (ser2net.state() != QProcess::NotRunning) {
-            ser2net.terminate();
-            if (!ser2net.waitForFinished(kAnswerMs))
-                ser2net.kill();
+        for (QProcess* server : {&ser2net, &pymodbus}) {
+            if (server->state() != QProcess::NotRunning) {
+                server->terminate();
+                if (!server->waitForFinished(kAnswerMs))
+                    server->kill();
+            }
         }
     }
 
@@ -114,6 +122,37 @@ public:
         return pin(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(port));
     }
 
+    // Whether Debian's pymodbus is there to run.
+    static bool havePymodbus() {
+        return QProcess::execute("/usr/bin/python3", {"-c", "import pymodbus.server"}) == 0;
+    }
+
+    // pymodbus serving units (modbus-tcp-server.py's UNIT=REG:VALUES...);
+    // COM5 names it.
+    bool pymodbusServing(const QStringList& units) {
+        const quint16 port = freePort();
+        pymodbus.start("/usr/bin/python3",
+                       QStringList{VELKOR_MODBUS_TCP_SERVER, QString::number(port)} + units);
+        if (!waitForServer("ready")) {
+            qWarning("pymodbus does not start: %s", pymodbus.readAllStandardError().constData());
+            return false;
+        }
+        return pin(5, QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port));
+    }
+    // Waits for a line of pymodbus' output ("write UNIT REG VALUE" when a
+    // register was written).
+    bool waitForServer(const QString& line) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!serverSaid.split(u'\n').contains(line)) {
+            if (waited.elapsed() > kAnswerMs || pymodbus.state() == QProcess::NotRunning)
+                return false;
+            pymodbus.waitForReadyRead(100);
+            serverSaid += QString::fromLocal8Bit(pymodbus.readAllStandardOutput());
+        }
+        return true;
+    }
+
     // The window on the real port layer, with only the ports folder's links.
     frmMain& window() {
         directory =
@@ -161,12 +200,40 @@ public:
     std::unique_ptr<QTemporaryDir> linksDir;
     std::unique_ptr<SimProcess> sim;
     QProcess ser2net;
+    QProcess pymodbus;
+    QString serverSaid; // pymodbus' output so far
     std::unique_ptr<PortDirectory> directory;
     std::unique_ptr<QtPortLayer> sio;
     SystemTimeBase time;
     RecordingPrompter prompter;
     std::unique_ptr<frmMain> win;
 };
+
+// Modules at stations 1 and 3 behind a Modbus TCP server: velkor-sim's own
+// ("sim", its modules' temperatures kTemps), or pymodbus with the registers
+// of kGatewayTemps; COM5 names the server.
+const QMap<int, QStringList> kGatewayTemps = {
+    {1, kTemps}, {3, {"21.5", "-0.1", "0", "0.1", "error", "327.6", "-327.6", "10"}}};
+
+bool startGateway(Bench& b, const QString& server) {
+    if (server == QLatin1String("sim"))
+        return b.simServing("modbus-tcp", kSimArgs + QStringList{"--stations", "1,3"});
+    // Temperatures from register 40 (0x0028), in tenths.
+    return b.pymodbusServing(
+        {"1=40:253,-128,0,1005,-5,227,274,245", "3=40:215,-1,0,1,-2048,3276,-3276,100"});
+}
+
+QMap<int, QStringList> gatewayTemps(const QString& server) {
+    return server == QLatin1String("sim") ? QMap<int, QStringList>{{1, kTemps}, {3, kTemps}}
+                                          : kGatewayTemps;
+}
+
+QString tempsText(const QStringList& temps) {
+    QString text;
+    for (int n = 1; n <= temps.size(); ++n)
+        text += QStringLiteral("CH%1\t%2\n").arg(n).arg(temps[n - 1]);
+    return text;
+}
 
 bool start(Bench& b, const QString& server, const QStringList& args = kSimArgs) {
     if (server == QLatin1String("ser2net"))
@@ -185,6 +252,10 @@ private slots:
     void scannerFindsTheRate();
     void refusedOpenFailsAtOnce();
     void droppedConnectionIsALostPort();
+    void cliBehindAGateway_data();
+    void cliBehindAGateway();
+    void windowBehindAGateway_data();
+    void windowBehindAGateway();
 };
 
 void TestNetworkEndToEnd::readsAllEight_data() {
@@ -284,6 +355,111 @@ void TestNetworkEndToEnd::droppedConnectionIsALostPort() {
     QCOMPARE(b.prompter.shown.size(), 1);
     QCOMPARE(b.prompter.shown.first().text, QStringLiteral("串口已断开!"));
     QVERIFY(b.get<QPushButton>("cmdOpenPort")->isEnabled());
+}
+
+void TestNetworkEndToEnd::cliBehindAGateway_data() {
+    QTest::addColumn<QString>("server");
+    QTest::newRow("velkor-sim's Modbus TCP") << "sim";
+    QTest::newRow("pymodbus") << "pymodbus";
+}
+
+void TestNetworkEndToEnd::cliBehindAGateway() {
+    QFETCH(QString, server);
+    Bench b;
+    if (server == "pymodbus" && !Bench::havePymodbus())
+        QSKIP("python3-pymodbus is not installed");
+    QVERIFY(startGateway(b, server));
+    const QString url = b.urls[5];
+    const QMap<int, QStringList> temps = gatewayTemps(server);
+
+    for (const int station : {1, 3}) {
+        const Bench::Run r = b.cli({"-p", url, "-s", QString::number(station), "read", "temps"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, tempsText(temps[station]));
+    }
+
+    Bench::Run r = b.cli({"-p", url, "-s", "3", "set", "offset", "2", "1.5"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    if (server == "pymodbus") {
+        QVERIFY2(b.waitForServer("write 3 501 15"), qPrintable(b.serverSaid));
+    } else {
+        // The sim's own registers, station by station.
+        r = b.cli({"-p", url, "-s", "3", "read", "offsets"});
+        QVERIFY2(r.out.contains("CH2\t1.5\n"), qPrintable(r.out));
+        r = b.cli({"-p", url, "-s", "1", "read", "offsets"});
+        QVERIFY2(r.out.contains("CH2\t0\n"), qPrintable(r.out));
+    }
+
+    // One attempt, whatever the rates: the gateway's bus has its own.
+    r = b.cli({"-p", url, "scan", "--stations", "1-5"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("%1\t9600\tstation 1\n%1\t9600\tstation 3\n").arg(url));
+
+    // pymodbus drops a request to a unit it lacks; velkor-sim says, as a
+    // gateway, that the station did not respond. Either way: no answer.
+    r = b.cli({"-p", url, "-s", "9", "-v", "read", "temps"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.contains("-> 09 03 00 28 00 08 C5 4C"), qPrintable(r.err));
+    if (server == "sim")
+        QVERIFY2(r.err.contains(QStringLiteral("the gateway at 127.0.0.1:%1 says station 9 did "
+                                               "not respond (exception 0x0B")
+                                    .arg(QUrl(url).port())),
+                 qPrintable(r.err));
+}
+
+void TestNetworkEndToEnd::windowBehindAGateway_data() {
+    cliBehindAGateway_data();
+}
+
+void TestNetworkEndToEnd::windowBehindAGateway() {
+    QFETCH(QString, server);
+    Bench b;
+    if (server == "pymodbus" && !Bench::havePymodbus())
+        QSKIP("python3-pymodbus is not installed");
+    QVERIFY(startGateway(b, server));
+    const QMap<int, QStringList> temps = gatewayTemps(server);
+    b.window();
+    QVERIFY(b.open("COM5", "9600"));
+    const auto log = [&] { return b.get<QPlainTextEdit>("txtMonitor")->toPlainText(); };
+    for (const int station : {1, 3}) {
+        b.get<QLineEdit>("Slaveaddr")->setText(QString::number(station));
+        b.click("Command8"); // 读取CH1
+        QTRY_COMPARE_WITH_TIMEOUT(b.get<QLineEdit>("CH1")->text(), temps[station][0], kAnswerMs);
+    }
+    // The monitor log shows the RTU frames, CRC and all.
+    QVERIFY2(log().contains(QStringLiteral("发送: \n03 03 00 28 00 01 05 E0\n")),
+             qPrintable(log()));
+
+    b.get<QLineEdit>("just1")->setText("1.5");
+    b.click("Command3"); // the offset of CH1 at station 3
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("接收: \n03 06 01 F4 00 0F 88 22\n")),
+                              qPrintable(log()), kAnswerMs);
+    if (server == "pymodbus")
+        QVERIFY2(b.waitForServer("write 3 500 15"), qPrintable(b.serverSaid));
+    QVERIFY(b.prompter.shown.isEmpty());
+
+    // 查找站点 finds both, each station waited for as long as a request.
+    QTest::keyClick(b.win.get(), Qt::Key_F8);
+    ConfigDialog* d = b.win->configDialog();
+    QVERIFY(d);
+    d->findChild<QSpinBox*>("spinLast")->setValue(5);
+    QTest::mouseClick(d->findChild<QPushButton*>("btnScan"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!d->talking(), 3 * kAnswerMs);
+    auto* stations = d->findChild<QTableWidget*>("tableStations");
+    QCOMPARE(stations->rowCount(), 2);
+    QCOMPARE(stations->item(0, 0)->text(), QStringLiteral("1"));
+    QCOMPARE(stations->item(1, 0)->text(), QStringLiteral("3"));
+    d->close();
+
+    // A gateway that goes away closes the port, as a device server does.
+    if (server == "sim")
+        QVERIFY(b.sim->stop(SIGTERM));
+    else
+        b.pymodbus.terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.win->oComm().PortOpen(), kAnswerMs);
+    QCOMPARE(b.prompter.shown.size(), 1);
+    QCOMPARE(b.prompter.shown.first().text, QStringLiteral("串口已断开!"));
 }
 
 QTEST_MAIN(TestNetworkEndToEnd)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,12 +110,17 @@ void TestPortDirectory::networkLinks_data() {
     QTest::newRow("tcp, trailing slash") << "tcp://10.0.0.7:4001/" << "tcp" << "10.0.0.7" << 4001;
     QTest::newRow("tcp, port 1") << "tcp://10.0.0.7:1" << "tcp" << "10.0.0.7" << 1;
     QTest::newRow("tcp, port 65535") << "tcp://10.0.0.7:65535" << "tcp" << "10.0.0.7" << 65535;
+    QTest::newRow("modbus-tcp, port 502 unless given") << "modbus-tcp://10.0.0.9" << "modbus-tcp" << "10.0.0.9" << 502;
+    QTest::newRow("modbus-tcp, trailing slash") << "modbus-tcp://10.0.0.9/" << "modbus-tcp" << "10.0.0.9" << 502;
+    QTest::newRow("modbus-tcp, port given") << "modbus-tcp://gw.plant.example:5020" << "modbus-tcp" << "gw.plant.example" << 5020;
 
     QTest::newRow("rfc2217 without port") << "rfc2217://192.168.1.50" << "" << "" << 0;
     QTest::newRow("tcp without port") << "tcp://10.0.0.7" << "" << "" << 0;
     QTest::newRow("empty port") << "tcp://10.0.0.7:" << "" << "" << 0;
     QTest::newRow("port 0") << "tcp://10.0.0.7:0" << "" << "" << 0;
     QTest::newRow("port 65536") << "tcp://10.0.0.7:65536" << "" << "" << 0;
+    QTest::newRow("modbus-tcp, port 0") << "modbus-tcp://10.0.0.9:0" << "" << "" << 0;
+    QTest::newRow("modbus-tcp, unit in the path") << "modbus-tcp://10.0.0.9:502/3" << "" << "" << 0;
     QTest::newRow("port not a number") << "tcp://10.0.0.7:http" << "" << "" << 0;
     QTest::newRow("no host") << "rfc2217://:4001" << "" << "" << 0;
     QTest::newRow("space in host") << "tcp://line 3:4001" << "" << "" << 0;
@@ -153,13 +159,16 @@ void TestPortDirectory::networkLinks() {
     QCOMPARE(entry->device, target); // as written: not a path, not resolved
     QVERIFY(entry->pinned);
     QVERIFY(entry->network());
-    const PortEntry::Kind expected =
-        kind == QLatin1String("rfc2217") ? PortEntry::Kind::Rfc2217 : PortEntry::Kind::RawTcp;
+    const QMap<QString, std::pair<PortEntry::Kind, QString>> kinds = {
+        {"rfc2217", {PortEntry::Kind::Rfc2217, "RFC 2217 device server"}},
+        {"tcp", {PortEntry::Kind::RawTcp, "raw TCP: line settings are the device server's own"}},
+        {"modbus-tcp",
+         {PortEntry::Kind::ModbusTcp, "Modbus TCP gateway: line settings are the gateway's own"}}};
+    const auto [expected, description] = kinds.value(kind);
     QCOMPARE(entry->kind, expected);
-    QCOMPARE(entry->description, expected == PortEntry::Kind::Rfc2217
-                                     ? QStringLiteral("RFC 2217 device server")
-                                     : QStringLiteral("raw TCP: line settings are the device "
-                                                      "server's own"));
+    QCOMPARE(entry->description, description);
+    // A search tries every rate on a device server, one at a gateway.
+    QCOMPARE(entry->ratesApply(), expected != PortEntry::Kind::ModbusTcp);
     QVERIFY(address);
     QCOMPARE(address->kind, expected);
     QCOMPARE(address->host, host);

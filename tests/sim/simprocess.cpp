@@ -25,7 +25,8 @@ SimProcess::SimProcess(const QStringList& args, const QProcessEnvironment& env) 
     } else if (const qsizetype at = args.indexOf(QStringLiteral("--ports-dir")); at >= 0) {
         portsFolder = args.value(at + 1);
     } else if (args.contains(QStringLiteral("--tcp")) ||
-               args.contains(QStringLiteral("--rfc2217"))) {
+               args.contains(QStringLiteral("--rfc2217")) ||
+               args.contains(QStringLiteral("--modbus-tcp"))) {
         // No link, and --ports-dir would be refused.
     } else {
         portsFolder = home.filePath(QStringLiteral("ports"));
@@ -70,7 +71,7 @@ bool SimProcess::waitForLink(QString* why) {
 
 quint16 SimProcess::waitForListening(QString* why) {
     static const QRegularExpression banner(
-        QStringLiteral("listening on (tcp|rfc2217)://127\\.0\\.0\\.1:(\\d+)\n"));
+        QStringLiteral("listening on (tcp|rfc2217|modbus-tcp)://127\\.0\\.0\\.1:(\\d+)\n"));
     const QDeadlineTimer deadline(2 * kReplyWaitMs);
     while (!deadline.hasExpired()) {
         const QString said = QString::fromLocal8Bit(process.peek(process.bytesAvailable()));

@@ -1,6 +1,6 @@
 // velkor-sim run as a program, and the console's end of its port opened the
 // way a serial layer opens it: raw, at a rate and stop bits of our choosing;
-// or, with --tcp or --rfc2217, a client's end of its network port.
+// or, with --tcp, --rfc2217 or --modbus-tcp, a client's end of its network port.
 #pragma once
 
 #include <QByteArray>

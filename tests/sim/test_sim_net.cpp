@@ -1,4 +1,5 @@
-// velkor-sim on a network port: the program runs with --tcp or --rfc2217,
+// velkor-sim on a network port: the program runs with --tcp, --rfc2217 or
+// --modbus-tcp,
 // and the test is its client over a real socket on 127.0.0.1, as a console's
 // network port or any RFC 2217 client would be.
 #include "framebytes.h"
@@ -177,6 +178,22 @@ void TestSimNet::bytesOnTheWire_data() {
                        "FF FB 2C >",
                        // CH1 reads 25.3 - 0.1.
                        "01 03 00 28 00 01 04 02 > 01 03 02 00 FC B8 05"};
+    QTest::newRow("Modbus TCP as a gateway in front of the bus")
+        << "modbus-tcp"
+        << QStringList{
+               // The reply in the request's transaction, without a CRC.
+               "12 34 00 00 00 06 01 03 00 28 00 08 > 12 34 00 00 00 13 01 03 10 00 FD 00 F8 01 "
+               "05 00 EF 00 FA 00 E3 01 12 00 F5",
+               "00 07 00 00 00 06 01 06 01 F4 FF FF > 00 07 00 00 00 06 01 06 01 F4 FF FF",
+               // Two at once go onto the bus one after the other.
+               "00 08 00 00 00 06 01 03 01 F4 00 01 00 09 00 00 00 06 01 03 00 28 00 01 > "
+               "00 08 00 00 00 05 01 03 02 FF FF 00 09 00 00 00 05 01 03 02 00 FC",
+               // A silent station: the gateway's exception 0x0B, after its wait.
+               "00 0A 00 00 00 06 09 03 00 28 00 01 > 00 0A 00 00 00 03 09 83 0B",
+               // The module's own exception passes as it is.
+               "00 0B 00 00 00 06 01 03 00 00 00 7E > 00 0B 00 00 00 03 01 83 03",
+               // Not Modbus (protocol id 1): the connection closes, unanswered.
+               "00 0C 00 01 00 06 01 03 00 28 00 01 >"};
 }
 
 void TestSimNet::bytesOnTheWire() {

@@ -30,6 +30,9 @@ public:
     std::optional<qint32> reportedBaud;
     // Write time-out a port has when opened.
     qint32 initialWriteTimeout = 500;
+    // Ports whose rate is not theirs to choose (a gateway's).
+    QSet<int> rateless;
+    bool sio_ratesApply(int port) override { return !rateless.contains(port); }
 
     // Bytes the next reads of a port deliver: each sio_read takes the front chunk.
     void queueRead(int port, const QByteArray& bytes) { reads[port].append(bytes); }
