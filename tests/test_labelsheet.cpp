@@ -4,22 +4,19 @@
 // a path that cannot be written, Chinese text.
 #include "labelsheet.h"
 
+#include "labelcodes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
 namespace {
-
-constexpr int kRenderDpi = 200;
 
 Commission::ReportRow module(int station, const QString& tag = QStringLiteral("pump room")) {
     Commission::ReportRow row;
@@ -52,44 +49,6 @@ int pageCount(const QByteArray& pdf) {
     for (auto it = page.globalMatch(QString::fromLatin1(pdf)); it.hasNext(); it.next())
         ++count;
     return count;
-}
-
-// A tool the checks need, from scripts/setup-deps.
-QString tool(const char* name) {
-    return QStandardPaths::findExecutable(QString::fromLatin1(name));
-}
-
-QByteArray run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60'000))
-        return {};
-    return p.readAllStandardOutput();
-}
-
-// What zbarimg reads in image: the QR codes' texts, none when there is no code.
-QList<QByteArray> codesIn(const QImage& image, const QString& dir) {
-    const QString png = QDir(dir).filePath(QStringLiteral("cell.png"));
-    if (!image.save(png))
-        return {QByteArray("(not saved)")};
-    QList<QByteArray> codes;
-    for (const QByteArray& line :
-         run(tool("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"),
-                               QStringLiteral("-Sdisable"), QStringLiteral("-Sqrcode.enable"), png})
-             .split('\n')) {
-        if (!line.isEmpty())
-            codes << line;
-    }
-    return codes;
-}
-
-// The label at position (0-based) of a page rendered at kRenderDpi.
-QImage cell(const QImage& page, int position) {
-    const double px = kRenderDpi / 25.4;
-    return page.copy(QRectF((position % kLabelColumns) * kLabelWidthMm * px,
-                            (kSheetTopMm + (position / kLabelColumns) * kLabelHeightMm) * px,
-                            kLabelWidthMm * px, kLabelHeightMm * px)
-                         .toRect());
 }
 
 } // namespace
@@ -137,15 +96,14 @@ void TestLabelSheet::pages() {
 }
 
 void TestLabelSheet::codesWhereTheSheetIsFree() {
-    for (const char* name : {"pdftoppm", "zbarimg", "pdftotext"}) {
-        if (tool(name).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup-deps)")
-                                 .arg(QLatin1String(name))));
-    }
+    if (const QStringList missing = LabelCodes::missingTools(); !missing.isEmpty())
+        QSKIP(
+            qPrintable(missing.join(u' ') + QStringLiteral(" not installed (scripts/setup-deps)")));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Three modules on a sheet whose first four labels are used: the last
-    // with a tag that JSON and CSV both quote, and no line settings known.
+    // Three modules on a sheet whose first four labels are used: the second
+    // with a tag that JSON and CSV both quote, the last with no line
+    // settings known.
     QList<Commission::ReportRow> list{module(11), module(12, QStringLiteral("泵房 \"A\", 左")),
                                       module(247, QString())};
     list[2].line.reset();
@@ -154,20 +112,16 @@ void TestLabelSheet::codesWhereTheSheetIsFree() {
     QString why;
     QVERIFY2(writeLabelSheet(pdf, list, 5, &why), qPrintable(why));
 
-    run(tool("pdftoppm"),
-        {QStringLiteral("-r"), QString::number(kRenderDpi), QStringLiteral("-png"),
-         QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page"))});
-    const QImage page(dir.filePath(QStringLiteral("page.png")));
-    QVERIFY(!page.isNull());
-    for (int position = 0; position < kLabelsPerPage; ++position) {
-        const QList<QByteArray> codes = codesIn(cell(page, position), dir.path());
-        const int index = position - 4;
+    const QList<QList<QByteArray>> labels = LabelCodes::firstPage(pdf, dir.path());
+    QCOMPARE(labels.size(), kLabelsPerPage);
+    for (int at = 0; at < kLabelsPerPage; ++at) {
+        const int index = at - 4;
         if (index < 0 || index >= list.size()) {
-            QVERIFY2(codes.isEmpty(), qPrintable(QStringLiteral("label %1").arg(position + 1)));
+            QVERIFY2(labels[at].isEmpty(), qPrintable(QStringLiteral("label %1").arg(at + 1)));
             continue;
         }
-        QCOMPARE(codes.size(), 1);
-        const QJsonObject code = QJsonDocument::fromJson(codes[0]).object();
+        QCOMPARE(labels[at].size(), 1);
+        const QJsonObject code = QJsonDocument::fromJson(labels[at][0]).object();
         const Commission::ReportRow& row = list[index];
         QCOMPARE(code.value(QStringLiteral("station")).toInt(), int(row.station));
         QCOMPARE(code.value(QStringLiteral("randomId")).toInt(), int(*row.randomId));
@@ -183,7 +137,7 @@ void TestLabelSheet::codesWhereTheSheetIsFree() {
 
     // Dated as the report row says, in the row's own offset: not today,
     // and not the day it is in UTC.
-    const QByteArray text = run(tool("pdftotext"), {pdf, QStringLiteral("-")});
+    const QByteArray text = LabelCodes::text(pdf);
     QCOMPARE(text.count("2026-12-14"), list.size());
     QVERIFY(!text.contains(QDate::currentDate().toString(Qt::ISODate).toLatin1()));
 }

@@ -2,6 +2,8 @@
 // plugged in and taken out one after another, one of them refusing writes;
 // the report, a rerun with nothing left, and a scan of the modules made.
 #include "clibench.h"
+#include "commissionplan.h"
+#include "labelcodes.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
 #include "refusaltext.h"
@@ -9,9 +11,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimeZone>
 
 #include <csignal>
 
@@ -77,6 +81,7 @@ class TestCommission : public QObject {
 private slots:
     void jigOfFourModulesOneLocked();
     void ctrlCMidModule();
+    void labelsAndRecordsOfThisRun();
     void refusals_data();
     void refusals();
 };
@@ -202,6 +207,110 @@ void TestCommission::ctrlCMidModule() {
     const QList<QByteArray> lines = report.readAll().trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[1].contains(",11,TT-101,failed,unfinished"), lines[1].constData());
+}
+
+// A report that holds station 11 from an earlier day: the run's sheet,
+// started at label 3, holds 12 and 13 alone, coded with the random IDs the
+// report gives them; each gets a record, its hostile tag made a plain name.
+// --labels-all then labels all three, 11 with its own day.
+void TestCommission::labelsAndRecordsOfThisRun() {
+    if (const QStringList missing = LabelCodes::missingTools(); !missing.isEmpty())
+        QSKIP(
+            qPrintable(missing.join(u' ') + QStringLiteral(" not installed (scripts/setup-deps)")));
+    Bench bench;
+    SimProcess* sim = bench.sim(9, {QStringLiteral("--hot-swap")});
+    QVERIFY(sim);
+    QByteArray simOut;
+    const QDir dir(bench.config.path());
+    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")),
+                      "station,tag\n11,TT-101\n12,../../TT-102\n13,TT-103\n"));
+    Commission::ReportRow earlier;
+    earlier.time = QDateTime(QDate(2026, 11, 30), QTime(23, 50), QTimeZone(8 * 3600));
+    earlier.station = 11;
+    earlier.tag = QStringLiteral("TT-101");
+    earlier.ok = true;
+    earlier.randomId = 777;
+    earlier.line = LineSettings{19200, 0, 1};
+    QVERIFY(writeText(dir.filePath(QStringLiteral("report.csv")),
+                      Commission::reportHeader() + Commission::reportLine(earlier)));
+    const QStringList files{QStringLiteral("commission"),
+                            QStringLiteral("--template"),
+                            dir.filePath(QStringLiteral("template.json")),
+                            QStringLiteral("--plan"),
+                            dir.filePath(QStringLiteral("plan.csv")),
+                            QStringLiteral("--report"),
+                            dir.filePath(QStringLiteral("report.csv")),
+                            QStringLiteral("--yes")};
+    const QString records = dir.filePath(QStringLiteral("records"));
+    const std::unique_ptr<QProcess> cli =
+        bench.start(QStringList{QStringLiteral("-p"), QStringLiteral("COM9")} + files +
+                    QStringList{QStringLiteral("--labels"), dir.filePath(QStringLiteral("run.pdf")),
+                                QStringLiteral("--labels-start"), QStringLiteral("3"),
+                                QStringLiteral("--records"), records});
+    QString err;
+    for (int module = 1; module <= 2; ++module) {
+        QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), module),
+                 qPrintable(err));
+        ::kill(pid_t(sim->process.processId()), SIGUSR1);
+        QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), module),
+                 qPrintable(err));
+        takeOut(*sim, simOut);
+    }
+    Run run = Bench::finish(*cli, kWaitMs);
+    run.err.prepend(err);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run).right(900)));
+
+    const Commission::ReportRead report =
+        Commission::readReport(dir.filePath(QStringLiteral("report.csv")));
+    QCOMPARE(report.doneRows.size(), 3);
+    QHash<int, int> idOf; // station -> random ID, as the report holds it
+    for (const Commission::ReportRow& row : report.doneRows)
+        idOf.insert(row.station, row.randomId.value_or(-1));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // Each label's station and random ID; zeros for a label without a code.
+    const auto labelsOn = [&](const QString& pdf) {
+        QList<std::pair<int, int>> labels;
+        for (const QList<QByteArray>& codes : LabelCodes::firstPage(pdf, work.path())) {
+            const QJsonObject code =
+                codes.size() == 1 ? QJsonDocument::fromJson(codes[0]).object() : QJsonObject();
+            labels.append({code.value(QStringLiteral("station")).toInt(),
+                           code.value(QStringLiteral("randomId")).toInt()});
+        }
+        while (!labels.isEmpty() && labels.last().first == 0)
+            labels.removeLast();
+        return labels;
+    };
+    const auto expected = [&](const QList<int>& stations) {
+        QList<std::pair<int, int>> labels;
+        for (const int station : stations)
+            labels.append({station, station ? idOf.value(station) : 0});
+        return labels;
+    };
+    QCOMPARE(labelsOn(dir.filePath(QStringLiteral("run.pdf"))), expected({0, 0, 12, 13}));
+
+    QCOMPARE(QDir(records).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("12-TT-102.json"), QStringLiteral("12-TT-102.pdf"),
+                          QStringLiteral("13-TT-103.json"), QStringLiteral("13-TT-103.pdf")}));
+    QFile record(QDir(records).filePath(QStringLiteral("13-TT-103.json")));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(record.readAll()).object();
+    QCOMPARE(json.value(QStringLiteral("randomId")).toInt(), idOf.value(13));
+    QVERIFY(json.value(QStringLiteral("program")).toString().startsWith(u"velkor-cli "));
+    const QJsonObject config = json.value(QStringLiteral("configuration")).toObject();
+    QCOMPARE(config.value(QStringLiteral("station")).toInt(), 13);
+    QCOMPARE(config.value(QStringLiteral("baud")).toInt(), 19200);
+    QCOMPARE(json.value(QStringLiteral("temperatures")).toArray().size(), kChannels);
+
+    // Nothing left to do; every module done on the sheet, 11 dated its day.
+    const QString all = dir.filePath(QStringLiteral("all.pdf"));
+    const Run again = bench.cli(
+        files + QStringList{QStringLiteral("--labels"), all, QStringLiteral("--labels-all")});
+    QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    QCOMPARE(labelsOn(all), expected({11, 12, 13}));
+    QVERIFY(LabelCodes::text(all).contains("2026-11-30"));
 }
 
 void TestCommission::refusals_data() {
