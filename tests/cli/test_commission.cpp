@@ -234,14 +234,11 @@ void TestCommission::labelsAndRecordsOfThisRun() {
     earlier.line = LineSettings{19200, 0, 1};
     QVERIFY(writeText(dir.filePath(QStringLiteral("report.csv")),
                       Commission::reportHeader() + Commission::reportLine(earlier)));
-    const QStringList files{QStringLiteral("commission"),
-                            QStringLiteral("--template"),
-                            dir.filePath(QStringLiteral("template.json")),
-                            QStringLiteral("--plan"),
-                            dir.filePath(QStringLiteral("plan.csv")),
-                            QStringLiteral("--report"),
-                            dir.filePath(QStringLiteral("report.csv")),
-                            QStringLiteral("--yes")};
+    QStringList files{QStringLiteral("commission")};
+    for (const char* file : {"template.json", "plan.csv", "report.csv"})
+        files << QStringLiteral("--") + QString::fromLatin1(file).section(u'.', 0, 0)
+              << dir.filePath(QString::fromLatin1(file));
+    files << QStringLiteral("--yes");
     const QString records = dir.filePath(QStringLiteral("records"));
     const std::unique_ptr<QProcess> cli =
         bench.start(QStringList{QStringLiteral("-p"), QStringLiteral("COM9")} + files +
