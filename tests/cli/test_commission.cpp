@@ -320,6 +320,14 @@ void TestCommission::refusals_data() {
         << QByteArray("station,colour\n3,red\n") << QStringList{"--yes"} << "plan.csv:1:";
     QTest::newRow("no --yes without a terminal")
         << QByteArray("station\n3\n") << QStringList{} << "--yes";
+    QTest::newRow("a start without a sheet")
+        << QByteArray("station\n3\n") << QStringList{"--yes", "--labels-start", "3"}
+        << "--labels-start needs --labels";
+    QTest::newRow("a start off the sheet")
+        << QByteArray("station\n3\n")
+        << QStringList{"--yes", "--labels", "l.pdf", "--labels-start", "25"} << "1 to 24";
+    QTest::newRow("records nowhere")
+        << QByteArray("station\n3\n") << QStringList{"--yes", "--records="} << "--records";
 }
 
 // Refused before the port is opened: the report is not even made.
