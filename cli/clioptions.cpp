@@ -4,6 +4,7 @@
 
 #include "calibration.h"
 #include "global.h"
+#include "labelsheet.h"
 #include "modulecodes.h"
 #include "moduleregisters.h"
 #include "portline.h"
@@ -270,13 +271,16 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("file"));
     const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("file"));
     const QCommandLineOption labels(QStringLiteral("labels"), {}, QStringLiteral("file"));
+    const QCommandLineOption labelsAll(QStringLiteral("labels-all"), {});
+    const QCommandLineOption labelsStart(QStringLiteral("labels-start"), {}, QStringLiteral("n"));
+    const QCommandLineOption records(QStringLiteral("records"), {}, QStringLiteral("dir"));
     QList<QCommandLineOption> all = {
         help,       version,    port,     baud,     parity,   stop,       station,       timeout,
         retries,    json,       verbose,  interval, count,    csv,        dryRun,        restart,
         ports,      rates,      stations, ref,      channels, samples,    yes,           record,
         stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp,     share,
         readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
-    all << rs485 << rtsDelay;
+    all << rs485 << rtsDelay << labelsAll << labelsStart << records;
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -570,6 +574,24 @@ ParsedCli parseCli(const QStringList& arguments) {
         o.labelsFile = value(labels);
         if (parser.isSet(labels) && o.labelsFile.isEmpty())
             return failed(QStringLiteral("--labels needs a file name."));
+        for (const QCommandLineOption* option : {&labelsAll, &labelsStart}) {
+            if (parser.isSet(*option) && o.labelsFile.isEmpty())
+                return failed(QStringLiteral("--%1 needs --labels FILE.pdf.")
+                                  .arg(option->names().constFirst()));
+        }
+        o.labelsAll = parser.isSet(labelsAll);
+        if (parser.isSet(labelsStart)) {
+            const auto first = wholeNumber(value(labelsStart), 1, kLabelsPerPage);
+            if (!first)
+                return failed(QStringLiteral("--labels-start must be a label of the sheet, 1 to "
+                                             "%1, not '%2'.")
+                                  .arg(kLabelsPerPage)
+                                  .arg(value(labelsStart)));
+            o.labelsStart = *first;
+        }
+        o.recordsDir = value(records);
+        if (parser.isSet(records) && o.recordsDir.isEmpty())
+            return failed(QStringLiteral("--records needs a folder."));
         o.yes = parser.isSet(yes);
     }
     if (o.command == QLatin1String("calibrate")) {

@@ -67,10 +67,13 @@ struct CliOptions {
     // How long a client's request waits for the module's reply, tried once.
     int gatewayTimeoutMs = 300;
     // commission (yes as calibrate's: no question before the run)
-    QString templateFile; // a dump-format configuration every module gets
-    QString planFile;     // CSV: a module to a row
-    QString reportFile;   // CSV: appended a row per module handled
-    QString labelsFile;   // empty: no label sheet
+    QString templateFile;   // a dump-format configuration every module gets
+    QString planFile;       // CSV: a module to a row
+    QString reportFile;     // CSV: appended a row per module handled
+    QString labelsFile;     // empty: no label sheet
+    bool labelsAll = false; // every module the report holds done, not this run's alone
+    int labelsStart = 1;    // the first free label of the sheet, 1 to kLabelsPerPage
+    QString recordsDir;     // empty: no per-module records
 };
 
 struct ParsedCli {

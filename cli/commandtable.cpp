@@ -128,11 +128,12 @@ QList<CliCommand> makeTable() {
         bytes back (default: an FTDI adapter's latency timer, else 0).
 )")},
         {CliCommand::Id::Commission, QStringLiteral("commission"), 0, 0,
-         QStringLiteral("commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes] [--labels FILE.pdf]"),
-         {QStringLiteral("template"), QStringLiteral("plan"), QStringLiteral("report"), QStringLiteral("yes"), QStringLiteral("labels")},
+         QStringLiteral("commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes] [--labels FILE.pdf [--labels-all] [--labels-start N]] [--records DIR]"),
+         {QStringLiteral("template"), QStringLiteral("plan"), QStringLiteral("report"), QStringLiteral("yes"), QStringLiteral("labels"),
+          QStringLiteral("labels-all"), QStringLiteral("labels-start"), QStringLiteral("records")},
          P::Own,
          QStringLiteral(R"(    commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes]
-               [--labels FILE.pdf]
+               [--labels FILE.pdf [--labels-all] [--labels-start N]] [--records DIR]
         Configures factory-fresh modules one after another on a bench jig.
         PLAN.csv has a header row and a module to a row: station (1-247,
         required), tag (free text), and overrides named as in a dump: baud,
@@ -153,9 +154,16 @@ QList<CliCommand> makeTable() {
         its line number before anything is written. Asks before starting
         (--yes starts without asking; without a terminal, --yes is needed).
         Ctrl-C lets the write under way finish; the module is reported as
-        unfinished. --labels writes an A4 sheet of labels (3 x 8 a page):
-        station, tag and date of every row done. Exit status 0 once every
-        row is done.
+        unfinished. --labels writes an A4 sheet of labels (3 x 8 a page) for
+        the modules done in this run (--labels-all: every module REPORT.csv
+        holds done), from label N of a partly used sheet (--labels-start,
+        1-24, default 1): station, tag, the date it was commissioned, and a
+        QR code holding station, tag, random ID and line settings as JSON.
+        --records writes DIR/STATION-TAG.json for each module done (the
+        configuration read back, temperatures, random ID, time and program
+        version) and a one-page PDF certificate of the same beside it; the
+        tag's characters that cannot be in a file name become _. Exit
+        status 0 once every row is done.
 )")},
         {CliCommand::Id::Serve, QStringLiteral("serve"), 0, 0,
          QStringLiteral("serve --stations LIST [--interval S] [--metrics HOST:PORT] "

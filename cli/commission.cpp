@@ -11,7 +11,6 @@
 #include "refusaltext.h"
 #include "session.h"
 
-#include <QDate>
 #include <QEventLoop>
 
 #include <cstdio>
@@ -30,26 +29,45 @@ QString rowName(const Commission::PlanRow& row) {
                              : QStringLiteral("station %1 (%2)").arg(row.station).arg(row.tag);
 }
 
-// Labels for every plan row the report holds as done, dated today.
-int writeLabels(const CliOptions& o, const QList<Commission::PlanRow>& plan) {
+// Labels for the modules the report holds as done, but those done before
+// the run (before) unless --labels-all: dated, coded and tagged as their
+// report rows say.
+int writeLabels(const CliOptions& o, const QSet<quint8>& before) {
     const Commission::ReportRead report = Commission::readReport(o.reportFile);
     if (report.refusal.refused()) {
         CliOutput::error(CliOutput::sentence(RefusalText::of(o.reportFile, report.refusal)));
         return ExitCode::NoReply;
     }
-    QList<Label> labels;
-    for (const Commission::PlanRow& row : plan) {
-        if (report.done.contains(row.station))
-            labels.append({row.station, row.tag, QDate::currentDate()});
+    const QList<Commission::ReportRow> modules =
+        Commission::doneSince(report, o.labelsAll ? QSet<quint8>() : before);
+    if (modules.isEmpty()) {
+        fprintf(stderr,
+                "no module was done in this run: no labels written to %s (--labels-all labels "
+                "every module done)\n",
+                o.labelsFile.toLocal8Bit().constData());
+        return ExitCode::Done;
     }
     QString why;
-    if (!LabelWriter::write(o.labelsFile, labels, QStringLiteral("Station"), &why)) {
-        CliOutput::error(CliOutput::sentence(why));
+    if (!LabelWriter::write(o.labelsFile, modules, o.labelsStart, &why)) {
+        CliOutput::error(
+            CliOutput::sentence(QStringLiteral("cannot write %1: %2").arg(o.labelsFile, why)));
         return ExitCode::NoReply;
     }
-    fprintf(stderr, "%lld label(s) written to %s\n", static_cast<long long>(labels.size()),
+    fprintf(stderr, "%lld label(s) written to %s\n", static_cast<long long>(modules.size()),
             o.labelsFile.toLocal8Bit().constData());
     return ExitCode::Done;
+}
+
+// The module's record in --records DIR; false when it cannot be written.
+bool writeRecord(const CliOptions& o, const Commission::ReportRow& row) {
+    QString path, why;
+    if (LabelWriter::writeRecord(o.recordsDir, row, &path, &why))
+        return true;
+    CliOutput::error(CliOutput::sentence(
+        path.isEmpty()  ? why
+        : why.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
+                        : QStringLiteral("cannot write %1: %2").arg(path, why)));
+    return false;
 }
 
 } // namespace
@@ -77,7 +95,7 @@ int runCommission(Session& session, const CliOptions& o) {
     }
     const auto finish = [&](int rc) {
         if (!o.labelsFile.isEmpty()) {
-            if (const int labelsRc = writeLabels(o, plan.rows); rc == ExitCode::Done)
+            if (const int labelsRc = writeLabels(o, done.done); rc == ExitCode::Done)
                 return labelsRc;
         }
         return rc;
@@ -167,6 +185,8 @@ int runCommission(Session& session, const CliOptions& o) {
                 rc = ExitCode::NoReply;
                 commissioner.stop();
             }
+            if (row.ok && !o.recordsDir.isEmpty() && !writeRecord(o, row))
+                rc = ExitCode::NoReply; // the report holds the module: the run goes on
             QString text = QStringLiteral("%1 station %2")
                                .arg(row.ok ? QStringLiteral("ok") : QStringLiteral("failed"))
                                .arg(row.station);

@@ -10,7 +10,12 @@ namespace LabelWriter {
 namespace {
 
 WriteLabels writer = nullptr;
+WriteRecord recordWriter = nullptr;
 QString loadError;
+
+QString notLoaded() {
+    return loadError.isEmpty() ? QStringLiteral("labels cannot be drawn") : loadError;
+}
 
 } // namespace
 
@@ -24,9 +29,11 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool w
         const auto make =
             reinterpret_cast<MakeLabelsApplication>(library.resolve(kMakeLabelsApplication));
         writer = reinterpret_cast<WriteLabels>(library.resolve(kWriteLabels));
-        if (make && writer)
+        recordWriter = reinterpret_cast<WriteRecord>(library.resolve(kWriteRecord));
+        if (make && writer && recordWriter)
             return std::unique_ptr<QCoreApplication>(make(&argc, argv));
         writer = nullptr;
+        recordWriter = nullptr;
         loadError = QStringLiteral("labels cannot be drawn: %1").arg(library.errorString());
         if (error)
             *error = loadError;
@@ -34,14 +41,24 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool w
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-bool write(const QString& path, const QList<Label>& labels, const QString& stationWord,
+bool write(const QString& path, const QList<Commission::ReportRow>& modules, int first,
            QString* error) {
     if (!writer) {
         if (error)
-            *error = loadError.isEmpty() ? QStringLiteral("labels cannot be drawn") : loadError;
+            *error = notLoaded();
         return false;
     }
-    return writer(&path, &labels, &stationWord, error);
+    return writer(&path, &modules, first, error);
+}
+
+bool writeRecord(const QString& dir, const Commission::ReportRow& row, QString* failedPath,
+                 QString* reason) {
+    if (!recordWriter) {
+        if (reason)
+            *reason = notLoaded();
+        return false;
+    }
+    return recordWriter(&dir, &row, failedPath, reason);
 }
 
 } // namespace LabelWriter

@@ -1,10 +1,10 @@
-// The label sheet from velkor-cli: drawn by the velkor_labels library
-// (labels/labelsplugin.h), which brings Qt Gui and a QGuiApplication along.
-// It is loaded, before the application object is made, only when the
-// command line asks for labels.
+// The label sheet and the modules' records from velkor-cli: drawn by the
+// velkor_labels library (labels/labelsplugin.h), which brings Qt Gui and a
+// QGuiApplication along. It is loaded, before the application object is
+// made, only when the command line asks for labels or records.
 #pragma once
 
-#include "labelsheet.h"
+#include "commissionplan.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -21,7 +21,11 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool w
                                                   QString* error);
 // writeLabelSheet, through the library; false with the reason when it did
 // not load.
-bool write(const QString& path, const QList<Label>& labels, const QString& stationWord,
+bool write(const QString& path, const QList<Commission::ReportRow>& modules, int first,
            QString* error);
+// ModuleRecord::write, through the library; false with the reason (and no
+// path) when it did not load.
+bool writeRecord(const QString& dir, const Commission::ReportRow& row, QString* failedPath,
+                 QString* reason);
 
 } // namespace LabelWriter

@@ -39,13 +39,16 @@ int finished(int rc) {
     return rc == ExitCode::Done ? ExitCode::NoReply : rc;
 }
 
-// Whether the command line asks for a label sheet, which is drawn with Qt's
-// painter and fonts: they need a GUI application. Only then is one made, so
-// that no other command loads a GUI library.
+// Whether the command line asks for a label sheet or records, which are
+// drawn with Qt's painter and fonts: they need a GUI application. Only then
+// is one made, so that no other command loads a GUI library.
 bool drawsLabels(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--labels") == 0 || std::strncmp(argv[i], "--labels=", 9) == 0)
-            return true;
+        for (const char* option : {"--labels", "--records"}) {
+            const size_t n = std::strlen(option);
+            if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == 0 || argv[i][n] == '='))
+                return true;
+        }
     }
     return false;
 }

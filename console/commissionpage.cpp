@@ -9,11 +9,12 @@
 #include "linefollower.h"
 #include "linelease.h"
 #include "modbusclient.h"
+#include "modulerecord.h"
 #include "moduleregisters.h"
 #include "timebase.h"
 
 #include <QApplication>
-#include <QDate>
+#include <QCheckBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -64,6 +65,10 @@ void CommissionPage::attach(const Services& services) {
     connect(ui->btnStart, &QPushButton::clicked, this, &CommissionPage::start);
     connect(ui->btnStop, &QPushButton::clicked, this, &CommissionPage::stop);
     connect(ui->btnLabels, &QPushButton::clicked, this, &CommissionPage::writeLabels);
+    connect(ui->chkLabelsAll, &QCheckBox::toggled, this, &CommissionPage::updateButtons);
+    connect(ui->btnRecords, &QPushButton::clicked, this,
+            [this] { setRecordsFolder(services_->chooseFile(File::Records)); });
+    ui->spinLabelsStart->setRange(1, kLabelsPerPage);
     connect(&services.lease, &LineLease::heldChanged, this, &CommissionPage::updateButtons);
     updateButtons();
 }
@@ -108,6 +113,7 @@ bool CommissionPage::loadReport(const QString& path) {
         return false;
     }
     done_ = read.done;
+    doneBeforeRun_ = done_;
     reportPath_ = path;
     failed_.clear();
     retranslate();
@@ -133,6 +139,7 @@ void CommissionPage::start() {
     services_->lease.borrow([this, rows] {
         windowLine_ = LineSettings::ofPort(services_->comm);
         failed_.clear();
+        doneBeforeRun_ = done_;
         stopping_ = false;
         showRows();
         commissioner_->start(template_, rows, windowLine_);
@@ -154,6 +161,13 @@ void CommissionPage::onReported(const Commission::ReportRow& row) {
         // A module the report does not hold would be done again.
         services_->refuse(FileRefusal::of(FileRefusal::File::Report, reportPath_, why));
         stop();
+    }
+    if (row.ok && !recordsDir_.isEmpty()) {
+        QString path, why;
+        if (!ModuleRecord::write(recordsDir_, row, &path, &why))
+            services_->refuse(
+                why.isEmpty() ? tr("无法写入模块记录 %1").arg(FileChooser::shown(path))
+                              : tr("无法写入模块记录 %1：%2").arg(FileChooser::shown(path), why));
     }
     if (row.ok) {
         done_.insert(row.station);
@@ -267,24 +281,40 @@ void CommissionPage::showRows() {
     emit progress(done, int(plan_.size()));
 }
 
+QSet<quint8> CommissionPage::labelledBefore() const {
+    return ui->chkLabelsAll->isChecked() ? QSet<quint8>() : doneBeforeRun_;
+}
+
+QList<Commission::ReportRow> CommissionPage::labelled() const {
+    if (reportPath_.isEmpty())
+        return {};
+    // The report's rows, not the page's: the labels carry their dates and IDs.
+    return Commission::doneSince(Commission::readReport(reportPath_), labelledBefore());
+}
+
 void CommissionPage::writeLabels() {
-    QList<Label> labels;
-    for (const Commission::PlanRow& row : plan_) {
-        if (done_.contains(row.station))
-            labels.append({row.station, row.tag, QDate::currentDate()});
-    }
-    if (labels.isEmpty())
+    const QList<Commission::ReportRow> modules = labelled();
+    if (modules.isEmpty()) {
+        emit status(tr("没有要打印标签的模块"));
         return;
+    }
     const QString path = services_->chooseFile(File::Labels);
     if (path.isEmpty())
         return;
     QString why;
-    if (!writeLabelSheet(path, labels, tr("站号"), &why)) {
+    if (!writeLabelSheet(path, modules, ui->spinLabelsStart->value(), &why)) {
         services_->refuse(tr("无法写入标签 %1：%2").arg(FileChooser::shown(path), why));
         return;
     }
     emit status(
-        tr("已写入 %n 个标签到 %1", nullptr, int(labels.size())).arg(FileChooser::shown(path)));
+        tr("已写入 %n 个标签到 %1", nullptr, int(modules.size())).arg(FileChooser::shown(path)));
+}
+
+void CommissionPage::setRecordsFolder(const QString& dir) {
+    if (dir.isEmpty())
+        return;
+    recordsDir_ = dir;
+    retranslate();
 }
 
 void CommissionPage::ring(int count) {
@@ -312,7 +342,8 @@ void CommissionPage::updateButtons() {
     ui->btnStart->setEnabled(idle && !template_.isEmpty() && !plan_.isEmpty() &&
                              !reportPath_.isEmpty());
     ui->btnStop->setEnabled(run);
-    ui->btnLabels->setEnabled(idle && !done_.isEmpty());
+    ui->btnLabels->setEnabled(idle && !(done_ - labelledBefore()).isEmpty());
+    ui->btnRecords->setEnabled(idle);
 }
 
 void CommissionPage::changeEvent(QEvent* event) {
@@ -347,4 +378,6 @@ void CommissionPage::retranslate() {
     ui->lblTemplate->setText(fileText(templatePath_));
     ui->lblPlan->setText(fileText(planPath_));
     ui->lblReport->setText(fileText(reportPath_));
+    ui->lblRecords->setText(recordsDir_.isEmpty() ? tr("（不保存记录）")
+                                                  : FileChooser::shown(recordsDir_));
 }

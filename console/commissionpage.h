@@ -28,7 +28,7 @@ class CommissionPage;
 class CommissionPage : public QWidget {
     Q_OBJECT
 public:
-    enum class File { Template, Plan, Report, Labels };
+    enum class File { Template, Plan, Report, Labels, Records };
     struct Services {
         ModbusClient& client; // the dialog's
         LineLease& lease;     // the dialog's
@@ -39,8 +39,8 @@ public:
         std::function<bool()> ready;
         // Tells the operator why something cannot be done.
         std::function<void(const QString&)> refuse;
-        // A file of that kind: to read (template, plan) or to write; empty
-        // when the operator cancels.
+        // A file of that kind: to read (template, plan) or to write (a
+        // folder for the records); empty when the operator cancels.
         std::function<QString(File)> chooseFile;
         // One short sound (QApplication::beep).
         std::function<void()> beep;
@@ -66,7 +66,12 @@ public:
     // unfinished; finished follows.
     void stop();
     bool running() const;
+    // The labels of the modules done in the last run (or since the report
+    // was loaded), or of every module the report holds done as 全部 is
+    // ticked, from the sheet's start position.
     void writeLabels();
+    // Where each module done gets its record (JSON and PDF); empty: none.
+    void setRecordsFolder(const QString& dir);
 
 signals:
     void finished();
@@ -87,6 +92,11 @@ private:
     enum class Ended { Never, AllDone, Stopped };
     Ended ended_ = Ended::Never;
     void updateButtons();
+    // The stations done whose labels are not wanted: those done before the
+    // run, or none when every module done is labelled.
+    QSet<quint8> labelledBefore() const;
+    // Their report rows.
+    QList<Commission::ReportRow> labelled() const;
     void showRows();
     void showStage();
     void onReported(const Commission::ReportRow& row);
@@ -104,6 +114,8 @@ private:
     QString templatePath_, planPath_, reportPath_;
     QList<Commission::PlanRow> plan_;
     QSet<quint8> done_;
+    QSet<quint8> doneBeforeRun_; // done when the last run began: not this run's labels
+    QString recordsDir_;
     QHash<quint8, QString> failed_; // why, by station, in this run
     LineSettings windowLine_;       // the port's settings before the run
     bool stopping_ = false;

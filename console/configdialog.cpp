@@ -395,6 +395,9 @@ QString ConfigDialog::commissionFile(int kind) {
     case File::Labels:
         return save(tr("保存标签"), QStringLiteral("labels.pdf"), tr("PDF 文件 (*.pdf)"),
                     FileChooser::Existing::Replace);
+    case File::Records:
+        return services_.files ? services_.files->openFolder(this, tr("模块记录文件夹"))
+                               : QFileDialog::getExistingDirectory(this, tr("模块记录文件夹"));
     }
     return {};
 }

@@ -44,6 +44,13 @@ QString FileChooser::openFile(QWidget* parent, const QString& title, const QStri
     return path;
 }
 
+QString FileChooser::openFolder(QWidget* parent, const QString& title) {
+    const QString path = QFileDialog::getExistingDirectory(parent, title, startFolder());
+    if (!path.isEmpty()) // the folder itself, where the next one is chosen from
+        ProgramSettings(settingsName_).setValue(kLastFolder, path);
+    return path;
+}
+
 QString FileChooser::shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }

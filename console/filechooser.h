@@ -20,6 +20,8 @@ public:
                      const QString& filter, Existing existing = Existing::Replace);
     // A file to read; empty when the operator cancels.
     QString openFile(QWidget* parent, const QString& title, const QString& filter);
+    // A folder to write into; empty when the operator cancels.
+    QString openFolder(QWidget* parent, const QString& title);
 
     QString startFolder() const;
     // Keeps the folder of path as the next start folder.

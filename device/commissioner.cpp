@@ -235,6 +235,7 @@ void Commissioner::restart() {
 }
 
 void Commissioner::verify(const RegisterMap& readBack) {
+    report_.readBack = readBack;
     QStringList differs;
     for (const quint16 a : ModuleConfig::writeOrder()) {
         if (wanted_.contains(a) && readBack.value(a) != wanted_.value(a))

@@ -295,6 +295,36 @@ const QStringList& reportColumns() {
 constexpr int kStationField = 1;
 constexpr int kResultField = 3;
 
+// A report row's record back as the row reportLine wrote; what does not
+// read (a cell edited by hand) stays unknown.
+ReportRow rowOf(const Record& record, quint8 station) {
+    const QStringList& f = record.fields;
+    ReportRow row;
+    row.time = QDateTime::fromString(f[0], Qt::ISODate);
+    row.station = station;
+    row.tag = f[2];
+    row.ok = f[kResultField] == QLatin1String("ok");
+    row.reason = f[4];
+    bool ok = false;
+    if (const quint16 id = f[5].toUShort(&ok); ok)
+        row.randomId = id;
+    const qint32 rate = f[6].toInt();
+    const auto parity = ModuleCodes::parityCode(f[7]);
+    const auto stop = ModuleCodes::stopBitsCode(f[8]);
+    if (ModuleCodes::indexOfRate(rate) >= 0 && parity && stop)
+        row.line = LineSettings{rate, quint16(*stop), quint16(*parity)};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const QString& cell = f[9 + ch];
+        if (cell == QLatin1String("error"))
+            row.tenths[size_t(ch)] = kErrorValue;
+        else if (const double degrees = cell.toDouble(&ok); ok)
+            row.tenths[size_t(ch)] = qint16(qRound(degrees * 10));
+    }
+    if (const QString& warnings = f[9 + kChannels]; !warnings.isEmpty())
+        row.warnings = warnings.split(QStringLiteral("; "));
+    return row;
+}
+
 QByteArray csvLine(const QStringList& fields) {
     QByteArrayList cells;
     for (const QString& field : fields) {
@@ -327,6 +357,7 @@ ReportRead reportOf(const Csv& csv) {
     const QStringList& columns = reportColumns();
     if (csv.records.first().fields != columns)
         return refuse(csv.records.first().line, refusal(Reason::NotAReport));
+    QHash<quint8, qsizetype> latest; // a station's latest ok record
     for (qsizetype r = 1; r < csv.records.size(); ++r) {
         const Record& record = csv.records[r];
         if (!record.utf8)
@@ -342,16 +373,24 @@ ReportRead reportOf(const Csv& csv) {
         if (!station)
             return refuse(record.line, why);
         const QString& outcome = record.fields[kResultField];
-        if (outcome == QLatin1String("ok"))
+        if (outcome == QLatin1String("ok")) {
             result.done.insert(*station);
-        else if (outcome == QLatin1String("failed"))
+            latest.insert(*station, r);
+        } else if (outcome == QLatin1String("failed")) {
             result.done.remove(*station);
-        else {
+            latest.remove(*station);
+        } else {
             why = refusal(Reason::BadResult);
             why.text = outcome;
             return refuse(record.line, why);
         }
     }
+    QList<std::pair<qsizetype, quint8>> order;
+    for (auto it = latest.cbegin(); it != latest.cend(); ++it)
+        order.append({it.value(), it.key()});
+    std::sort(order.begin(), order.end());
+    for (const auto& [r, station] : order)
+        result.doneRows << rowOf(csv.records[r], station);
     return result;
 }
 
@@ -472,21 +511,23 @@ RegisterMap wanted(const RegisterMap& templ, const PlanRow& row) {
     return registers;
 }
 
+QString timeText(const QDateTime& time) {
+    // Local time as an offset from UTC, so that the text says which offset it is in.
+    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate)
+                          : QString();
+}
+
 QByteArray reportHeader() {
     return csvLine(reportColumns());
 }
 
 QByteArray reportLine(const ReportRow& row) {
-    // Local time as an offset from UTC, so that the text says which offset it is in.
-    QStringList fields{
-        row.time.isValid()
-            ? row.time.toOffsetFromUtc(row.time.offsetFromUtc()).toString(Qt::ISODate)
-            : QString(),
-        QString::number(row.station),
-        row.tag,
-        row.ok ? QStringLiteral("ok") : QStringLiteral("failed"),
-        row.ok ? QString() : row.reason,
-        row.randomId ? QString::number(*row.randomId) : QString()};
+    QStringList fields{timeText(row.time),
+                       QString::number(row.station),
+                       row.tag,
+                       row.ok ? QStringLiteral("ok") : QStringLiteral("failed"),
+                       row.ok ? QString() : row.reason,
+                       row.randomId ? QString::number(*row.randomId) : QString()};
     if (row.line)
         fields << QString::number(row.line->rate) << ModuleCodes::parityName(row.line->parityIndex)
                << ModuleCodes::stopBitsName(row.line->stopIndex);
@@ -521,6 +562,15 @@ ReportRead readReport(const QString& path) {
     const auto data =
         readCapped(file, kMaxReportBytes, Refusal::Reason::ReportTooBig, &result.refusal);
     return data ? parseReport(*data) : result;
+}
+
+QList<ReportRow> doneSince(const ReportRead& report, const QSet<quint8>& before) {
+    QList<ReportRow> rows;
+    for (const ReportRow& row : report.doneRows) {
+        if (!before.contains(row.station))
+            rows << row;
+    }
+    return rows;
 }
 
 bool appendReport(const QString& path, const ReportRow& row, Refusal* why) {

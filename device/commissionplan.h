@@ -134,7 +134,14 @@ struct ReportRow {
     std::optional<LineSettings> line;
     std::array<std::optional<qint16>, ModuleRegisters::kChannels> tenths{}; // readings
     QStringList warnings;
+    // The configuration read back after the restart, when it was; the
+    // module's record keeps it, the report does not.
+    RegisterMap readBack;
 };
+
+// A row's time as the report and a module's record write it: ISO 8601 with
+// its offset from UTC ("2026-12-14T09:30:00+08:00"); empty when not valid.
+QString timeText(const QDateTime& time);
 
 // "time,station,tag,result,reason,randomId,baud,parity,stopBits,ch1,...,ch8,warnings\n"
 QByteArray reportHeader();
@@ -148,8 +155,16 @@ QByteArray reportLine(const ReportRow& row);
 // What reading a report gave: the stations done, or where and why not.
 struct ReportRead {
     QSet<quint8> done; // stations whose latest row is ok
+    // Those latest rows, in the order the modules were done; readBack is
+    // empty, the report does not hold it.
+    QList<ReportRow> doneRows;
     Refusal refusal;
 };
+
+// The rows of report's modules done, but those of the stations in before
+// (the ones done when a run began): what a run's sheet of labels holds.
+// With before empty, every module done.
+QList<ReportRow> doneSince(const ReportRead& report, const QSet<quint8>& before);
 
 // An empty text is an empty report. A header other than reportHeader's, a
 // row of another number of fields, a station outside 1-247 or a result other

@@ -1,44 +1,36 @@
 #include "labelsheet.h"
 
+#include "labelpainting.h"
+#include "modulecodes.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
 
+using namespace LabelPainting;
+
 namespace {
 
-constexpr int kDpi = 300;
-
-// The sheet in millimetres: labels 70 x 37 mm edge to edge, the 1 mm left
-// over split above and below.
-constexpr double kLabelWidthMm = 70.0;
-constexpr double kLabelHeightMm = 37.0;
-constexpr double kTopMm = (297.0 - kLabelRows * kLabelHeightMm) / 2;
 // Kept clear inside each label, as the printer and the cut are not exact.
 constexpr double kPadXMm = 4.0;
 constexpr double kPadYMm = 3.0;
+// The QR code's square at the right, and the gap between it and the text.
+constexpr double kCodeMm = 27.0;
+constexpr double kCodeGapMm = 2.0;
 // The three lines, top to bottom: their heights and their fonts' pixel sizes.
 constexpr double kStationLineMm = 15.0;
-constexpr double kStationFontMm = 11.0;
+constexpr double kStationFontMm = 9.0;
 constexpr double kTagLineMm = 9.0;
-constexpr double kTagFontMm = 5.0;
+constexpr double kTagFontMm = 4.5;
 constexpr double kDateLineMm = 5.0;
 constexpr double kDateFontMm = 3.5;
-
-double px(double mm) {
-    return mm * kDpi / 25.4;
-}
-
-QFont sized(double mm, bool bold = false) {
-    QFont font;
-    font.setPixelSize(qRound(px(mm)));
-    font.setBold(bold);
-    return font;
-}
 
 // The station's font, smaller as far as the text needs to fit width.
 QFont fitted(const QString& text, double width, const QPaintDevice* device) {
@@ -49,12 +41,16 @@ QFont fitted(const QString& text, double width, const QPaintDevice* device) {
     return font;
 }
 
-void drawLabel(QPainter& painter, const QRectF& cell, const Label& label,
-               const QString& stationWord) {
+void drawLabel(QPainter& painter, const QRectF& cell, const Commission::ReportRow& row) {
     const QRectF inner = cell.adjusted(px(kPadXMm), px(kPadYMm), -px(kPadXMm), -px(kPadYMm));
-    QRectF line(inner.left(), inner.top(), inner.width(), px(kStationLineMm));
-    const QString station = stationWord + u' ' + QString::number(label.station);
-    painter.setFont(fitted(station, inner.width(), painter.device()));
+    const QRectF code(inner.right() - px(kCodeMm), inner.center().y() - px(kCodeMm) / 2,
+                      px(kCodeMm), px(kCodeMm));
+    drawQrCode(painter, code, labelCode(row));
+
+    const double textWidth = inner.width() - px(kCodeMm + kCodeGapMm);
+    QRectF line(inner.left(), inner.top(), textWidth, px(kStationLineMm));
+    const QString station = labelStationText(row.station);
+    painter.setFont(fitted(station, textWidth, painter.device()));
     painter.drawText(line, Qt::AlignCenter, station);
 
     line.translate(0, line.height());
@@ -63,26 +59,46 @@ void drawLabel(QPainter& painter, const QRectF& cell, const Label& label,
     painter.setFont(tagFont);
     painter.drawText(line, Qt::AlignCenter,
                      QFontMetricsF(tagFont, painter.device())
-                         .elidedText(label.tag.simplified(), Qt::ElideRight, inner.width()));
+                         .elidedText(row.tag.simplified(), Qt::ElideRight, textWidth));
 
     line.translate(0, line.height());
     line.setHeight(px(kDateLineMm));
     painter.setFont(sized(kDateFontMm));
-    if (label.date.isValid())
-        painter.drawText(line, Qt::AlignCenter, label.date.toString(Qt::ISODate));
+    // The day the module was commissioned, as its report row says, in the
+    // offset the row was written in: not the day the sheet is printed.
+    if (row.time.isValid())
+        painter.drawText(line, Qt::AlignCenter, row.time.date().toString(Qt::ISODate));
 }
 
 } // namespace
 
-bool writeLabelSheet(const QString& path, const QList<Label>& labels, const QString& stationWord,
+QString labelStationText(int station) {
+    return QStringLiteral("站号 %1").arg(station);
+}
+
+QByteArray labelCode(const Commission::ReportRow& row) {
+    QJsonObject code{{QStringLiteral("station"), row.station}, {QStringLiteral("tag"), row.tag}};
+    if (row.randomId)
+        code[QStringLiteral("randomId")] = *row.randomId;
+    if (row.line) {
+        code[QStringLiteral("baud")] = row.line->rate;
+        code[QStringLiteral("parity")] = ModuleCodes::parityName(row.line->parityIndex);
+        code[QStringLiteral("stopBits")] = ModuleCodes::stopBitsName(row.line->stopIndex);
+    }
+    return QJsonDocument(code).toJson(QJsonDocument::Compact);
+}
+
+bool writeLabelSheet(const QString& path, const QList<Commission::ReportRow>& modules, int first,
                      QString* error) {
     const auto fail = [&](const QString& why) {
         if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+            *error = why;
         return false;
     };
-    if (labels.isEmpty())
+    if (modules.isEmpty())
         return fail(QStringLiteral("no modules to label"));
+    if (first < 1 || first > kLabelsPerPage)
+        return fail(QStringLiteral("no label %1 on a sheet of %2").arg(first).arg(kLabelsPerPage));
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return fail(QStringLiteral("labels are drawn in a QGuiApplication only"));
 
@@ -93,20 +109,18 @@ bool writeLabelSheet(const QString& path, const QList<Label>& labels, const QStr
         QPdfWriter writer(&file);
         writer.setTitle(QStringLiteral("Module labels"));
         writer.setCreator(QStringLiteral("velkor"));
-        writer.setResolution(kDpi);
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                         QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
         QPainter painter;
-        if (!painter.begin(&writer))
+        if (!beginA4(writer, painter))
             return fail(QStringLiteral("the PDF could not be started"));
-        for (qsizetype i = 0; i < labels.size(); ++i) {
-            const qsizetype onPage = i % kLabelsPerPage;
+        for (qsizetype i = 0; i < modules.size(); ++i) {
+            const qsizetype at = i + first - 1; // counting the labels used before
+            const qsizetype onPage = at % kLabelsPerPage;
             if (i > 0 && onPage == 0)
                 writer.newPage();
             const QRectF cell(px(double(onPage % kLabelColumns) * kLabelWidthMm),
-                              px(kTopMm + double(onPage / kLabelColumns) * kLabelHeightMm),
+                              px(kSheetTopMm + double(onPage / kLabelColumns) * kLabelHeightMm),
                               px(kLabelWidthMm), px(kLabelHeightMm));
-            drawLabel(painter, cell, labels[i], stationWord);
+            drawLabel(painter, cell, modules[i]);
         }
         if (!painter.end())
             return fail(QStringLiteral("the PDF could not be finished"));

@@ -1,5 +1,8 @@
 #include "labelsplugin.h"
 
+#include "labelsheet.h"
+#include "modulerecord.h"
+
 #include <QGuiApplication>
 
 extern "C" Q_DECL_EXPORT QCoreApplication* velkorMakeLabelsApplication(int* argc, char** argv) {
@@ -11,7 +14,14 @@ extern "C" Q_DECL_EXPORT QCoreApplication* velkorMakeLabelsApplication(int* argc
     return new QGuiApplication(*argc, argv);
 }
 
-extern "C" Q_DECL_EXPORT bool velkorWriteLabels(const QString* path, const QList<Label>* labels,
-                                                const QString* stationWord, QString* error) {
-    return writeLabelSheet(*path, *labels, *stationWord, error);
+extern "C" Q_DECL_EXPORT bool velkorWriteLabels(const QString* path,
+                                                const QList<Commission::ReportRow>* modules,
+                                                int first, QString* error) {
+    return writeLabelSheet(*path, *modules, first, error);
+}
+
+extern "C" Q_DECL_EXPORT bool velkorWriteRecord(const QString* dir,
+                                                const Commission::ReportRow* row,
+                                                QString* failedPath, QString* reason) {
+    return ModuleRecord::write(*dir, *row, failedPath, reason);
 }

@@ -1,10 +1,14 @@
-// The label sheet as a library velkor-cli loads only when labels are asked
-// for: it links Qt Gui, which every other start of velkor-cli (and serve,
-// running for months) should not load. Two functions with C names, looked
-// up by QLibrary before the program has its application object.
+// The label sheet and the modules' records as a library velkor-cli loads
+// only when they are asked for: it links Qt Gui, which every other start of
+// velkor-cli (and serve, running for months) should not load. Functions with
+// C names, looked up by QLibrary before the program has its application
+// object.
 #pragma once
 
-#include "labelsheet.h"
+#include "commissionplan.h"
+
+#include <QList>
+#include <QString>
 
 class QCoreApplication;
 
@@ -12,9 +16,13 @@ class QCoreApplication;
 // says otherwise), as the program's application object.
 using MakeLabelsApplication = QCoreApplication* (*)(int* argc, char** argv);
 // writeLabelSheet.
-using WriteLabels = bool (*)(const QString* path, const QList<Label>* labels,
-                             const QString* stationWord, QString* error);
+using WriteLabels = bool (*)(const QString* path, const QList<Commission::ReportRow>* modules,
+                             int first, QString* error);
+// ModuleRecord::write.
+using WriteRecord = bool (*)(const QString* dir, const Commission::ReportRow* row,
+                             QString* failedPath, QString* reason);
 
 constexpr char kLabelsLibrary[] = "velkor_labels";
 constexpr char kMakeLabelsApplication[] = "velkorMakeLabelsApplication";
 constexpr char kWriteLabels[] = "velkorWriteLabels";
+constexpr char kWriteRecord[] = "velkorWriteRecord";

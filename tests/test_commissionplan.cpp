@@ -95,6 +95,7 @@ private slots:
 
     void reportLineFields();
     void reportRoundTrip();
+    void doneRowsAndSince();
     void tornLastLine();
     void badReports_data();
     void badReports();
@@ -320,6 +321,42 @@ void TestCommissionPlan::reportRoundTrip() {
     QByteArray saved = text;
     saved.replace('\n', "\r\n");
     QCOMPARE(Commission::parseReport("\xEF\xBB\xBF" + saved).done, report.done);
+}
+
+void TestCommissionPlan::doneRowsAndSince() {
+    // Read back as written, in the order the modules were done: 11's first
+    // row is superseded by its second, 12 failed after it was done.
+    ReportRow first = okRow(11, QStringLiteral("泵, \"A\"\nleft"));
+    first.line = LineSettings{19200, 1, 2};
+    first.tenths = {qint16(234), kErrorValue, std::nullopt,  qint16(-5),
+                    qint16(250), qint16(0),   qint16(-2047), qint16(10000)};
+    first.warnings =
+        QStringList{QStringLiteral("CH2 reads error"), QStringLiteral("slow, 3 tries")};
+    ReportRow again = okRow(11, QStringLiteral("TT-1"));
+    again.randomId = 7;
+    again.line.reset();
+    ReportRow thirteen = okRow(13);
+    thirteen.randomId.reset();
+    thirteen.tenths.fill(std::nullopt);
+    const QList<ReportRow> written{first, okRow(12), thirteen, failedRow(12), again};
+    QByteArray text = Commission::reportHeader();
+    for (const ReportRow& row : written)
+        text += Commission::reportLine(row);
+    const Commission::ReportRead report = Commission::parseReport(text);
+    QCOMPARE(report.refusal.reason, Reason::None);
+    const auto lines = [](const QList<ReportRow>& rows) {
+        QByteArrayList out;
+        for (const ReportRow& row : rows)
+            out << Commission::reportLine(row);
+        return out;
+    };
+    QCOMPARE(lines(report.doneRows), lines({thirteen, again}));
+    QCOMPARE(report.doneRows[1].time.offsetFromUtc(), 3600);
+
+    // A run's labels: the modules not done when it began.
+    QCOMPARE(lines(Commission::doneSince(report, {})), lines({thirteen, again}));
+    QCOMPARE(lines(Commission::doneSince(report, {13, 12})), lines({again}));
+    QVERIFY(Commission::doneSince(report, {11, 13}).isEmpty());
 }
 
 void TestCommissionPlan::tornLastLine() {

@@ -5,6 +5,7 @@
 #include "configdialog.h"
 #include "consolefixture.h"
 #include "global.h"
+#include "labelcodes.h"
 #include "language.h"
 #include "linesettings.h"
 #include "modbusclient.h"
@@ -14,8 +15,11 @@
 #include "trendwindow.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QScopeGuard>
@@ -137,7 +141,7 @@ struct Jig : Bus {
         page->setBeep([this] { ++beeps; });
         page->setFileChooser([this](CommissionPage::File kind) {
             static const char* const names[] = {"template.json", "plan.csv", "report.csv",
-                                                "labels.pdf"};
+                                                "labels.pdf", "records"};
             return dir.filePath(QString::fromLatin1(names[int(kind)]));
         });
         for (const char* button : {"btnTemplate", "btnPlan", "btnReport"})
@@ -190,6 +194,7 @@ private slots:
     void waitsForTheLine();
     void followsWhileTheTrendPolls();
     void commissionsAPlan();
+    void labelsAndRecordsOfTheLastRun();
     void refusesFilesInTheWindowsLanguage_data();
     void refusesFilesInTheWindowsLanguage();
     void countsStationsFoundInEnglish();
@@ -615,6 +620,55 @@ void TestConfigDialog::commissionsAPlan() {
     QVERIFY(lines[2].contains(",12,TT-2,failed,"));
     QVERIFY(lines[3].contains(",12,TT-2,ok,"));
     QVERIFY(j.page->findChild<QPushButton*>("btnLabels")->isEnabled());
+}
+
+// Station 11 in one run, 12 in the next: the sheet holds the last run's
+// module unless 全部已完成的模块 is ticked, from the start position chosen,
+// and each module done has its record in the folder chosen.
+void TestConfigDialog::labelsAndRecordsOfTheLastRun() {
+    Jig j;
+    j.press(j.dialog, "btnRecords");
+    const QString records = j.dir.filePath(QStringLiteral("records"));
+    QVERIFY(j.page->findChild<QLabel*>("lblRecords")->text().endsWith(QStringLiteral("records")));
+    for (int run = 0; run < 2; ++run) {
+        j.press(j.dialog, "btnStart");
+        QVERIFY(j.advanceTo(QStringLiteral("请放入模块")));
+        j.plug();
+        QVERIFY2(j.advanceTo(QStringLiteral("请取出模块")), qPrintable(j.stage()));
+        if (run == 0) {
+            j.press(j.dialog, "btnStop");
+            QVERIFY(j.advanceTo(QStringLiteral("已停止")));
+        }
+        j.modules.clear();
+    }
+    QVERIFY(j.advanceTo(QStringLiteral("全部完成")));
+    QCOMPARE(QDir(records).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("11-泵房_TT-1.json"), QStringLiteral("11-泵房_TT-1.pdf"),
+                          QStringLiteral("12-TT-2.json"), QStringLiteral("12-TT-2.pdf")}));
+
+    if (const QStringList missing = LabelCodes::missingTools(); !missing.isEmpty())
+        QSKIP(
+            qPrintable(missing.join(u' ') + QStringLiteral(" not installed (scripts/setup-deps)")));
+    const QString sheet = j.dir.filePath(QStringLiteral("labels.pdf"));
+    QTemporaryDir work;
+    const auto stationsOn = [&] {
+        QList<int> stations; // 0 for a label without a code
+        for (const QList<QByteArray>& codes : LabelCodes::firstPage(sheet, work.path()))
+            stations << (codes.size() == 1 ? QJsonDocument::fromJson(codes[0])
+                                                 .object()
+                                                 .value(QStringLiteral("station"))
+                                                 .toInt()
+                                           : 0);
+        while (!stations.isEmpty() && stations.last() == 0)
+            stations.removeLast();
+        return stations;
+    };
+    j.page->findChild<QSpinBox*>("spinLabelsStart")->setValue(2);
+    j.press(j.dialog, "btnLabels");
+    QCOMPARE(stationsOn(), (QList<int>{0, 12}));
+    j.page->findChild<QCheckBox*>("chkLabelsAll")->setChecked(true);
+    j.press(j.dialog, "btnLabels");
+    QCOMPARE(stationsOn(), (QList<int>{0, 11, 12}));
 }
 
 void TestConfigDialog::refusesFilesInTheWindowsLanguage_data() {

@@ -300,10 +300,6 @@
         <translation>Labels…</translation>
     </message>
     <message>
-        <source>把已完成模块的标签写成PDF（A4，每页3×8）</source>
-        <translation>Writes labels for the modules done as a PDF (A4, 3 × 8 a page)</translation>
-    </message>
-    <message>
         <source>无法以 %1 打开端口</source>
         <translation>The port does not open at %1</translation>
     </message>
@@ -437,6 +433,62 @@
             <numerusform>%n label written to %1</numerusform>
             <numerusform>%n labels written to %1</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>记录…</source>
+        <translation>Records…</translation>
+    </message>
+    <message>
+        <source>每个完成的模块在此文件夹留下记录：JSON文件和一页PDF证书</source>
+        <translation>Each module done leaves its record in this folder: a JSON file and a one-page PDF certificate</translation>
+    </message>
+    <message>
+        <source>模块记录文件夹</source>
+        <translation>Module records folder</translation>
+    </message>
+    <message>
+        <source>从第</source>
+        <translation>Start at label</translation>
+    </message>
+    <message>
+        <source>标签起始位置</source>
+        <translation>Label start position</translation>
+    </message>
+    <message>
+        <source>用过一部分的标签纸上第一个空白标签的位置（从左到右、从上到下数）</source>
+        <translation>The first blank label of a partly used sheet (counted across, then down)</translation>
+    </message>
+    <message>
+        <source> 个标签起</source>
+        <translation> of the sheet</translation>
+    </message>
+    <message>
+        <source>全部已完成的模块</source>
+        <translation>All modules done</translation>
+    </message>
+    <message>
+        <source>不勾选时只打印本次运行完成的模块</source>
+        <translation>Unticked, only the modules done in this run are printed</translation>
+    </message>
+    <message>
+        <source>把完成的模块的标签写成PDF（A4，每页3×8）</source>
+        <translation>Writes labels for the modules done as a PDF (A4, 3 × 8 a page)</translation>
+    </message>
+    <message>
+        <source>无法写入模块记录 %1</source>
+        <translation>Cannot write the module record %1</translation>
+    </message>
+    <message>
+        <source>无法写入模块记录 %1：%2</source>
+        <translation>Cannot write the module record %1: %2</translation>
+    </message>
+    <message>
+        <source>没有要打印标签的模块</source>
+        <translation>No modules to label</translation>
+    </message>
+    <message>
+        <source>（不保存记录）</source>
+        <translation>(no records kept)</translation>
     </message>
 </context>
 <context>
@@ -657,6 +709,10 @@
             <numerusform>%n confirmed by reading back.</numerusform>
             <numerusform>%n confirmed by reading back.</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>模块记录文件夹</source>
+        <translation>Module records folder</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,8 @@
 // plugged in and taken out one after another, one of them refusing writes;
 // the report, a rerun with nothing left, and a scan of the modules made.
 #include "clibench.h"
+#include "commissionplan.h"
+#include "labelcodes.h"
 #include "moduleconfig.h"
 #include "moduleregisters.h"
 #include "refusaltext.h"
@@ -9,9 +11,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimeZone>
 
 #include <csignal>
 
@@ -92,6 +96,7 @@ private slots:
     void jigOfFourModulesOneLocked();
     void ctrlCMidModule();
     void evenParityTemplate();
+    void labelsAndRecordsOfThisRun();
     void refusals_data();
     void refusals();
 };
@@ -196,8 +201,14 @@ void TestCommission::ctrlCMidModule() {
         9, {QStringLiteral("--hot-swap"), QStringLiteral("--reply-delay"), QStringLiteral("80")});
     QVERIFY(sim);
     const QDir dir(bench.config.path());
-    const std::unique_ptr<QProcess> cli = startCommission(bench, dir, kTemplate, kPlan);
-    QVERIFY(cli);
+    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
+    const std::unique_ptr<QProcess> cli =
+        bench.start({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("commission"),
+                     QStringLiteral("--template"), dir.filePath(QStringLiteral("template.json")),
+                     QStringLiteral("--plan"), dir.filePath(QStringLiteral("plan.csv")),
+                     QStringLiteral("--report"), dir.filePath(QStringLiteral("report.csv")),
+                     QStringLiteral("--yes")});
     QString err;
     QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
     ::kill(pid_t(sim->process.processId()), SIGUSR1);
@@ -246,6 +257,108 @@ void TestCommission::evenParityTemplate() {
     QVERIFY2(row.contains(",21,TT-201,ok,") && row.contains(",19200,even,1,"), row.constData());
 }
 
+
+// A report that holds station 11 from an earlier day: the run's sheet,
+// started at label 3, holds 12 and 13 alone, coded with the random IDs the
+// report gives them; each gets a record, its hostile tag made a plain name.
+// --labels-all then labels all three, 11 with its own day.
+void TestCommission::labelsAndRecordsOfThisRun() {
+    if (const QStringList missing = LabelCodes::missingTools(); !missing.isEmpty())
+        QSKIP(
+            qPrintable(missing.join(u' ') + QStringLiteral(" not installed (scripts/setup-deps)")));
+    Bench bench;
+    SimProcess* sim = bench.sim(9, {QStringLiteral("--hot-swap")});
+    QVERIFY(sim);
+    QByteArray simOut;
+    const QDir dir(bench.config.path());
+    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")),
+                      "station,tag\n11,TT-101\n12,../../TT-102\n13,TT-103\n"));
+    Commission::ReportRow earlier;
+    earlier.time = QDateTime(QDate(2026, 11, 30), QTime(23, 50), QTimeZone(8 * 3600));
+    earlier.station = 11;
+    earlier.tag = QStringLiteral("TT-101");
+    earlier.ok = true;
+    earlier.randomId = 777;
+    earlier.line = LineSettings{19200, 0, 1};
+    QVERIFY(writeText(dir.filePath(QStringLiteral("report.csv")),
+                      Commission::reportHeader() + Commission::reportLine(earlier)));
+    QStringList files{QStringLiteral("commission")};
+    for (const char* file : {"template.json", "plan.csv", "report.csv"})
+        files << QStringLiteral("--") + QString::fromLatin1(file).section(u'.', 0, 0)
+              << dir.filePath(QString::fromLatin1(file));
+    files << QStringLiteral("--yes");
+    const QString records = dir.filePath(QStringLiteral("records"));
+    const std::unique_ptr<QProcess> cli =
+        bench.start(QStringList{QStringLiteral("-p"), QStringLiteral("COM9")} + files +
+                    QStringList{QStringLiteral("--labels"), dir.filePath(QStringLiteral("run.pdf")),
+                                QStringLiteral("--labels-start"), QStringLiteral("3"),
+                                QStringLiteral("--records"), records});
+    QString err;
+    for (int module = 1; module <= 2; ++module) {
+        QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), module),
+                 qPrintable(err));
+        ::kill(pid_t(sim->process.processId()), SIGUSR1);
+        QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), module),
+                 qPrintable(err));
+        takeOut(*sim, simOut);
+    }
+    Run run = Bench::finish(*cli, kWaitMs);
+    run.err.prepend(err);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run).right(900)));
+
+    const Commission::ReportRead report =
+        Commission::readReport(dir.filePath(QStringLiteral("report.csv")));
+    QCOMPARE(report.doneRows.size(), 3);
+    QHash<int, int> idOf; // station -> random ID, as the report holds it
+    for (const Commission::ReportRow& row : report.doneRows)
+        idOf.insert(row.station, row.randomId.value_or(-1));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // Each label's station and random ID; zeros for a label without a code.
+    const auto labelsOn = [&](const QString& pdf) {
+        QList<std::pair<int, int>> labels;
+        for (const QList<QByteArray>& codes : LabelCodes::firstPage(pdf, work.path())) {
+            const QJsonObject code =
+                codes.size() == 1 ? QJsonDocument::fromJson(codes[0]).object() : QJsonObject();
+            labels.append({code.value(QStringLiteral("station")).toInt(),
+                           code.value(QStringLiteral("randomId")).toInt()});
+        }
+        while (!labels.isEmpty() && labels.last().first == 0)
+            labels.removeLast();
+        return labels;
+    };
+    const auto expected = [&](const QList<int>& stations) {
+        QList<std::pair<int, int>> labels;
+        for (const int station : stations)
+            labels.append({station, station ? idOf.value(station) : 0});
+        return labels;
+    };
+    QCOMPARE(labelsOn(dir.filePath(QStringLiteral("run.pdf"))), expected({0, 0, 12, 13}));
+
+    QCOMPARE(QDir(records).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("12-TT-102.json"), QStringLiteral("12-TT-102.pdf"),
+                          QStringLiteral("13-TT-103.json"), QStringLiteral("13-TT-103.pdf")}));
+    QFile record(QDir(records).filePath(QStringLiteral("13-TT-103.json")));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(record.readAll()).object();
+    QCOMPARE(json.value(QStringLiteral("randomId")).toInt(), idOf.value(13));
+    QVERIFY(json.value(QStringLiteral("program")).toString().startsWith(u"velkor-cli "));
+    const QJsonObject config = json.value(QStringLiteral("configuration")).toObject();
+    QCOMPARE(config.value(QStringLiteral("station")).toInt(), 13);
+    QCOMPARE(config.value(QStringLiteral("baud")).toInt(), 19200);
+    QCOMPARE(json.value(QStringLiteral("temperatures")).toArray().size(), kChannels);
+
+    // Nothing left to do; every module done on the sheet, 11 dated its day.
+    const QString all = dir.filePath(QStringLiteral("all.pdf"));
+    const Run again = bench.cli(
+        files + QStringList{QStringLiteral("--labels"), all, QStringLiteral("--labels-all")});
+    QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    QCOMPARE(labelsOn(all), expected({11, 12, 13}));
+    QVERIFY(LabelCodes::text(all).contains("2026-11-30"));
+}
+
 void TestCommission::refusals_data() {
     QTest::addColumn<QByteArray>("plan");
     QTest::addColumn<QStringList>("extra");
@@ -256,6 +369,14 @@ void TestCommission::refusals_data() {
         << QByteArray("station,colour\n3,red\n") << QStringList{"--yes"} << "plan.csv:1:";
     QTest::newRow("no --yes without a terminal")
         << QByteArray("station\n3\n") << QStringList{} << "--yes";
+    QTest::newRow("a start without a sheet")
+        << QByteArray("station\n3\n") << QStringList{"--yes", "--labels-start", "3"}
+        << "--labels-start needs --labels";
+    QTest::newRow("a start off the sheet")
+        << QByteArray("station\n3\n")
+        << QStringList{"--yes", "--labels", "l.pdf", "--labels-start", "25"} << "1 to 24";
+    QTest::newRow("records nowhere")
+        << QByteArray("station\n3\n") << QStringList{"--yes", "--records="} << "--records";
 }
 
 // Refused before the port is opened: the report is not even made.
