@@ -257,6 +257,7 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption metrics(QStringLiteral("metrics"), {}, QStringLiteral("address"));
     const QCommandLineOption mqtt(QStringLiteral("mqtt"), {}, QStringLiteral("url"));
     const QCommandLineOption mqttPrefix(QStringLiteral("mqtt-prefix"), {}, QStringLiteral("p"));
+    const QCommandLineOption name(QStringLiteral("name"), {}, QStringLiteral("name"));
     const QCommandLineOption modbusTcp(QStringLiteral("modbus-tcp"), {}, QStringLiteral("address"));
     const QCommandLineOption share(QStringLiteral("share"), {}, QStringLiteral("address"));
     const QCommandLineOption readOnly(QStringLiteral("read-only"), {});
@@ -268,11 +269,12 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption report(QStringLiteral("report"), {}, QStringLiteral("file"));
     const QCommandLineOption labels(QStringLiteral("labels"), {}, QStringLiteral("file"));
     const QList<QCommandLineOption> all = {
-        help,       version,    port,     baud,     parity,   stop,       station,       timeout,
-        retries,    json,       verbose,  interval, count,    csv,        dryRun,        restart,
-        ports,      rates,      stations, ref,      channels, samples,    yes,           record,
-        stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp,     share,
-        readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
+        help,    version,    port,      baud,           parity,     stop,    station,
+        timeout, retries,    json,      verbose,        interval,   count,   csv,
+        dryRun,  restart,    ports,     rates,          stations,   ref,     channels,
+        samples, yes,        record,    stationToo,     turnaround, latency, metrics,
+        mqtt,    mqttPrefix, modbusTcp, share,          readOnly,   config,  templ,
+        plan,    report,     labels,    gatewayTimeout, name};
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -518,6 +520,7 @@ ParsedCli parseCli(const QStringList& arguments) {
         return failed(QStringLiteral("--mqtt-prefix must be a topic without #, + or a trailing /, "
                                      "not '%1'.")
                           .arg(o.mqttPrefix));
+    o.name = value(name).trimmed(); // checked by serve, whose name it is
     o.readOnly = parser.isSet(readOnly);
     if (parser.isSet(gatewayTimeout)) {
         const auto ms = wholeNumber(value(gatewayTimeout), 10, 60'000);
