@@ -530,8 +530,11 @@ void TestServeEndToEnd::statusPageInChromium() {
     }
     QVERIFY2(green > 20 && red > 20,
              qPrintable(QStringLiteral("green %1, red %2").arg(green).arg(red)));
-    if (qEnvironmentVariableIsSet("VELKOR_KEEP_SCREENSHOT"))
-        QFile::copy(shot, qEnvironmentVariable("VELKOR_KEEP_SCREENSHOT"));
+    // The README's picture of the page is this one.
+    if (const QString keep = qEnvironmentVariable("VELKOR_KEEP_SCREENSHOT"); !keep.isEmpty()) {
+        QFile::remove(keep);
+        QVERIFY(QFile::copy(shot, keep));
+    }
 }
 
 void TestServeEndToEnd::refusesANameThatIsNoTopicLevel() {
