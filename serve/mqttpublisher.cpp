@@ -53,6 +53,22 @@ std::optional<MqttPublisher::Broker> MqttPublisher::broker(const QString& url) {
     return Broker{u.host(), quint16(port)};
 }
 
+QString MqttPublisher::entityId(const QString& uniqueId) {
+    QString id;
+    bool gap = false;
+    for (const QChar c : uniqueId.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            if (gap && !id.isEmpty())
+                id += u'_';
+            id += c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return QStringLiteral("sensor.") + id;
+}
+
 MqttPublisher::MqttPublisher(Settings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)) {
     prefix_ =
@@ -248,10 +264,7 @@ void MqttPublisher::announce(int number) {
         const QJsonObject config{
             {QStringLiteral("name"), QStringLiteral("CH%1").arg(ch)},
             {QStringLiteral("unique_id"), id},
-            // The entity's id at its first discovery; Home Assistant's
-            // entity ids have no "-", which a name may.
-            {QStringLiteral("default_entity_id"),
-             QStringLiteral("sensor.") + QString(id).replace(u'-', u'_')},
+            {QStringLiteral("default_entity_id"), entityId(id)},
             {QStringLiteral("state_topic"), topic(number, QStringLiteral("ch%1").arg(ch))},
             {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")},
             {QStringLiteral("device_class"), QStringLiteral("temperature")},
@@ -328,6 +341,7 @@ int MqttPublisher::publish(const QString& topic, const QByteArray& payload) {
         return 0;
     return mid;
 }
+
 QString MqttPublisher::topic(int station, const QString& leaf) const {
     return QStringLiteral("%1/%2/%3").arg(prefix_).arg(station).arg(leaf);
 }

@@ -55,6 +55,13 @@ public:
     // mqtt://HOST[:PORT]; nothing for anything else.
     static std::optional<Broker> broker(const QString& url);
 
+    // The entity id Home Assistant is asked to give a channel when it first
+    // discovers it: "sensor." and the unique_id as its entity ids must be,
+    // lower-case letters and digits, each run of anything else one _ between
+    // them ("velkor_hall1-usb2.0-ser_-if00_1_ch1" ->
+    // "sensor.velkor_hall1_usb2_0_ser_if00_1_ch1").
+    static QString entityId(const QString& uniqueId);
+
     // How long a clean stop waits for the broker to take its offline
     // messages before it disconnects all the same.
     static constexpr int kStopWaitMs = 2000;

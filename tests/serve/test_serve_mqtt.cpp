@@ -181,6 +181,8 @@ class TestServeMqtt : public QObject {
 private slots:
     void brokerUrl_data();
     void brokerUrl();
+    void entityId_data();
+    void entityId();
 
     void init();
     void retainedState();
@@ -230,9 +232,30 @@ void TestServeMqtt::brokerUrl() {
     }
 }
 
+void TestServeMqtt::entityId_data() {
+    QTest::addColumn<QString>("uniqueId");
+    QTest::addColumn<QString>("entityId");
+    QTest::newRow("a name with -") << "velkor_hall1-ttyusb0_2_ch8"
+                                   << "sensor.velkor_hall1_ttyusb0_2_ch8";
+    // A CH340 adapter's by-id link: "usb-1a86_USB2.0-Ser_-if00-port0".
+    QTest::newRow("runs of others") << "velkor_pc-usb-1a86_usb2_0-ser_-if00-port0_1_ch1"
+                                    << "sensor.velkor_pc_usb_1a86_usb2_0_ser_if00_port0_1_ch1";
+    QTest::newRow("capitals") << "velkor_Hall_1_3_ch2"
+                              << "sensor.velkor_hall_1_3_ch2";
+    QTest::newRow("no _ at either end") << "_velkor_x-_1_ch1-"
+                                        << "sensor.velkor_x_1_ch1";
+}
+
+void TestServeMqtt::entityId() {
+    QFETCH(QString, uniqueId);
+    QFETCH(QString, entityId);
+    QCOMPARE(MqttPublisher::entityId(uniqueId), entityId);
+}
+
 void TestServeMqtt::init() {
     const QString function = QString::fromLatin1(QTest::currentTestFunction());
-    if (function.startsWith(QLatin1String("brokerUrl")))
+    if (function.startsWith(QLatin1String("brokerUrl")) ||
+        function.startsWith(QLatin1String("entityId")))
         return;
     if (!QFile::exists(QString::fromLatin1(kMosquitto)) ||
         QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")).isEmpty())
