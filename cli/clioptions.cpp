@@ -261,6 +261,7 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption metrics(QStringLiteral("metrics"), {}, QStringLiteral("address"));
     const QCommandLineOption mqtt(QStringLiteral("mqtt"), {}, QStringLiteral("url"));
     const QCommandLineOption mqttPrefix(QStringLiteral("mqtt-prefix"), {}, QStringLiteral("p"));
+    const QCommandLineOption name(QStringLiteral("name"), {}, QStringLiteral("name"));
     const QCommandLineOption modbusTcp(QStringLiteral("modbus-tcp"), {}, QStringLiteral("address"));
     const QCommandLineOption share(QStringLiteral("share"), {}, QStringLiteral("address"));
     const QCommandLineOption readOnly(QStringLiteral("read-only"), {});
@@ -280,7 +281,7 @@ ParsedCli parseCli(const QStringList& arguments) {
         ports,      rates,      stations, ref,      channels, samples,    yes,           record,
         stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp,     share,
         readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
-    all << rs485 << rtsDelay << labelsAll << labelsStart << records;
+    all << rs485 << rtsDelay << labelsAll << labelsStart << records << name;
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -545,6 +546,7 @@ ParsedCli parseCli(const QStringList& arguments) {
         return failed(QStringLiteral("--mqtt-prefix must be a topic without #, + or a trailing /, "
                                      "not '%1'.")
                           .arg(o.mqttPrefix));
+    o.name = value(name).trimmed(); // checked by serve, whose name it is
     o.readOnly = parser.isSet(readOnly);
     if (parser.isSet(gatewayTimeout)) {
         const auto ms = wholeNumber(value(gatewayTimeout), 10, 60'000);

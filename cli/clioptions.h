@@ -60,7 +60,8 @@ struct CliOptions {
     // serve: where each front end listens ("HOST:PORT"; empty: not served)
     QString metrics;       // Prometheus, at /metrics
     QString mqtt;          // the broker: mqtt://HOST[:PORT]
-    QString mqttPrefix;    // empty: velkor/<port in lower case>
+    QString mqttPrefix;    // empty: velkor/<name>
+    QString name;          // topics' and ids' name; empty: the host's and the port's
     QString modbusTcp;     // a Modbus TCP server; the unit id is the station
     QString share;         // raw Modbus RTU over TCP, for the console and velkor-cli
     bool readOnly = false; // Modbus TCP clients may not write

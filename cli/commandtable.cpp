@@ -167,17 +167,18 @@ QList<CliCommand> makeTable() {
 )")},
         {CliCommand::Id::Serve, QStringLiteral("serve"), 0, 0,
          QStringLiteral("serve --stations LIST [--interval S] [--metrics HOST:PORT] "
-                        "[--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--modbus-tcp HOST:PORT] "
+                        "[--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--name NAME] "
+                        "[--modbus-tcp HOST:PORT] "
                         "[--share HOST:PORT] [--read-only] [--gateway-timeout MS] [--config FILE]"),
          {QStringLiteral("stations"), QStringLiteral("interval"), QStringLiteral("metrics"),
           QStringLiteral("mqtt"), QStringLiteral("mqtt-prefix"), QStringLiteral("modbus-tcp"),
           QStringLiteral("share"), QStringLiteral("read-only"), QStringLiteral("gateway-timeout"),
-          QStringLiteral("config")},
+          QStringLiteral("config"), QStringLiteral("name")},
          P::Opened,
          QStringLiteral(R"(    serve --stations LIST [--interval S] [--metrics HOST:PORT]
-          [--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--modbus-tcp HOST:PORT]
-          [--share HOST:PORT] [--read-only] [--gateway-timeout MS]
-          [--config FILE]
+          [--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--name NAME]
+          [--modbus-tcp HOST:PORT] [--share HOST:PORT] [--read-only]
+          [--gateway-timeout MS] [--config FILE]
         Owns the bus: reads the temperatures of every station of LIST every
         S seconds (default 1; 0: back to back), one request at a time, and
         feeds what it reads to monitoring. A station that misses two polls
@@ -189,12 +190,18 @@ QList<CliCommand> makeTable() {
         velkor_last_poll_timestamp_seconds, velkor_requests_total,
         velkor_client_requests_total, velkor_round_trip_seconds,
         velkor_poll_cycle_seconds); a down station's temperatures are left
-        out.
+        out. http://HOST:PORT/ is a status page (Chinese or English after
+        the browser's language): each station up or down, the age of its
+        last poll, its temperatures, sensor faults and errors, and the
+        connected clients; /api/status is the same as JSON.
         --mqtt publishes to a broker: PREFIX/STATION/chN (retained; the
         temperature, or "error" for a broken sensor), PREFIX/STATION/status
-        and PREFIX/status (online, offline; the latter also as the Last
-        Will), and Home Assistant discovery. PREFIX defaults to
-        velkor/<port in lower case>.
+        (once known) and PREFIX/status (online, offline; the latter also as
+        the Last Will), and Home Assistant discovery with unique_ids
+        velkor_NAME_STATION_chN. PREFIX defaults to velkor/NAME; NAME
+        (letters, digits, _ and -) defaults to the host name and the port's
+        stable name, its /dev/serial/by-id link where it has one. SIGTERM
+        says offline for every station and waits up to 2 s for the broker.
         --modbus-tcp is a Modbus TCP gateway (the unit id is the station),
         --share the same queue as raw Modbus RTU over TCP, for
         velkor-console (a tcp:// port) and velkor-cli -p tcp://HOST:PORT.

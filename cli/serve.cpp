@@ -11,11 +11,15 @@
 #include "mqttpublisher.h"
 #include "output.h"
 #include "probe.h"
+#include "servename.h"
 #include "session.h"
 #include "shareserver.h"
+#include "statuspage.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <memory>
@@ -60,6 +64,17 @@ bool listenOn(Server& server, const QString& option, const QString& address) {
 } // namespace
 
 int runServe(Session& session, const CliOptions& o) {
+    if (!o.name.isEmpty() && !ServeName::valid(o.name)) {
+        CliOutput::error(QStringLiteral("--name must be at most 64 letters, digits, _ and -, "
+                                        "not '%1'.")
+                             .arg(o.name));
+        return ExitCode::Usage;
+    }
+    const QString name =
+        !o.name.isEmpty()
+            ? o.name
+            : ServeName::byDefault(QSysInfo::machineHostName(),
+                                   ServeName::stablePortName(session.portName(), session.device()));
     LentTimer* timer = session.time().createTimer(&session);
     BusOwner owner(session.client(), *timer, session.time());
     // A port that went away is looked up afresh and tried again: its link
@@ -86,14 +101,17 @@ int runServe(Session& session, const CliOptions& o) {
     std::unique_ptr<ShareServer> share;
     std::unique_ptr<MetricsServer> metrics;
     std::unique_ptr<MqttPublisher> mqtt;
+    ClientRoll clients;
     if (!o.modbusTcp.isEmpty()) {
         modbusTcp = std::make_unique<ModbusTcpServer>(*gate);
         modbusTcp->setReadOnly(o.readOnly);
+        clients.watch(*modbusTcp, QStringLiteral("modbus-tcp"));
         if (!listenOn(*modbusTcp, QStringLiteral("modbus-tcp"), o.modbusTcp))
             return ExitCode::Usage;
     }
     if (!o.share.isEmpty()) {
         share = std::make_unique<ShareServer>(*gate);
+        clients.watch(*share, QStringLiteral("share"));
         if (!listenOn(*share, QStringLiteral("share"), o.share))
             return ExitCode::Usage;
     }
@@ -102,13 +120,25 @@ int runServe(Session& session, const CliOptions& o) {
                                                   [&owner] { return owner.stations(); });
         QObject::connect(&owner, &BusOwner::exchanged, metrics.get(), &MetricsServer::exchanged);
         QObject::connect(&owner, &BusOwner::cycleEnded, metrics.get(), &MetricsServer::cycleEnded);
+        metrics->setStatus([&] {
+            StatusPage::Snapshot now;
+            now.name = name;
+            now.port = session.portName();
+            now.mqtt = !mqtt                 ? StatusPage::Mqtt::Off
+                       : mqtt->isConnected() ? StatusPage::Mqtt::Connected
+                                             : StatusPage::Mqtt::Disconnected;
+            now.stations = owner.stations();
+            now.clients = clients.clients();
+            now.nowUnixMs = QDateTime::currentMSecsSinceEpoch();
+            return StatusPage::json(now);
+        });
         if (!listenOn(*metrics, QStringLiteral("metrics"), o.metrics))
             return ExitCode::Usage;
     }
     if (!o.mqtt.isEmpty()) {
         MqttPublisher::Settings settings;
         settings.broker = *MqttPublisher::broker(o.mqtt);
-        settings.portName = session.portName();
+        settings.name = name;
         settings.prefix = o.mqttPrefix;
         settings.stations = o.stations;
         mqtt = std::make_unique<MqttPublisher>(settings);
@@ -161,10 +191,11 @@ int runServe(Session& session, const CliOptions& o) {
             loop.quit();
             return;
         }
-        // offline for the bus and each station, out before the connection
-        // closes; a broker that does not take it within 5 s is not waited for.
+        // offline for the bus and each station, acknowledged by the broker
+        // before the connection closes; the publisher waits for that at most
+        // kStopWaitMs, and this is only its backstop.
         QObject::connect(mqtt.get(), &MqttPublisher::stopped, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(MqttPublisher::kStopWaitMs + 2000, &loop, &QEventLoop::quit);
         mqtt->stop();
     });
     owner.start(plan);

@@ -88,6 +88,8 @@ public:
     PortDirectory& directory() { return *directory_; }
     // "COM9", or the device path given.
     const QString& portName() const { return portName_; }
+    // The device the port opens: a path, or a device server's URL.
+    QString device() const { return directory_->device(portNumber_); }
     qint32 rate() const { return rate_; }
     int stopBits() const { return stopBits_; }
     int parity() const { return parity_; }

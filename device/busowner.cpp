@@ -144,7 +144,7 @@ int BusOwner::indexOf(int station) const {
 
 bool BusOwner::isDown(int station) const {
     const int i = indexOf(station);
-    return i >= 0 && !states_[i].up && states_[i].misses >= kMissesForDown;
+    return i >= 0 && down(states_[i]);
 }
 
 bool BusOwner::dueWhileDown(int index) const {

@@ -109,6 +109,11 @@ public:
     // How an exchange ended, as velkor_requests_total counts it.
     enum class Outcome { Ok, Timeout, Crc, Exception, Other };
     static Outcome outcomeOf(const ModbusResult& result);
+    // Whether state is that of a station that is down: it has missed
+    // kMissesForDown polls since it last answered (or since the start).
+    static bool down(const StationState& state) {
+        return !state.up && state.misses >= kMissesForDown;
+    }
 
     // timer: lent for the schedule alone. Polls and queued requests carry
     // their own timing; the client's defaults apply to neither.

@@ -1,6 +1,7 @@
 #include "metrics.h"
 
 #include "readings.h"
+#include "statuspage.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -169,6 +170,23 @@ MetricsServer::MetricsServer(QString port, Source stations, QObject* parent)
     http_->route("/metrics", QHttpServerRequest::Method::Get, [this] {
         return QHttpServerResponse(Metrics::kContentType,
                                    Metrics::render(port_, stations_(), roundTrips_, cycleMs_));
+    });
+    http_->route("/", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& request) {
+        if (!status_)
+            return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+        QHttpServerResponse page(
+            "text/html; charset=utf-8",
+            StatusPage::html(StatusPage::language(request.value("Accept-Language"))));
+        page.addHeader("Content-Security-Policy", StatusPage::kContentSecurityPolicy);
+        page.addHeader("Vary", "Accept-Language");
+        return page;
+    });
+    http_->route("/api/status", QHttpServerRequest::Method::Get, [this] {
+        if (!status_)
+            return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+        QHttpServerResponse status("application/json", status_());
+        status.addHeader("Cache-Control", "no-store");
+        return status;
     });
 }
 

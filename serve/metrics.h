@@ -63,11 +63,14 @@ QByteArray escapeLabel(const QString& value);
 
 } // namespace Metrics
 
-// GET /metrics over HTTP; anything else is 404.
+// GET /metrics over HTTP, and the status page (statuspage.h): GET / and
+// GET /api/status; anything else is 404.
 class MetricsServer : public QObject {
     Q_OBJECT
 public:
     using Source = std::function<QList<StationState>()>;
+    // /api/status's JSON at the time of a request.
+    using StatusSource = std::function<QByteArray()>;
 
     // stations: the bus owner's states at the time of a scrape.
     MetricsServer(QString port, Source stations, QObject* parent = nullptr);
@@ -82,6 +85,9 @@ public:
 
     const Metrics::RoundTrips& roundTrips() const { return roundTrips_; }
 
+    // Without one, / and /api/status are 404.
+    void setStatus(StatusSource status) { status_ = std::move(status); }
+
 public slots:
     // BusOwner::exchanged
     void exchanged(int station, BusOwner::Source source, BusOwner::Outcome outcome,
@@ -92,6 +98,7 @@ public slots:
 private:
     QString port_;
     Source stations_;
+    StatusSource status_;
     Metrics::RoundTrips roundTrips_;
     int cycleMs_ = -1;
     QHttpServer* http_;

@@ -25,8 +25,9 @@ constexpr char kError[] = "error";
 // Everything goes retained and at least once: each message is state that a
 // later subscriber must find as it was last said.
 constexpr int kQos = 1;
-// How long a clean stop waits for the broker to take its goodbye.
-constexpr int kStopWaitMs = 3000;
+// How long the DISCONNECT may take to go out once the offline messages
+// are in (or have been given up on).
+constexpr int kDisconnectWaitMs = 500;
 
 void initLibrary() {
     static const int once = mosquitto_lib_init();
@@ -52,22 +53,26 @@ std::optional<MqttPublisher::Broker> MqttPublisher::broker(const QString& url) {
     return Broker{u.host(), quint16(port)};
 }
 
-QString MqttPublisher::portSlug(const QString& portName) {
-    const qsizetype cut =
-        qMax(portName.lastIndexOf(QLatin1Char('/')), portName.lastIndexOf(QLatin1Char('\\')));
-    QString slug = portName.mid(cut + 1).toLower();
-    for (QChar& c : slug) {
-        const bool kept =
-            (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
-        if (!kept)
-            c = u'_';
+QString MqttPublisher::entityId(const QString& uniqueId) {
+    QString id;
+    bool gap = false;
+    for (const QChar c : uniqueId.toLower()) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            if (gap && !id.isEmpty())
+                id += u'_';
+            id += c;
+            gap = false;
+        } else {
+            gap = true;
+        }
     }
-    return slug;
+    return QStringLiteral("sensor.") + id;
 }
 
 MqttPublisher::MqttPublisher(Settings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), slug_(portSlug(settings_.portName)) {
-    prefix_ = settings_.prefix.isEmpty() ? QStringLiteral("velkor/") + slug_ : settings_.prefix;
+    : QObject(parent), settings_(std::move(settings)) {
+    prefix_ =
+        settings_.prefix.isEmpty() ? QStringLiteral("velkor/") + settings_.name : settings_.prefix;
     while (prefix_.endsWith(QLatin1Char('/')))
         prefix_.chop(1);
     retryMs_ = settings_.reconnectMinS * 1000;
@@ -112,6 +117,12 @@ void MqttPublisher::start() {
         auto* p = static_cast<MqttPublisher*>(self);
         QMetaObject::invokeMethod(
             p, [p, rc] { p->onDisconnect(rc); }, Qt::QueuedConnection);
+    });
+    // At QoS 1: once the broker's PUBACK is in.
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p, [p, mid] { p->onPublished(mid); }, Qt::QueuedConnection);
     });
     // Set before connecting: the broker says it for us when the connection
     // ends without a DISCONNECT (the process killed, the network gone).
@@ -200,6 +211,7 @@ void MqttPublisher::onDisconnect(int rc) {
 
 void MqttPublisher::update(const StationState& state) {
     Station& s = stations_[state.station];
+    s.known = s.known || Readings::known(state);
     s.online = Readings::current(state);
     if (s.online) {
         for (int ch = 0; ch < ModuleRegisters::kChannels; ++ch)
@@ -215,7 +227,7 @@ void MqttPublisher::flush(int number, Station& station) {
         announce(number);
         station.announced = true;
     }
-    if (station.sentOnline != station.online) {
+    if (station.known && station.sentOnline != station.online) {
         publish(topic(number, QStringLiteral("status")), station.online ? kOnline : kOffline);
         station.sentOnline = station.online;
     }
@@ -232,10 +244,11 @@ void MqttPublisher::flush(int number, Station& station) {
 }
 
 void MqttPublisher::announce(int number) {
-    const QString device = QStringLiteral("velkor_%1_%2").arg(slug_).arg(number);
+    const QString device = QStringLiteral("velkor_%1_%2").arg(settings_.name).arg(number);
     const QJsonObject deviceInfo{
         {QStringLiteral("identifiers"), QJsonArray{device}},
-        {QStringLiteral("name"), QStringLiteral("Velkor %1 station %2").arg(slug_).arg(number)},
+        {QStringLiteral("name"),
+         QStringLiteral("Velkor %1 station %2").arg(settings_.name).arg(number)},
         {QStringLiteral("manufacturer"), QStringLiteral("Velkor")},
         {QStringLiteral("model"), QStringLiteral("8-channel temperature module")},
     };
@@ -251,7 +264,7 @@ void MqttPublisher::announce(int number) {
         const QJsonObject config{
             {QStringLiteral("name"), QStringLiteral("CH%1").arg(ch)},
             {QStringLiteral("unique_id"), id},
-            {QStringLiteral("object_id"), id},
+            {QStringLiteral("default_entity_id"), entityId(id)},
             {QStringLiteral("state_topic"), topic(number, QStringLiteral("ch%1").arg(ch))},
             {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")},
             {QStringLiteral("device_class"), QStringLiteral("temperature")},
@@ -280,11 +293,28 @@ void MqttPublisher::stop() {
         return;
     }
     for (auto it = stations_.begin(); it != stations_.end(); ++it)
-        publish(topic(it.key(), QStringLiteral("status")), kOffline);
-    publish(prefix_ + QStringLiteral("/status"), kOffline);
+        unacknowledged_.insert(publish(topic(it.key(), QStringLiteral("status")), kOffline));
+    unacknowledged_.insert(publish(prefix_ + QStringLiteral("/status"), kOffline));
+    unacknowledged_.remove(0);
+    if (unacknowledged_.isEmpty()) {
+        disconnectNow();
+        return;
+    }
+    QTimer::singleShot(kStopWaitMs, this, &MqttPublisher::disconnectNow);
+}
+
+void MqttPublisher::onPublished(int mid) {
+    if (unacknowledged_.remove(mid) && unacknowledged_.isEmpty())
+        disconnectNow();
+}
+
+void MqttPublisher::disconnectNow() {
+    if (disconnecting_ || stopped_)
+        return;
+    disconnecting_ = true;
     // The DISCONNECT goes out after them; onDisconnect follows once it has.
     mosquitto_disconnect(mosq_);
-    QTimer::singleShot(kStopWaitMs, this, [this] { finishStop(false); });
+    QTimer::singleShot(kDisconnectWaitMs, this, [this] { finishStop(false); });
 }
 
 void MqttPublisher::finishStop(bool flushed) {
@@ -303,10 +333,13 @@ void MqttPublisher::finishStop(bool flushed) {
     emit stopped();
 }
 
-void MqttPublisher::publish(const QString& topic, const QByteArray& payload) {
+int MqttPublisher::publish(const QString& topic, const QByteArray& payload) {
     const QByteArray t = topic.toUtf8();
-    mosquitto_publish(mosq_, nullptr, t.constData(), int(payload.size()), payload.constData(), kQos,
-                      true);
+    int mid = 0;
+    if (mosquitto_publish(mosq_, &mid, t.constData(), int(payload.size()), payload.constData(),
+                          kQos, true) != MOSQ_ERR_SUCCESS)
+        return 0;
+    return mid;
 }
 
 QString MqttPublisher::topic(int station, const QString& leaf) const {

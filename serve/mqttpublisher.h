@@ -3,10 +3,13 @@
 // gets the state at once:
 //   <prefix>/status              online; offline on a clean stop, and as the
 //                                Last Will when the connection dies without one
-//   <prefix>/<station>/status    online while the station answers its polls
+//   <prefix>/<station>/status    online while the station answers its polls,
+//                                offline once it is down; nothing until one
+//                                or the other is known, so that a station
+//                                that answers at once never flickers offline
 //   <prefix>/<station>/ch<N>     the temperature ("25.3"), or "error" for a
 //                                broken or missing sensor
-//   homeassistant/sensor/velkor_<port>_<station>_ch<N>/config
+//   homeassistant/sensor/velkor_<name>_<station>_ch<N>/config
 //                                Home Assistant's discovery of each channel
 //
 // A channel is published when its text changes, not at every poll: the
@@ -15,6 +18,12 @@
 // After every connect everything is published again, since the broker may
 // have lost it (a restart without persistence) and values may have changed
 // while the connection was down.
+//
+// A clean stop says offline for the bus and every station and waits, at
+// most kStopWaitMs, for the broker to acknowledge each (QoS 1) before it
+// disconnects. Closing the socket sooner would lose them: the broker's
+// acknowledgements still unread on our side make the kernel reset the
+// connection, and a reset throws away what the broker had not yet read.
 //
 // libmosquitto runs its network loop in a thread of its own (reconnecting
 // with back-off there too); publishing only queues the message for it, and
@@ -28,6 +37,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -45,15 +55,21 @@ public:
     // mqtt://HOST[:PORT]; nothing for anything else.
     static std::optional<Broker> broker(const QString& url);
 
-    // The port's name as a topic level and id: its file name, lower case,
-    // with anything but letters, digits, _ and - made _ ("COM9" -> "com9",
-    // "/dev/ttyUSB0" -> "ttyusb0").
-    static QString portSlug(const QString& portName);
+    // The entity id Home Assistant is asked to give a channel when it first
+    // discovers it: "sensor." and the unique_id as its entity ids must be,
+    // lower-case letters and digits, each run of anything else one _ between
+    // them ("velkor_hall1-usb2.0-ser_-if00_1_ch1" ->
+    // "sensor.velkor_hall1_usb2_0_ser_if00_1_ch1").
+    static QString entityId(const QString& uniqueId);
+
+    // How long a clean stop waits for the broker to take its offline
+    // messages before it disconnects all the same.
+    static constexpr int kStopWaitMs = 2000;
 
     struct Settings {
         Broker broker;
-        QString portName;    // the bus's port ("COM9", "/dev/ttyUSB0")
-        QString prefix;      // empty: velkor/<portSlug>
+        QString name;        // the name serve goes by (ServeName): "hall1-com9"
+        QString prefix;      // empty: velkor/<name>
         QList<int> stations; // announced to Home Assistant, offline until they answer
         QString clientId;    // empty: velkor-<host name>-<process id>
         int keepAliveS = 30;
@@ -72,8 +88,9 @@ public:
     // reconnect. failed when it never can (the broker's name does not
     // resolve, libmosquitto refuses the settings).
     void start();
-    // Publishes offline for the bus and every station, then disconnects;
-    // stopped follows once that has gone out (or at once if not connected).
+    // Publishes offline for the bus and every station, waits for the broker
+    // to acknowledge them (at most kStopWaitMs), then disconnects; stopped
+    // follows once the DISCONNECT has gone out (or at once if not connected).
     void stop();
 
 public slots:
@@ -89,6 +106,7 @@ signals:
 private:
     using Texts = std::array<QByteArray, ModuleRegisters::kChannels>;
     struct Station {
+        bool known = false; // answered, or down: its status may be said
         bool online = false;
         Texts values; // empty: not read yet
         bool announced = false;
@@ -99,22 +117,27 @@ private:
     void connectTo(const QString& address);
     void onConnect(int rc);
     void onDisconnect(int rc);
+    // The broker has acknowledged message mid.
+    void onPublished(int mid);
+    void disconnectNow();
     // flushed: the DISCONNECT has gone out.
     void finishStop(bool flushed);
     // Publishes what of station the broker has not got yet.
     void flush(int number, Station& station);
     void announce(int number);
-    void publish(const QString& topic, const QByteArray& payload);
+    // The message's id, 0 when libmosquitto refused it.
+    int publish(const QString& topic, const QByteArray& payload);
     QString topic(int station, const QString& leaf) const;
 
     Settings settings_;
     QString prefix_;
-    QString slug_;
     mosquitto* mosq_ = nullptr;
     QMap<int, Station> stations_;
-    int retryMs_ = 0; // the first connect's next retry
+    QSet<int> unacknowledged_; // the offline messages of a clean stop
+    int retryMs_ = 0;          // the first connect's next retry
     bool looping_ = false;
     bool connected_ = false;
     bool stopping_ = false;
+    bool disconnecting_ = false;
     bool stopped_ = false;
 };

@@ -18,6 +18,14 @@ inline bool current(const StationState& state) {
     return state.up && state.polled;
 }
 
+// Whether anything is known of a station: it answers (current), or it has
+// missed enough polls to be down. Until then (at the start, before its
+// first poll has ended) neither is said of it, so that a station that
+// answers at once is never shown down first.
+inline bool known(const StationState& state) {
+    return current(state) || BusOwner::down(state);
+}
+
 // The module reads kErrorValue on a channel whose sensor is broken or missing.
 inline bool fault(qint16 tenths) {
     return tenths == ModuleRegisters::kErrorValue;

@@ -1,6 +1,7 @@
 // velkor-cli serve end to end, in real time on loopback: velkor-sim with two
-// modules on COM9, Debian's mosquitto broker, promtool, mbpoll as a Modbus
-// TCP client, and the window offscreen sharing the line through --share.
+// modules on COM9 (eight for a clean stop), Debian's mosquitto broker,
+// promtool, mbpoll as a Modbus TCP client, the window offscreen sharing the
+// line through --share, and headless Chromium showing the status page.
 #include "ccomm.h"
 #include "frmmain.h"
 #include "portdirectory.h"
@@ -14,11 +15,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -167,7 +173,7 @@ public:
                             "COM9",
                             "serve",
                             "--stations",
-                            "1,2",
+                            serveStations,
                             "--metrics",
                             QStringLiteral("127.0.0.1:%1").arg(metricsPort),
                             "--modbus-tcp",
@@ -182,6 +188,9 @@ public:
     }
 
     QByteArray metrics() { return body(httpGet(metricsPort, "/metrics")); }
+    QJsonObject status() {
+        return QJsonDocument::fromJson(body(httpGet(metricsPort, "/api/status"))).object();
+    }
 
     // Retained messages under topic, as "topic payload" lines.
     QStringList retained(const QString& topic) {
@@ -214,6 +223,10 @@ public:
     std::unique_ptr<SimProcess> sim;
     QProcess broker;
     QProcess serve;
+    QString serveStations = QStringLiteral("1,2");
+    // The topics' prefix serve takes by default: the host's name and the port's.
+    const QString prefix = QStringLiteral("velkor/%1-com9")
+                               .arg(QSysInfo::machineHostName().section(u'.', 0, 0).toLower());
     quint16 mqttPort = 0;
     quint16 metricsPort = 0;
     quint16 modbusPort = 0;
@@ -233,6 +246,9 @@ private slots:
     void feedsPrometheusMqttAndModbusTcp();
     void consoleConfiguresThroughTheSharedLine();
     void stationFallsSilentAndComesBack();
+    void cleanStopLeavesEveryStationOffline();
+    void statusPageInChromium();
+    void refusesANameThatIsNoTopicLevel();
 };
 
 void TestServeEndToEnd::feedsPrometheusMqttAndModbusTcp() {
@@ -270,10 +286,10 @@ void TestServeEndToEnd::feedsPrometheusMqttAndModbusTcp() {
     // MQTT: retained values and status.
     QStringList topics;
     QTRY_VERIFY_WITH_TIMEOUT((topics = b.retained("velkor/#")).size() >= 2 * 9 + 1, 15'000);
-    QVERIFY2(topics.contains("velkor/com9/1/ch1 25.3"), qPrintable(topics.join(u'\n')));
-    QVERIFY(topics.contains("velkor/com9/2/ch2 -12.8"));
-    QVERIFY(topics.contains("velkor/com9/2/status online"));
-    QVERIFY(topics.contains("velkor/com9/status online"));
+    QVERIFY2(topics.contains(b.prefix + "/1/ch1 25.3"), qPrintable(topics.join(u'\n')));
+    QVERIFY(topics.contains(b.prefix + "/2/ch2 -12.8"));
+    QVERIFY(topics.contains(b.prefix + "/2/status online"));
+    QVERIFY(topics.contains(b.prefix + "/status online"));
     QVERIFY(!b.retained("homeassistant/sensor/+/config").isEmpty());
 
     // Modbus TCP: mbpoll reads station 2's temperatures through the gateway.
@@ -292,14 +308,14 @@ void TestServeEndToEnd::feedsPrometheusMqttAndModbusTcp() {
         text.constData(), 20'000);
     QVERIFY2(samples(text, "velkor_temperature_celsius").isEmpty(), text.constData());
     QTRY_VERIFY_WITH_TIMEOUT(
-        b.retained("velkor/com9/1/status").contains("velkor/com9/1/status offline"), 15'000);
+        b.retained(b.prefix + "/1/status").contains(b.prefix + "/1/status offline"), 15'000);
 
     // SIGTERM: exit 0, offline left on the broker.
     b.serve.terminate();
     QVERIFY(b.serve.waitForFinished(kAnswerMs));
     QCOMPARE(b.serve.exitStatus(), QProcess::NormalExit);
     QVERIFY2(b.serve.exitCode() == 0, b.serve.readAllStandardError().constData());
-    QVERIFY(b.retained("velkor/com9/status").contains("velkor/com9/status offline"));
+    QVERIFY(b.retained(b.prefix + "/status").contains(b.prefix + "/status offline"));
 }
 
 void TestServeEndToEnd::consoleConfiguresThroughTheSharedLine() {
@@ -374,6 +390,165 @@ void TestServeEndToEnd::stationFallsSilentAndComesBack() {
     QVERIFY(b.serve.waitForFinished(kAnswerMs));
     const QString log = QString::fromLocal8Bit(b.serve.readAllStandardError());
     QVERIFY2(log.contains("station 2 of COM9 is down") && b.serve.exitCode() == 0, qPrintable(log));
+}
+
+void TestServeEndToEnd::cleanStopLeavesEveryStationOffline() {
+    for (const char* name : {"mosquitto", "mosquitto_sub", "mosquitto_pub"}) {
+        if (tool(name).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup-deps)").arg(name)));
+    }
+    Bench b;
+    b.serveStations = QStringLiteral("1-8");
+    QVERIFY(b.startSim({"--stations", "1-8"}));
+    QVERIFY(b.startBroker());
+    // mosquitto_sub watches every status from before serve starts; it has
+    // subscribed once it has the retained probe.
+    QProcess watch;
+    watch.start(tool("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(b.mqttPort), "-t",
+                                        b.prefix + "/+/status", "-t", "probe", "-v"});
+    QStringList said;
+    QObject::connect(&watch, &QProcess::readyReadStandardOutput, [&] {
+        while (watch.canReadLine())
+            said << QString::fromUtf8(watch.readLine()).trimmed();
+    });
+    run(tool("mosquitto_pub"),
+        {"-h", "127.0.0.1", "-p", QString::number(b.mqttPort), "-t", "probe", "-r", "-m", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(said.contains("probe 1"), kAnswerMs);
+    QVERIFY2(b.startServe(), b.serve.readAllStandardError().constData());
+    const auto statusOf = [&](int station) {
+        return b.prefix + QStringLiteral("/%1/status").arg(station);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(said.contains(statusOf(8) + " online"), 20'000);
+    // Every station answered at once: online was its first word, never offline first.
+    for (int station = 1; station <= 8; ++station) {
+        const QStringList own = said.filter(QRegularExpression(
+            QStringLiteral("^%1 ").arg(QRegularExpression::escape(statusOf(station)))));
+        QVERIFY2(own.value(0) == statusOf(station) + " online", qPrintable(said.join(u'\n')));
+    }
+
+    b.serve.terminate();
+    QVERIFY(b.serve.waitForFinished(kAnswerMs));
+    QVERIFY2(b.serve.exitStatus() == QProcess::NormalExit && b.serve.exitCode() == 0,
+             b.serve.readAllStandardError().constData());
+    // What the broker holds for a newcomer: all eight offline, and the bus.
+    QStringList held;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (held = b.retained(b.prefix + "/#")).contains(b.prefix + "/status offline"), kAnswerMs);
+    for (int station = 1; station <= 8; ++station)
+        QVERIFY2(held.contains(statusOf(station) + " offline"), qPrintable(held.join(u'\n')));
+    watch.kill();
+    watch.waitForFinished();
+}
+
+void TestServeEndToEnd::statusPageInChromium() {
+    const QString chromium = tool("chromium");
+    if (chromium.isEmpty())
+        QSKIP("chromium is not installed (scripts/setup-deps)");
+    Bench b;
+    // Station 3 is on the list but not on the bus: it stays silent. CH3's
+    // sensor is broken on both modules.
+    b.serveStations = QStringLiteral("1,2,3");
+    QVERIFY(b.startSim({"--fault", "CH3"}));
+    QVERIFY2(b.startServe(), b.serve.readAllStandardError().constData());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, b.modbusPort);
+    QVERIFY(client.waitForConnected(kAnswerMs));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.localPort());
+    const auto stateOf = [](const QJsonObject& status, int index) {
+        return status[u"stations"].toArray()[index].toObject()[u"state"].toString();
+    };
+    QJsonObject status;
+    QTRY_VERIFY2_WITH_TIMEOUT((status = b.status(), stateOf(status, 0) == "up" &&
+                                                        stateOf(status, 1) == "up" &&
+                                                        stateOf(status, 2) == "down"),
+                              QJsonDocument(status).toJson().constData(), 20'000);
+
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(b.metricsPort);
+    // The page after its script has read api/status: Chromium's virtual
+    // time runs on while the read is under way, and stops at the budget.
+    // Each run has a fresh profile: one kept would keep its first language.
+    const auto page = [&](const QString& language, const QStringList& extra) {
+        const QTemporaryDir profile;
+        return run(chromium,
+                   QStringList{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                               "--user-data-dir=" + profile.path(), "--accept-lang=" + language,
+                               "--virtual-time-budget=5000", "--window-size=1400,600"} +
+                       extra + QStringList{url},
+                   {}, 120'000);
+    };
+    const QString english = page("en-US,en", {"--dump-dom"});
+    const auto row = [](const QString& dom, int station) {
+        static const QRegularExpression rows(
+            QStringLiteral("<tr class=\"(\\w+)\" data-station=\"(\\d+)\">(.*?)</tr>"));
+        for (const auto& m : rows.globalMatch(dom)) {
+            if (m.captured(2).toInt() == station) {
+                QString text = m.captured(3);
+                text.replace(QRegularExpression(QStringLiteral("<td[^>]*>")), QStringLiteral("|"));
+                text.remove(QStringLiteral("</td>"));
+                return m.captured(1) + text;
+            }
+        }
+        return QString();
+    };
+    // Station, state, last poll's age, CH1 to CH8 (CH3 broken), faults, then
+    // the counts of ok, time-outs, CRC errors and exceptions (a busy machine
+    // may make a poll of a module that answers time out).
+    static const QRegularExpression upRow(QStringLiteral(
+        "^up\\|1\\|up\\|\\d+ s ago\\|25\\.3\\|-12\\.8\\|fault\\|100\\.5\\|-0\\.5\\|22\\.7\\|"
+        "27\\.4\\|24\\.5\\|CH3\\|[1-9]\\d*(\\|\\d+){3}$"));
+    QVERIFY2(upRow.match(row(english, 1)).hasMatch(), qPrintable(english));
+    QVERIFY2(row(english, 2).startsWith("up|2|up|"), qPrintable(english));
+    static const QRegularExpression downRow(
+        QStringLiteral("^down\\|3\\|down\\|never(\\|—){8}\\|—\\|0\\|[1-9]\\d*\\|0\\|0$"));
+    QVERIFY2(downRow.match(row(english, 3)).hasMatch(), qPrintable(row(english, 3)));
+    QVERIFY2(english.contains("Velkor bus status") && english.contains(peer) &&
+                 english.contains("Modbus TCP") && english.contains("Port COM9"),
+             qPrintable(english));
+
+    // In Chinese for a Chinese browser, and drawn: the screenshot shows the
+    // green of the stations up and the red of the one down.
+    const QString chinese = page("zh-CN,zh", {"--dump-dom"});
+    QVERIFY2(row(chinese, 1).startsWith(QStringLiteral("up|1|在线|")) &&
+                 row(chinese, 3).startsWith(QStringLiteral("down|3|离线|从未|")) &&
+                 chinese.contains(QStringLiteral("已连接的客户端")) && chinese.contains(peer),
+             qPrintable(chinese));
+    const QTemporaryDir shots;
+    const QString shot = shots.filePath("status.png");
+    page("zh-CN,zh", {"--screenshot=" + shot});
+    const QImage image(shot);
+    QVERIFY2(!image.isNull(), qPrintable(shot));
+    QCOMPARE(image.size(), QSize(1400, 600));
+    int green = 0;
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            green += qAbs(c.red() - 0x1b) < 24 && qAbs(c.green() - 0x7f) < 24 &&
+                     qAbs(c.blue() - 0x3b) < 24;
+            red += qAbs(c.red() - 0xb3) < 24 && qAbs(c.green() - 0x26) < 24 &&
+                   qAbs(c.blue() - 0x1e) < 24;
+        }
+    }
+    QVERIFY2(green > 20 && red > 20,
+             qPrintable(QStringLiteral("green %1, red %2").arg(green).arg(red)));
+    // The README's picture of the page is this one.
+    if (const QString keep = qEnvironmentVariable("VELKOR_KEEP_SCREENSHOT"); !keep.isEmpty()) {
+        QFile::remove(keep);
+        QVERIFY(QFile::copy(shot, keep));
+    }
+}
+
+void TestServeEndToEnd::refusesANameThatIsNoTopicLevel() {
+    Bench b;
+    QVERIFY(b.startSim());
+    QProcess cli;
+    cli.setProcessEnvironment(b.env);
+    cli.start(QStringLiteral(VELKOR_CLI_EXE), {"-p", "COM9", "serve", "--stations", "1", "--name",
+                                               "hall/1", "--mqtt", "mqtt://127.0.0.1:1"});
+    QVERIFY(cli.waitForFinished(kAnswerMs));
+    const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
+    QVERIFY2(cli.exitCode() == 2 && said.contains("--name") && said.contains("'hall/1'"),
+             qPrintable(said));
 }
 
 QTEST_MAIN(TestServeEndToEnd)

@@ -1,8 +1,9 @@
 // The MQTT publisher against a real broker (mosquitto, on a free loopback
 // port, started for each test) and a subscriber not written here
 // (mosquitto_sub): retained state, Home Assistant discovery, online and
-// offline, the Last Will of a publisher that dies, and everything published
-// again after the broker restarts with nothing, or comes late.
+// offline (said once known, never offline first), a clean stop that the
+// broker has whole, the Last Will of a publisher that dies, and everything
+// published again after the broker restarts with nothing, or comes late.
 #include "mqttpublisher.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -32,6 +34,14 @@ StationState station(int number, bool up, std::array<qint16, 8> tenths = {}) {
     s.up = up;
     s.polled = true;
     s.tenths = tenths;
+    return s;
+}
+
+// A station that has never answered and has missed misses polls.
+StationState silent(int number, int misses) {
+    StationState s;
+    s.station = quint8(number);
+    s.misses = misses;
     return s;
 }
 
@@ -69,9 +79,14 @@ public:
     void stop() {
         if (process_.state() == QProcess::NotRunning)
             return;
+        resume();
         process_.terminate();
         process_.waitForFinished();
     }
+    // A broker that takes no more (SIGSTOP): its socket still takes bytes,
+    // but nothing is read or acknowledged.
+    void freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(process_.processId()), SIGCONT); }
     quint16 port() const { return port_; }
     QByteArray log() { return process_.readAll(); }
 
@@ -104,6 +119,16 @@ public:
     }
     int count(const QString& topic) const { return counts_.value(topic); }
     bool has(const QString& topic) const { return last_.contains(topic); }
+    // Waits until the subscription stands: from then on every message comes.
+    bool subscribed(quint16 port) const {
+        // A retained message comes to a subscriber as soon as it subscribes.
+        QProcess::execute(QStringLiteral("mosquitto_pub"),
+                          {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                           QString::number(port), QStringLiteral("-r"), QStringLiteral("-t"),
+                           QStringLiteral("test/probe"), QStringLiteral("-m"),
+                           QStringLiteral("1")});
+        return QTest::qWaitFor([this] { return has(QStringLiteral("test/probe")); }, kWaitMs);
+    }
 
 private:
     void read() {
@@ -128,10 +153,10 @@ private:
     QHash<QString, int> counts_;
 };
 
-MqttPublisher::Settings settings(quint16 port, const QString& portName, QList<int> stations) {
+MqttPublisher::Settings settings(quint16 port, const QString& name, QList<int> stations) {
     MqttPublisher::Settings s;
     s.broker = {QStringLiteral("127.0.0.1"), port};
-    s.portName = portName;
+    s.name = name;
     s.stations = std::move(stations);
     return s;
 }
@@ -141,7 +166,7 @@ MqttPublisher::Settings settings(quint16 port, const QString& portName, QList<in
 int runChild(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const auto port = quint16(qEnvironmentVariableIntValue("VELKOR_MQTT_CHILD"));
-    MqttPublisher publisher(settings(port, QStringLiteral("COM7"), {1}));
+    MqttPublisher publisher(settings(port, QStringLiteral("com7"), {1}));
     QObject::connect(&publisher, &MqttPublisher::connected,
                      [&] { publisher.update(station(1, true, {215})); });
     publisher.start();
@@ -156,11 +181,13 @@ class TestServeMqtt : public QObject {
 private slots:
     void brokerUrl_data();
     void brokerUrl();
-    void portSlug_data();
-    void portSlug();
+    void entityId_data();
+    void entityId();
 
     void init();
     void retainedState();
+    void cleanStopReachesTheBroker();
+    void cleanStopWithABrokerThatTakesNothing();
     void willOnUncleanEnd();
     void brokerLateAndRestarted();
 
@@ -205,31 +232,30 @@ void TestServeMqtt::brokerUrl() {
     }
 }
 
-void TestServeMqtt::portSlug_data() {
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("slug");
-    QTest::newRow("COM") << "COM9"
-                         << "com9";
-    QTest::newRow("device") << "/dev/ttyUSB0"
-                            << "ttyusb0";
-    QTest::newRow("by id") << "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"
-                           << "usb-ftdi_ft232r-if00-port0";
-    QTest::newRow("network port") << "tcp://10.0.0.5:4001"
-                                  << "10_0_0_5_4001";
-    QTest::newRow("MQTT wildcards") << "a+b#c"
-                                    << "a_b_c";
+void TestServeMqtt::entityId_data() {
+    QTest::addColumn<QString>("uniqueId");
+    QTest::addColumn<QString>("entityId");
+    QTest::newRow("a name with -") << "velkor_hall1-ttyusb0_2_ch8"
+                                   << "sensor.velkor_hall1_ttyusb0_2_ch8";
+    // A CH340 adapter's by-id link: "usb-1a86_USB2.0-Ser_-if00-port0".
+    QTest::newRow("runs of others") << "velkor_pc-usb-1a86_usb2_0-ser_-if00-port0_1_ch1"
+                                    << "sensor.velkor_pc_usb_1a86_usb2_0_ser_if00_port0_1_ch1";
+    QTest::newRow("capitals") << "velkor_Hall_1_3_ch2"
+                              << "sensor.velkor_hall_1_3_ch2";
+    QTest::newRow("no _ at either end") << "_velkor_x-_1_ch1-"
+                                        << "sensor.velkor_x_1_ch1";
 }
 
-void TestServeMqtt::portSlug() {
-    QFETCH(QString, port);
-    QFETCH(QString, slug);
-    QCOMPARE(MqttPublisher::portSlug(port), slug);
+void TestServeMqtt::entityId() {
+    QFETCH(QString, uniqueId);
+    QFETCH(QString, entityId);
+    QCOMPARE(MqttPublisher::entityId(uniqueId), entityId);
 }
 
 void TestServeMqtt::init() {
     const QString function = QString::fromLatin1(QTest::currentTestFunction());
     if (function.startsWith(QLatin1String("brokerUrl")) ||
-        function.startsWith(QLatin1String("portSlug")))
+        function.startsWith(QLatin1String("entityId")))
         return;
     if (!QFile::exists(QString::fromLatin1(kMosquitto)) ||
         QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")).isEmpty())
@@ -249,19 +275,24 @@ std::unique_ptr<Broker> TestServeMqtt::startBroker() {
 void TestServeMqtt::retainedState() {
     const auto broker = startBroker();
     QVERIFY(broker);
-    MqttPublisher publisher(settings(broker->port(), QStringLiteral("/dev/ttyUSB0"), {1, 2}));
-    QCOMPARE(publisher.prefix(), QStringLiteral("velkor/ttyusb0"));
+    MqttPublisher publisher(settings(broker->port(), QStringLiteral("hall1-ttyusb0"), {1, 2}));
+    QCOMPARE(publisher.prefix(), QStringLiteral("velkor/hall1-ttyusb0"));
     QSignalSpy connected(&publisher, &MqttPublisher::connected);
     QSignalSpy stopped(&publisher, &MqttPublisher::stopped);
+    const auto t = [](const char* leaf) { return QStringLiteral("velkor/hall1-ttyusb0/") + leaf; };
+    // Watching from before the start: every message the broker gets.
+    Watcher all(broker->port());
+    QVERIFY(all.subscribed(broker->port()));
     publisher.start();
     QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
 
     const std::array<qint16, 8> first{253, kBroken, -5, 250, 0, 1, 2, 3};
     publisher.update(station(1, true, first));
-    const auto t = [](const char* leaf) { return QStringLiteral("velkor/ttyusb0/") + leaf; };
+    // Station 2 has missed its first poll: not yet down, nothing said.
+    publisher.update(silent(2, 1));
     {
         // What a newcomer finds: station 1 online with its values, station
-        // 2 (never answered) offline with none.
+        // 2 nothing yet.
         Watcher w(broker->port());
         QTRY_COMPARE_WITH_TIMEOUT(w.held(t("1/ch8")), QByteArray("0.3"), kWaitMs);
         QCOMPARE(w.held(t("status")), QByteArray("online"));
@@ -269,22 +300,30 @@ void TestServeMqtt::retainedState() {
         QCOMPARE(w.held(t("1/ch1")), QByteArray("25.3"));
         QCOMPARE(w.held(t("1/ch2")), QByteArray("error"));
         QCOMPARE(w.held(t("1/ch3")), QByteArray("-0.5"));
-        QCOMPARE(w.held(t("2/status")), QByteArray("offline"));
+        QVERIFY(!w.has(t("2/status")));
         QVERIFY(!w.has(t("2/ch1")));
+        // Station 1 answered at once: online was its first word, and its only.
+        QCOMPARE(all.count(t("1/status")), 1);
 
         // Home Assistant's discovery of every channel of every station.
-        const QString config = QStringLiteral("homeassistant/sensor/velkor_ttyusb0_2_ch8/config");
+        const QString config =
+            QStringLiteral("homeassistant/sensor/velkor_hall1-ttyusb0_2_ch8/config");
         QTRY_VERIFY(w.has(config));
         const QJsonObject c = QJsonDocument::fromJson(w.held(config)).object();
-        QCOMPARE(c[u"unique_id"].toString(), QStringLiteral("velkor_ttyusb0_2_ch8"));
+        QCOMPARE(c[u"unique_id"].toString(), QStringLiteral("velkor_hall1-ttyusb0_2_ch8"));
+        // The entity id as Home Assistant spells them, and not the
+        // deprecated object_id.
+        QCOMPARE(c[u"default_entity_id"].toString(),
+                 QStringLiteral("sensor.velkor_hall1_ttyusb0_2_ch8"));
+        QVERIFY(!c.contains(u"object_id"));
         QCOMPARE(c[u"state_topic"].toString(), t("2/ch8"));
         QCOMPARE(c[u"unit_of_measurement"].toString(), QStringLiteral("°C"));
         QCOMPARE(c[u"device_class"].toString(), QStringLiteral("temperature"));
         QCOMPARE(c[u"state_class"].toString(), QStringLiteral("measurement"));
         QCOMPARE(c[u"availability_mode"].toString(), QStringLiteral("all"));
         QCOMPARE(QJsonDocument(c[u"availability"].toArray()).toJson(QJsonDocument::Compact),
-                 QByteArray(R"([{"topic":"velkor/ttyusb0/status"},)"
-                            R"({"topic":"velkor/ttyusb0/2/status"}])"));
+                 QByteArray(R"([{"topic":"velkor/hall1-ttyusb0/status"},)"
+                            R"({"topic":"velkor/hall1-ttyusb0/2/status"}])"));
         QCOMPARE(c[u"payload_available"].toString(), QStringLiteral("online"));
         QCOMPARE(c[u"payload_not_available"].toString(), QStringLiteral("offline"));
         QVERIFY(c[u"value_template"].toString().contains(QLatin1String("'error'")));
@@ -292,7 +331,11 @@ void TestServeMqtt::retainedState() {
         QCOMPARE(device[u"manufacturer"].toString(), QStringLiteral("Velkor"));
         QCOMPARE(device[u"model"].toString(), QStringLiteral("8-channel temperature module"));
         QCOMPARE(device[u"identifiers"].toArray().first().toString(),
-                 QStringLiteral("velkor_ttyusb0_2"));
+                 QStringLiteral("velkor_hall1-ttyusb0_2"));
+
+        // Station 2 misses its second poll: down, and now said so.
+        publisher.update(silent(2, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(w.last(t("2/status")), QByteArray("offline"), kWaitMs);
 
         // The same values again are not sent again; a change is.
         publisher.update(station(1, true, first));
@@ -315,6 +358,48 @@ void TestServeMqtt::retainedState() {
     QTRY_COMPARE_WITH_TIMEOUT(after.held(t("status")), QByteArray("offline"), kWaitMs);
     QTRY_COMPARE(after.held(t("1/status")), QByteArray("offline"));
     QTRY_COMPARE(after.held(t("2/status")), QByteArray("offline"));
+}
+
+void TestServeMqtt::cleanStopReachesTheBroker() {
+    // Eight stations whose 64 readings have just changed: far more messages
+    // than libmosquitto keeps in flight, most still queued when the stop
+    // comes, and the offline messages behind them.
+    const auto broker = startBroker();
+    QVERIFY(broker);
+    const QList<int> stations{1, 2, 3, 4, 5, 6, 7, 8};
+    MqttPublisher publisher(settings(broker->port(), QStringLiteral("bus8"), stations));
+    QSignalSpy connected(&publisher, &MqttPublisher::connected);
+    QSignalSpy stopped(&publisher, &MqttPublisher::stopped);
+    publisher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+    for (const int n : stations)
+        publisher.update(station(n, true, {qint16(100 + n), 1, 2, 3, 4, 5, 6, 7}));
+    publisher.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kWaitMs);
+    QVERIFY(!publisher.isConnected());
+
+    Watcher after(broker->port());
+    QTRY_COMPARE_WITH_TIMEOUT(after.held(QStringLiteral("velkor/bus8/status")),
+                              QByteArray("offline"), kWaitMs);
+    for (const int n : stations)
+        QTRY_COMPARE(after.held(QStringLiteral("velkor/bus8/%1/status").arg(n)),
+                     QByteArray("offline"));
+}
+
+void TestServeMqtt::cleanStopWithABrokerThatTakesNothing() {
+    // A broker that has stopped reading: the stop waits for acknowledgements
+    // that never come only so long, then ends all the same.
+    const auto broker = startBroker();
+    QVERIFY(broker);
+    MqttPublisher publisher(settings(broker->port(), QStringLiteral("com3"), {1}));
+    QSignalSpy connected(&publisher, &MqttPublisher::connected);
+    QSignalSpy stopped(&publisher, &MqttPublisher::stopped);
+    publisher.start();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, kWaitMs);
+    broker->freeze();
+    publisher.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kWaitMs);
+    broker->resume();
 }
 
 void TestServeMqtt::willOnUncleanEnd() {
@@ -342,7 +427,7 @@ void TestServeMqtt::willOnUncleanEnd() {
 void TestServeMqtt::brokerLateAndRestarted() {
     // The publisher first, as when serve starts before the broker does.
     const auto broker = std::make_unique<Broker>(freePort());
-    MqttPublisher::Settings s = settings(broker->port(), QStringLiteral("COM9"), {4});
+    MqttPublisher::Settings s = settings(broker->port(), QStringLiteral("com9"), {4});
     s.prefix = QStringLiteral("plant/bus1/");
     MqttPublisher publisher(s);
     QSignalSpy connected(&publisher, &MqttPublisher::connected);
