@@ -35,6 +35,10 @@ DirectionMenu::DirectionMenu(cComm& comm, PortLayer& sio, const QString& setting
         const LineDirection::Mode mode = kModes[i];
         connect(actions_[i], &QAction::triggered, this, [this, mode] { choose(mode); });
     }
+    menu_->addSeparator();
+    delays_ = menu_->addAction(QString());
+    delays_->setObjectName(QStringLiteral("actDirectionDelays"));
+    connect(delays_, &QAction::triggered, this, &DirectionMenu::chooseDelays);
     panelMenu.addMenu(menu_);
 
     ProgramSettings settings(settingsName_);
@@ -57,6 +61,7 @@ void DirectionMenu::retranslate() {
     actions_[1]->setText(tr("驱动程序的 RS-485 模式 (Linux)"));
     actions_[2]->setText(tr("程序切换 RTS, 发送时为高"));
     actions_[3]->setText(tr("程序切换 RTS, 发送时为低"));
+    delays_->setText(tr("发送前后的等待…"));
     update();
 }
 
@@ -77,6 +82,33 @@ void DirectionMenu::update() {
     const LineDirection::Mode mode = comm_.Direction(port_).mode;
     for (int i = 0; i < 4; ++i)
         actions_[i]->setChecked(port_ > 0 && kModes[i] == mode);
+    // Delays are the program's or the driver's: none where the adapter switches.
+    delays_->setEnabled(choosable && mode != LineDirection::Mode::Adapter);
+    const LineDirection direction = comm_.Direction(port_);
+    delays_->setToolTip(mode == LineDirection::Mode::Adapter
+                            ? tr("适配器自动切换时没有等待")
+                            : tr("发送前等待 %1 ms, 发送后等待 %2 ms")
+                                  .arg(direction.beforeMs)
+                                  .arg(direction.afterMs));
+}
+
+void DirectionMenu::chooseDelays() {
+    if (port_ <= 0 || open_ || !askDelays)
+        return;
+    LineDirection direction = comm_.Direction(port_);
+    if (direction.mode == LineDirection::Mode::Adapter)
+        return;
+    const std::optional<QString> text =
+        askDelays(QStringLiteral("%1,%2").arg(direction.beforeMs).arg(direction.afterMs));
+    if (!text)
+        return;
+    const std::optional<LineDirection> changed = LineDirection::withDelays(direction, *text);
+    if (!changed) {
+        if (refuseDelays)
+            refuseDelays(*text);
+        return;
+    }
+    store(*changed);
 }
 
 void DirectionMenu::choose(LineDirection::Mode mode) {
@@ -87,6 +119,10 @@ void DirectionMenu::choose(LineDirection::Mode mode) {
     direction.mode = mode;
     if (mode == LineDirection::Mode::Adapter)
         direction = {};
+    store(direction);
+}
+
+void DirectionMenu::store(const LineDirection& direction) {
     comm_.SetDirection(port_, direction);
     ProgramSettings settings(settingsName_);
     settings.beginGroup(kGroup);

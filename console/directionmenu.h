@@ -10,6 +10,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -36,8 +39,16 @@ public:
 
     QMenu& menu() const { return *menu_; }
 
+    // Asks for a port's delays as "BEFORE,AFTER" (ms), starting from the
+    // current ones; nothing when the operator cancels.
+    std::function<std::optional<QString>(const QString& current)> askDelays;
+    // Says that text is no pair of delays.
+    std::function<void(const QString& text)> refuseDelays;
+
 private:
     void choose(LineDirection::Mode mode);
+    void chooseDelays();
+    void store(const LineDirection& direction);
     void update();
 
     cComm& comm_;
@@ -46,6 +57,7 @@ private:
     QMenu* menu_;
     QActionGroup* group_;
     QAction* actions_[4];
+    QAction* delays_;
     int port_ = 0;
     bool open_ = false;
 };

@@ -216,6 +216,19 @@ frmMain::frmMain(const ConsoleServices& services, QWidget* parent)
     connect(actAutoDetect_, &QAction::triggered, ui->Command1, &QPushButton::click);
     direction_ = new DirectionMenu(*oComm_, services_.sio, services_.settingsName,
                                    *findChild<QMenu*>(QStringLiteral("portPanelMenu")), this);
+    direction_->askDelays = [this](const QString& current) {
+        return services_.prompter.text(
+            this, tr("RS-485 方向"),
+            tr("发送前和发送后的等待 (ms, 0 到 %1), 以逗号分隔:").arg(LineDirection::kMaxDelayMs),
+            current);
+    };
+    direction_->refuseDelays = [this](const QString& text) {
+        services_.prompter.message(this, tr("警告"),
+                                   tr("“%1”不是两个 0 到 %2 ms 的等待, 例如 2,1。")
+                                       .arg(text)
+                                       .arg(LineDirection::kMaxDelayMs),
+                                   QMessageBox::Warning);
+    };
     const auto showDirection = [this] {
         direction_->showPort(ui->ComboPort->currentText().mid(3).toInt());
     };

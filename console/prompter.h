@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
 class Prompter {
@@ -21,6 +23,16 @@ public:
         (void)text;
         return false;
     }
+    // A modal line of text to edit, starting from initial; nothing when the
+    // operator cancels. A prompter that cannot ask cancels.
+    virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                        const QString& initial) {
+        (void)parent;
+        (void)title;
+        (void)label;
+        (void)initial;
+        return std::nullopt;
+    }
 };
 
 class DialogPrompter final : public Prompter {
@@ -28,4 +40,6 @@ public:
     void message(QWidget* parent, const QString& title, const QString& text,
                  QMessageBox::Icon icon) override;
     bool question(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& initial) override;
 };

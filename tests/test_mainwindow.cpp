@@ -330,8 +330,26 @@ void TestMainWindow::directionPerPort() {
     c->openPort();
     QVERIFY(c->sio.calls.contains("sio_direction(3,2)"));
     c->click("cmdClosePort");
+
+    // The delays, asked for while the port is closed and kept with the mode;
+    // text that is no pair of delays changes nothing and says so.
+    c->prompter.textAnswer = QStringLiteral("abc");
+    action("actDirectionDelays")->trigger();
+    QCOMPARE(c->prompter.shown.size(), 1);
+    QCOMPARE(storedSettings().value("RS485/COM3").toString(), QStringLiteral("rts"));
+    c->prompter.textAnswer = QStringLiteral("2, 1");
+    action("actDirectionDelays")->trigger();
+    QCOMPARE(storedSettings().value("RS485/COM3").toString(), QStringLiteral("rts 2,1"));
+    action("actDirectionRtsLow")->trigger();
+    QCOMPARE(storedSettings().value("RS485/COM3").toString(), QStringLiteral("rts-low 2,1"));
+    c->openPort();
+    QVERIFY2(c->log().contains(QStringLiteral("发送前等待 2 ms, 发送后等待 1 ms")),
+             qPrintable(c->log()));
+    c->click("cmdClosePort");
+
     action("actDirectionAdapter")->trigger();
     QVERIFY(!storedSettings().contains("RS485/COM3"));
+    QVERIFY(!action("actDirectionDelays")->isEnabled());
 }
 
 void TestMainWindow::closingTheWindowClosesThePort() {

@@ -797,6 +797,18 @@
         <source>%1。串口未打开, 未发送任何数据。</source>
         <translation>%1. The port is not open; nothing was sent.</translation>
     </message>
+    <message>
+        <source>发送前后的等待…</source>
+        <translation>Delays before and after sending…</translation>
+    </message>
+    <message>
+        <source>适配器自动切换时没有等待</source>
+        <translation>No delays when the adapter switches</translation>
+    </message>
+    <message>
+        <source>发送前等待 %1 ms, 发送后等待 %2 ms</source>
+        <translation>%1 ms before sending, %2 ms after</translation>
+    </message>
 </context>
 <context>
     <name>FileRefusal</name>
@@ -2265,6 +2277,18 @@
     <message>
         <source>%1 的驱动程序在 2 秒内没有响应，已放弃打开该串口。</source>
         <translation>The driver of %1 did not answer within 2 s; opening the port was given up.</translation>
+    </message>
+    <message>
+        <source>RS-485 方向</source>
+        <translation>RS-485 direction</translation>
+    </message>
+    <message>
+        <source>发送前和发送后的等待 (ms, 0 到 %1), 以逗号分隔:</source>
+        <translation>Delays before and after sending (ms, 0 to %1), separated by a comma:</translation>
+    </message>
+    <message>
+        <source>“%1”不是两个 0 到 %2 ms 的等待, 例如 2,1。</source>
+        <translation>“%1” is not two delays of 0 to %2 ms, such as 2,1.</translation>
     </message>
 </context>
 <context>

@@ -25,6 +25,14 @@ public:
         questions.append(text);
         return answer;
     }
+    // Lines of text asked for, and the answer each gets (nothing: cancelled).
+    QStringList textsAsked;
+    std::optional<QString> textAnswer;
+    std::optional<QString> text(QWidget*, const QString&, const QString& label,
+                                const QString&) override {
+        textsAsked.append(label);
+        return textAnswer;
+    }
     QStringList texts() const {
         QStringList t;
         for (const Shown& s : shown)
