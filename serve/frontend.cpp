@@ -1,5 +1,7 @@
 #include "frontend.h"
 
+#include "timebase.h"
+
 #include <QTcpSocket>
 
 namespace {
@@ -22,9 +24,10 @@ QString peerOf(const QTcpSocket& socket) {
 
 BusConnection::BusConnection(QTcpSocket* socket, BusGate& gate, QObject* parent)
     : QObject(parent), socket_(socket), gate_(gate), requester_(gate.newRequester()),
-      peer_(peerOf(*socket)) {
+      peer_(peerOf(*socket)), peerAddress_(socket->peerAddress()) {
     socket->setParent(this);
     socket->setReadBufferSize(kReadAhead);
+    connect(socket, &QTcpSocket::readyRead, this, &BusConnection::busy);
     connect(socket, &QTcpSocket::readyRead, this, &BusConnection::pump);
     connect(socket, &QTcpSocket::bytesWritten, this, &BusConnection::pump);
     connect(socket, &QTcpSocket::disconnected, this, &BusConnection::onDisconnected);
@@ -36,6 +39,39 @@ BusConnection::~BusConnection() {
     gate_.forget(requester_);
 }
 
+void BusConnection::closeWhenIdle(TimeBase& time, int ms) {
+    if (ms <= 0)
+        return;
+    idle_ = time.createTimer(this);
+    idle_->setInterval(ms);
+    connect(idle_, &LentTimer::Timer, this, &BusConnection::onIdle);
+    idle_->setEnabled(true);
+}
+
+void BusConnection::busy() {
+    if (idle_ && idle_->Enabled()) {
+        idle_->setEnabled(false);
+        idle_->setEnabled(true);
+    }
+}
+
+void BusConnection::onIdle() {
+    // A request at the bus may wait its turn for a while: the client is
+    // waiting for us, not idle.
+    if (waiting_ > 0) {
+        busy();
+        return;
+    }
+    close();
+}
+
+void BusConnection::close() {
+    if (idle_)
+        idle_->setEnabled(false);
+    socket_->abort();
+    onDisconnected();
+}
+
 void BusConnection::submit(ModbusRequest request, BusGate::Done done) {
     // One attempt per request, as the client sent it once: the client
     // retries by its own rules, and retries here would outlast its time-out
@@ -44,6 +80,7 @@ void BusConnection::submit(ModbusRequest request, BusGate::Done done) {
     ++waiting_;
     gate_.submit(requester_, request, [this, done = std::move(done)](const ModbusResult& result) {
         --waiting_;
+        busy();
         done(result);
         pump();
     });
@@ -63,8 +100,7 @@ void BusConnection::pump() {
     while (!closed_ && waiting_ < kMaxWaiting && socket_->bytesToWrite() < kMaxUnsent) {
         const Step step = take(buffer_);
         if (step == Step::Close) {
-            socket_->abort();
-            onDisconnected();
+            close();
             break;
         }
         if (step == Step::NeedMore) {
@@ -84,18 +120,42 @@ void BusConnection::onDisconnected() {
     deleteLater();
 }
 
-FrontEnd::FrontEnd(BusGate& gate, QObject* parent) : QObject(parent), gate_(gate) {
-    connect(&server_, &QTcpServer::newConnection, this, &FrontEnd::onNewConnection);
+FrontEnd::FrontEnd(BusGate& gate, QObject* parent) : FrontEnd(gate, *new SystemTimeBase, parent) {
+    ownTime_.reset(time_);
 }
+
+FrontEnd::FrontEnd(BusGate& gate, TimeBase& time, QObject* parent)
+    : QObject(parent), gate_(gate), time_(&time), resume_(time.createTimer(this)) {
+    connect(&server_, &QTcpServer::newConnection, this, &FrontEnd::onNewConnection);
+    connect(&server_, &QTcpServer::acceptError, this, &FrontEnd::onAcceptError);
+    resume_->setInterval(kAcceptPauseMs);
+    connect(resume_, &LentTimer::Timer, this, [this] {
+        resume_->setEnabled(false);
+        server_.resumeAccepting();
+    });
+}
+
+FrontEnd::~FrontEnd() = default;
 
 bool FrontEnd::listen(const QHostAddress& address, quint16 port) {
     return server_.listen(address, port);
 }
 
 void FrontEnd::onNewConnection() {
+    pauseSaid_ = false;
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        if (clients_ >= maxClients_) {
+            emit rejected(peerOf(*socket),
+                          QStringLiteral("%1 clients are connected already, the most taken: "
+                                         "closed")
+                              .arg(clients_));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         BusConnection* c = connection(socket, gate_);
         c->setParent(this);
+        c->closeWhenIdle(*time_, idleMs_);
         const QString peer = c->peer();
         ++clients_;
         connect(c, &BusConnection::rejected, this,
@@ -105,5 +165,17 @@ void FrontEnd::onNewConnection() {
             emit clientDisconnected(peer);
         });
         emit clientConnected(peer);
+    }
+}
+
+void FrontEnd::onAcceptError(QAbstractSocket::SocketError) {
+    // The client that could not be taken still waits in the listen queue:
+    // the socket stays readable, and accepting at once again would fail
+    // again, as fast as the loop runs, until a descriptor is free.
+    server_.pauseAccepting();
+    resume_->setEnabled(true);
+    if (!pauseSaid_) {
+        pauseSaid_ = true;
+        emit acceptPaused(server_.errorString());
     }
 }

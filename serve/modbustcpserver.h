@@ -44,7 +44,7 @@ QByteArray frame(quint16 transaction, quint8 unit, const QByteArray& pdu);
 class ModbusTcpServer : public FrontEnd {
     Q_OBJECT
 public:
-    explicit ModbusTcpServer(BusGate& gate, QObject* parent = nullptr);
+    using FrontEnd::FrontEnd;
 
 protected:
     BusConnection* connection(QTcpSocket* socket, BusGate& gate) override;
