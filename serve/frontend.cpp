@@ -2,7 +2,13 @@
 
 #include "timebase.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
+
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,56 +132,84 @@ FrontEnd::FrontEnd(BusGate& gate, QObject* parent) : FrontEnd(gate, *new SystemT
 
 FrontEnd::FrontEnd(BusGate& gate, TimeBase& time, QObject* parent)
     : QObject(parent), gate_(gate), time_(&time), resume_(time.createTimer(this)) {
-    connect(&server_, &QTcpServer::newConnection, this, &FrontEnd::onNewConnection);
-    connect(&server_, &QTcpServer::acceptError, this, &FrontEnd::onAcceptError);
     resume_->setInterval(kAcceptPauseMs);
     connect(resume_, &LentTimer::Timer, this, [this] {
         resume_->setEnabled(false);
-        server_.resumeAccepting();
+        if (waiting_)
+            waiting_->setEnabled(true);
     });
 }
 
 FrontEnd::~FrontEnd() = default;
 
 bool FrontEnd::listen(const QHostAddress& address, quint16 port) {
-    return server_.listen(address, port);
+    if (!server_.listen(address, port))
+        return false;
+    // QTcpServer binds and listens; the accepting is ours. Qt takes a failed
+    // accept for a passing one when the error before it was (the last
+    // accept of a burst ends in EAGAIN), and leaves its notifier on: at the
+    // descriptor limit the waiting client then wakes it at once, for ever.
+    server_.pauseAccepting();
+    waiting_ = std::make_unique<QSocketNotifier>(server_.socketDescriptor(), QSocketNotifier::Read);
+    connect(waiting_.get(), &QSocketNotifier::activated, this, &FrontEnd::acceptWaiting);
+    return true;
 }
 
-void FrontEnd::onNewConnection() {
-    pauseSaid_ = false;
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        if (clients_ >= maxClients_) {
-            emit rejected(peerOf(*socket),
-                          QStringLiteral("%1 clients are connected already, the most taken: "
-                                         "closed")
-                              .arg(clients_));
-            socket->abort();
-            socket->deleteLater();
+void FrontEnd::acceptWaiting() {
+    // A few at a time, so a crowd at the door does not hold up the bus.
+    for (int i = 0; i < kAcceptBurst; ++i) {
+        const int fd = ::accept4(int(server_.socketDescriptor()), nullptr, nullptr,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) // gone before it was taken
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // EMFILE, ENFILE, ENOBUFS, ENOMEM: the client stays in the listen
+            // queue, the socket readable, and another try now fails the same.
+            pauseAccepting(qt_error_string(error));
+            return;
+        }
+        pauseSaid_ = false;
+        auto* socket = new QTcpSocket;
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
             continue;
         }
-        BusConnection* c = connection(socket, gate_);
-        c->setParent(this);
-        c->closeWhenIdle(*time_, idleMs_);
-        const QString peer = c->peer();
-        ++clients_;
-        connect(c, &BusConnection::rejected, this,
-                [this, peer](const QString& why) { emit rejected(peer, why); });
-        connect(c, &BusConnection::closed, this, [this, peer] {
-            --clients_;
-            emit clientDisconnected(peer);
-        });
-        emit clientConnected(peer);
+        take(socket);
     }
 }
 
-void FrontEnd::onAcceptError(QAbstractSocket::SocketError) {
-    // The client that could not be taken still waits in the listen queue:
-    // the socket stays readable, and accepting at once again would fail
-    // again, as fast as the loop runs, until a descriptor is free.
-    server_.pauseAccepting();
+void FrontEnd::pauseAccepting(const QString& why) {
+    waiting_->setEnabled(false);
     resume_->setEnabled(true);
     if (!pauseSaid_) {
         pauseSaid_ = true;
-        emit acceptPaused(server_.errorString());
+        emit acceptPaused(why);
     }
+}
+
+void FrontEnd::take(QTcpSocket* socket) {
+    if (clients_ >= maxClients_) {
+        emit rejected(peerOf(*socket),
+                      QStringLiteral("%1 clients are connected already, the most taken: closed")
+                          .arg(clients_));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    BusConnection* c = connection(socket, gate_);
+    c->setParent(this);
+    c->closeWhenIdle(*time_, idleMs_);
+    const QString peer = c->peer();
+    ++clients_;
+    connect(c, &BusConnection::rejected, this,
+            [this, peer](const QString& why) { emit rejected(peer, why); });
+    connect(c, &BusConnection::closed, this, [this, peer] {
+        --clients_;
+        emit clientDisconnected(peer);
+    });
+    emit clientConnected(peer);
 }

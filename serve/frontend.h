@@ -28,6 +28,7 @@
 #include <memory>
 
 class LentTimer;
+class QSocketNotifier;
 class QTcpSocket;
 class TimeBase;
 
@@ -134,13 +135,17 @@ protected:
     virtual BusConnection* connection(QTcpSocket* socket, BusGate& gate) = 0;
 
 private:
-    void onNewConnection();
-    void onAcceptError(QAbstractSocket::SocketError error);
+    static constexpr int kAcceptBurst = 16;
+
+    void acceptWaiting();
+    void pauseAccepting(const QString& why);
+    void take(QTcpSocket* socket);
 
     BusGate& gate_;
     TimeBase* time_;
     std::unique_ptr<TimeBase> ownTime_; // when none was given
     QTcpServer server_;
+    std::unique_ptr<QSocketNotifier> waiting_; // clients to accept
     LentTimer* resume_;
     int clients_ = 0;
     int maxClients_ = kDefaultMaxClients;
