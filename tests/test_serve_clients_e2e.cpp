@@ -148,6 +148,15 @@ private slots:
 void TestServeClientsEndToEnd::writesOnlyFromTheWriters() {
     Bench b;
     QVERIFY(b.startSim());
+    // A writers' list that is none is a usage error, said before serving.
+    QProcess refused;
+    refused.setProcessEnvironment(b.env);
+    refused.start(QStringLiteral(VELKOR_CLI_EXE),
+                  {"-p", "COM9", "serve", "--stations", "1", "--write-from", "10.0.0.0/8,lan"});
+    QVERIFY(refused.waitForFinished(kAnswerMs));
+    QCOMPARE(refused.exitCode(), 2);
+    QVERIFY2(refused.readAllStandardError().contains("--write-from must list subnets"),
+             "no reason given");
     QVERIFY2(b.startServe({"--write-from", "127.0.0.1/32"}),
              b.serve.readAllStandardError().constData());
 
