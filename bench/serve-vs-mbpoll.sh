@@ -17,18 +17,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${2:-$root/build}" && pwd)
 poll_ms=${POLL_MS:-85}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+source "$root/bench/serve-common.sh"
 
 # A velkor-sim with stations 1-8 in its own configuration; prints its device.
 start_sim() {
@@ -54,7 +43,6 @@ mbpoll=$!
 pids+=("$mbpoll")
 sleep 3 # both up, every station read once
 
-polls() { curl -s "http://127.0.0.1:$metrics/metrics" | awk '/^velkor_requests_total/ {n += $NF} END {print n+0}'; }
 replies() { grep -c '^\[41\]' "$work/mbpoll.out" || true; }
 s0=$(cpu_ns "$serve"); m0=$(cpu_ns "$mbpoll"); e0=$(polls); r0=$(replies)
 sleep "$seconds"

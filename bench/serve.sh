@@ -29,21 +29,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${3:-$root/build}" && pwd)
 cli=$build/cli/velkor-cli
 sim=$build/sim/velkor-sim
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/serve-common.sh"
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/velkor-console/ports"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-polls() { curl -s "http://127.0.0.1:$metrics/metrics" | awk '/^velkor_requests_total/ {n += $NF} END {print n+0}'; }
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 wakeups() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$1/status"; }
 
 flap=()

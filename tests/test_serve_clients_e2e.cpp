@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,12 +24,6 @@ namespace {
 
 constexpr int kAnswerMs = 8000;
 const QHostAddress kElsewhere(QStringLiteral("127.0.0.2"));
-
-quint16 freePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
@@ -80,24 +73,17 @@ public:
     }
 
     bool startSim() {
-        sim = std::make_unique<SimProcess>(QStringList{"--stations", "1", "--no-drift", "--temps",
-                                                       "25.3,-12.8,0,100.5,-0.5,"
-                                                       "22.7,27.4,24.5",
-                                                       "--port", "9"},
-                                           env);
-        QString why;
-        if (!sim->waitForLink(&why)) {
-            qWarning("%s", qPrintable(why));
-            return false;
-        }
-        return true;
+        sim = SimProcess::linked({"--stations", "1", "--no-drift", "--temps",
+                                  "25.3,-12.8,0,100.5,-0.5,22.7,27.4,24.5", "--port", "9"},
+                                 env);
+        return sim != nullptr;
     }
 
     // serve on COM9 with a gateway and a shared line, under launcher
     // (e.g. prlimit) when given.
     bool startServe(const QStringList& extra, const QStringList& launcher = {}) {
-        modbusPort = freePort();
-        sharePort = freePort();
+        modbusPort = freeLoopbackPort();
+        sharePort = freeLoopbackPort();
         QStringList args = {"-p",
                             "COM9",
                             "serve",
@@ -114,18 +100,7 @@ public:
         else
             serve.start(launcher.first(),
                         launcher.mid(1) + QStringList{QStringLiteral(VELKOR_CLI_EXE)} + args);
-        if (!serve.waitForStarted(kAnswerMs))
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kAnswerMs) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, modbusPort);
-            if (probe.waitForConnected(500))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
+        return serve.waitForStarted(kAnswerMs) && acceptsWithin(modbusPort, kAnswerMs);
     }
 
     QTemporaryDir config;
