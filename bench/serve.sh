@@ -10,11 +10,16 @@
 #               how often serve woke up (voluntary context switches);
 #   memory      --interval 0.2 with a broker (mosquitto) restarted twice and
 #               station 8 flapping (--flap 8:30), for SECONDS: resident
-#               memory at the start, the end and its highest.
-# The polls are counted from /metrics (velkor_requests_total).
+#               memory at the start, the end and its highest;
+#   gap         --interval 0 traced for SECONDS with strace's microsecond
+#               clock: from the read that took a reply's last byte to the
+#               write of the next request, on the port's descriptor.
+# The polls are counted from /metrics (velkor_requests_total). REPLY_DELAY
+# (ms, default 0) is velkor-sim's --reply-delay, the modules' turnaround,
+# which the throughput bound then counts.
 #
-# Usage: bench/serve.sh throughput|cpu|memory [SECONDS] [BUILD_DIR]
-# Tools: bash, awk, curl, mosquitto (memory).
+# Usage: [REPLY_DELAY=MS] bench/serve.sh throughput|cpu|memory|gap [SECONDS] [BUILD_DIR]
+# Tools: bash, awk, curl, mosquitto (memory), strace (gap).
 set -euo pipefail
 export LC_ALL=C
 
@@ -24,33 +29,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${3:-$root/build}" && pwd)
 cli=$build/cli/velkor-cli
 sim=$build/sim/velkor-sim
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/serve-common.sh"
 export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/velkor-console/ports"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-polls() { curl -s "http://127.0.0.1:$metrics/metrics" | awk '/^velkor_requests_total/ {n += $NF} END {print n+0}'; }
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
 wakeups() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$1/status"; }
 
 flap=()
 [ "$what" = memory ] && flap=(--flap 8:30)
-"$sim" --port 9 --stations 1-8 --baud 9600 --no-drift "${flap[@]}" >"$work/sim.log" 2>&1 &
+delay=${REPLY_DELAY:-0}
+"$sim" --port 9 --stations 1-8 --baud 9600 --no-drift --reply-delay "$delay" "${flap[@]}" \
+    >"$work/sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -e "$XDG_CONFIG_HOME/velkor-console/ports/COM9" ] && break; sleep 0.1; done
 
 metrics=$(free_port)
 args=(-p COM9 serve --stations 1-8 --metrics "127.0.0.1:$metrics")
 case $what in
-throughput) args+=(--interval 0) ;;
+throughput | gap) args+=(--interval 0) ;;
 cpu) args+=(--interval 1) ;;
 memory)
     mqtt=$(free_port)
@@ -71,9 +67,24 @@ throughput)
     a=$(polls); sleep "$seconds"; b=$(polls)
     # Modbus RTU also wants 3.5 characters (of 11 bits) of silence between
     # a reply and the next request: no master can poll faster than that.
-    awk -v a="$a" -v b="$b" -v s="$seconds" 'BEGIN {
-        rate = (b - a) / s; bound = 9600 / (29 * 10); framed = 9600 / (29 * 10 + 3.5 * 11)
-        printf "%.1f polls/s; wire bound %.1f polls/s (request and reply on the wire, no turnaround): %.0f %% of it; with the 3.5-character gap %.1f polls/s: %.0f %% of that\n", rate, bound, 100 * rate / bound, framed, 100 * rate / framed }'
+    awk -v a="$a" -v b="$b" -v s="$seconds" -v d="$delay" 'BEGIN {
+        rate = (b - a) / s; wire = 29 * 10 / 9600; gap = 3.5 * 11 / 9600
+        bound = 1 / (wire + d / 1000); framed = 1 / (wire + d / 1000 + gap)
+        printf "%.2f polls/s (%.2f ms a poll); bound of request, reply and %d ms turnaround %.2f polls/s: %.3f of it; with the 3.5-character gap %.2f polls/s (%.2f ms): %.3f of that\n", rate, 1000 / rate, d, bound, rate / bound, framed, 1000 / framed, rate / framed }'
+    ;;
+gap)
+    fd=$(ls -l "/proc/$serve/fd" | awk '/\/dev\/pts\// {print $(NF - 2)}' | head -1)
+    timeout "$seconds" strace -f -ttt -e trace=read,write -e "signal=none" -p "$serve" \
+        -o "$work/trace" 2>/dev/null || true
+    # A read of the port that got bytes, then the next write to it: the
+    # time between is what serve waited after the reply's last byte came.
+    awk -v fd="$fd" '
+        $0 ~ "read\\(" fd "," && $NF > 0 { last = $2 }
+        $0 ~ "write\\(" fd "," && last { print ($2 - last) * 1e6; last = 0 }' "$work/trace" |
+        sort -n | awk '{ g[++n] = $1 } END {
+            if (!n) { print "no exchanges traced"; exit 1 }
+            printf "frame gap after a reply, %d polls: median %.0f us, min %.0f, max %.0f (3.5 characters at 11 bits: %.0f us)\n",
+                n, g[int((n + 1) / 2)], g[1], g[n], 3.5 * 11 / 9600 * 1e6 }'
     ;;
 cpu)
     # In 2-second windows as well: on a virtual machine the host's own
@@ -103,6 +114,9 @@ memory)
     done
     end=$(rss_kib "$serve")
     echo "RSS start ${start} KiB, end ${end} KiB, highest ${high} KiB over ${seconds} s"
+    # Resident file pages are mostly the libraries' code, shared with every
+    # other Qt program; anonymous ones are serve's own.
+    awk '/^Rss(Anon|File|Shmem)/ {printf "%s %s KiB  ", $1, $2} END {print ""}' "/proc/$serve/status"
     ;;
 esac
 grep -c "is down\|answers" "$work/serve.log" | awk '{print "serve logged " $1 " station changes"}'

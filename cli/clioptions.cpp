@@ -267,6 +267,9 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption readOnly(QStringLiteral("read-only"), {});
     const QCommandLineOption gatewayTimeout(QStringLiteral("gateway-timeout"), {},
                                             QStringLiteral("ms"));
+    const QCommandLineOption writeFrom(QStringLiteral("write-from"), {}, QStringLiteral("cidrs"));
+    const QCommandLineOption maxClients(QStringLiteral("max-clients"), {}, QStringLiteral("n"));
+    const QCommandLineOption clientIdle(QStringLiteral("client-idle"), {}, QStringLiteral("s"));
     const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("file"));
     const QCommandLineOption templ(QStringLiteral("template"), {}, QStringLiteral("file"));
     const QCommandLineOption plan(QStringLiteral("plan"), {}, QStringLiteral("file"));
@@ -282,6 +285,7 @@ ParsedCli parseCli(const QStringList& arguments) {
         stationToo, turnaround, latency,  metrics,  mqtt,     mqttPrefix, modbusTcp,     share,
         readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
     all << rs485 << rtsDelay << labelsAll << labelsStart << records << name;
+    all += {writeFrom, maxClients, clientIdle};
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -554,6 +558,22 @@ ParsedCli parseCli(const QStringList& arguments) {
             return failed(QStringLiteral("--gateway-timeout must be from 10 to 60000 ms, not '%1'.")
                               .arg(value(gatewayTimeout)));
         o.gatewayTimeoutMs = *ms;
+    }
+    // Checked as subnets by serve, which has the network library.
+    o.writeFrom = value(writeFrom).trimmed();
+    if (parser.isSet(maxClients)) {
+        const auto n = wholeNumber(value(maxClients), 1, 10'000);
+        if (!n)
+            return failed(QStringLiteral("--max-clients must be from 1 to 10000, not '%1'.")
+                              .arg(value(maxClients)));
+        o.maxClients = *n;
+    }
+    if (parser.isSet(clientIdle)) {
+        const auto s = wholeNumber(value(clientIdle), 0, 86'400);
+        if (!s)
+            return failed(QStringLiteral("--client-idle must be from 0 to 86400 seconds, not '%1'.")
+                              .arg(value(clientIdle)));
+        o.clientIdleS = *s;
     }
     if (o.command == QLatin1String("serve")) {
         if (o.stations.isEmpty())

@@ -64,7 +64,11 @@ struct CliOptions {
     QString name;          // topics' and ids' name; empty: the host's and the port's
     QString modbusTcp;     // a Modbus TCP server; the unit id is the station
     QString share;         // raw Modbus RTU over TCP, for the console and velkor-cli
-    bool readOnly = false; // Modbus TCP clients may not write
+    bool readOnly = false; // no client may write
+    QString writeFrom;     // the subnets writes may come from; empty: loopback
+    // Each of Modbus TCP and --share; unset: the front ends' own defaults.
+    std::optional<int> maxClients;
+    std::optional<int> clientIdleS; // a client silent that long is closed; 0 never
     // How long a client's request waits for the module's reply, tried once.
     int gatewayTimeoutMs = 300;
     // commission (yes as calibrate's: no question before the run)

@@ -168,16 +168,19 @@ QList<CliCommand> makeTable() {
         {CliCommand::Id::Serve, QStringLiteral("serve"), 0, 0,
          QStringLiteral("serve --stations LIST [--interval S] [--metrics HOST:PORT] "
                         "[--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--name NAME] "
-                        "[--modbus-tcp HOST:PORT] "
-                        "[--share HOST:PORT] [--read-only] [--gateway-timeout MS] [--config FILE]"),
+                        "[--modbus-tcp HOST:PORT] [--share HOST:PORT] [--read-only] "
+                        "[--write-from CIDRS] [--max-clients N] [--client-idle S] "
+                        "[--gateway-timeout MS] [--config FILE]"),
          {QStringLiteral("stations"), QStringLiteral("interval"), QStringLiteral("metrics"),
           QStringLiteral("mqtt"), QStringLiteral("mqtt-prefix"), QStringLiteral("modbus-tcp"),
           QStringLiteral("share"), QStringLiteral("read-only"), QStringLiteral("gateway-timeout"),
-          QStringLiteral("config"), QStringLiteral("name")},
+          QStringLiteral("config"), QStringLiteral("name"), QStringLiteral("write-from"),
+          QStringLiteral("max-clients"), QStringLiteral("client-idle")},
          P::Opened,
          QStringLiteral(R"(    serve --stations LIST [--interval S] [--metrics HOST:PORT]
           [--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--name NAME]
           [--modbus-tcp HOST:PORT] [--share HOST:PORT] [--read-only]
+          [--write-from CIDRS] [--max-clients N] [--client-idle S]
           [--gateway-timeout MS] [--config FILE]
         Owns the bus: reads the temperatures of every station of LIST every
         S seconds (default 1; 0: back to back), one request at a time, and
@@ -208,8 +211,14 @@ QList<CliCommand> makeTable() {
         Their requests go between the polls, at most one between two, and
         only as the polls leave time; each is tried once and waits MS for
         its reply (--gateway-timeout, default 300). A request to a down
-        station is answered at once (Modbus TCP: exception 0B). --read-only
-        refuses writes from Modbus TCP clients. --config FILE reads the
+        station is answered at once (Modbus TCP: exception 0B). Function
+        04 reads the temperatures (0x0028-0x002F) as 03 does.
+        Reads are open to every client; writes only from the subnets of
+        --write-from (e.g. 127.0.0.1/32,192.168.1.0/24; default loopback),
+        none with --read-only, and never to station 0: a refused write
+        gets exception 01. Each of the two takes at most --max-clients
+        clients (default 32) and closes one silent for --client-idle
+        seconds (default 60; 0 never). --config FILE reads the
         options from "key = value" lines (port = COM9, stations = 1-8,
         read-only = true, gateway-timeout = 300, rs485 = kernel).
         %6

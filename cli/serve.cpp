@@ -61,6 +61,22 @@ bool listenOn(Server& server, const QString& option, const QString& address) {
     return true;
 }
 
+// The Modbus TCP and --share servers' rules for their clients. A descriptor
+// limit reached is said once until a client is taken again.
+void applyClientRules(FrontEnd& server, const CliOptions& o, const WriteRule& rule) {
+    server.setWriteRule(rule);
+    if (o.maxClients)
+        server.setMaxClients(*o.maxClients);
+    if (o.clientIdleS)
+        server.setIdleMs(*o.clientIdleS * 1000);
+    QObject::connect(&server, &FrontEnd::acceptPaused, &server, [](const QString& why) {
+        CliOutput::error(CliOutput::sentence(
+            QStringLiteral("cannot take another client: %1; trying again every %2 s")
+                .arg(why)
+                .arg(FrontEnd::kAcceptPauseMs / 1000)));
+    });
+}
+
 } // namespace
 
 int runServe(Session& session, const CliOptions& o) {
@@ -96,6 +112,20 @@ int runServe(Session& session, const CliOptions& o) {
     if (session.line().rate > 0)
         plan.byteMs = session.line().wireMs(1);
 
+    WriteRule writeRule;
+    writeRule.setReadOnly(o.readOnly);
+    if (!o.writeFrom.isEmpty()) {
+        QString bad;
+        const auto subnets = WriteRule::parse(o.writeFrom, &bad);
+        if (!subnets) {
+            CliOutput::error(QStringLiteral("--write-from must list subnets such as "
+                                            "192.168.1.0/24 or addresses, not '%1'.")
+                                 .arg(bad));
+            return ExitCode::Usage;
+        }
+        writeRule.setWriters(*subnets);
+    }
+
     BusGate* gate = BusGate::over(owner, &owner);
     std::unique_ptr<ModbusTcpServer> modbusTcp;
     std::unique_ptr<ShareServer> share;
@@ -104,13 +134,14 @@ int runServe(Session& session, const CliOptions& o) {
     ClientRoll clients;
     if (!o.modbusTcp.isEmpty()) {
         modbusTcp = std::make_unique<ModbusTcpServer>(*gate);
-        modbusTcp->setReadOnly(o.readOnly);
+        applyClientRules(*modbusTcp, o, writeRule);
         clients.watch(*modbusTcp, QStringLiteral("modbus-tcp"));
         if (!listenOn(*modbusTcp, QStringLiteral("modbus-tcp"), o.modbusTcp))
             return ExitCode::Usage;
     }
     if (!o.share.isEmpty()) {
         share = std::make_unique<ShareServer>(*gate);
+        applyClientRules(*share, o, writeRule);
         clients.watch(*share, QStringLiteral("share"));
         if (!listenOn(*share, QStringLiteral("share"), o.share))
             return ExitCode::Usage;

@@ -27,7 +27,7 @@ protected:
             break;
         }
         const quint8 function = quint8(f.pdu[0]);
-        const auto request = Gateway::request(f.unit, f.pdu, server_.readOnly());
+        const auto request = Gateway::request(f.unit, f.pdu, server_.mayWrite(peerAddress()));
         if (const quint8* code = std::get_if<quint8>(&request)) {
             send(Mbap::frame(f.transaction, f.unit, Gateway::exceptionPdu(function, *code)));
             return Step::Took;
@@ -46,8 +46,6 @@ private:
 };
 
 } // namespace
-
-ModbusTcpServer::ModbusTcpServer(BusGate& gate, QObject* parent) : FrontEnd(gate, parent) {}
 
 BusConnection* ModbusTcpServer::connection(QTcpSocket* socket, BusGate& gate) {
     return new ModbusTcpConnection(socket, gate, *this);

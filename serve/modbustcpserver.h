@@ -9,7 +9,7 @@
 class ModbusTcpServer : public FrontEnd {
     Q_OBJECT
 public:
-    explicit ModbusTcpServer(BusGate& gate, QObject* parent = nullptr);
+    using FrontEnd::FrontEnd;
 
 protected:
     BusConnection* connection(QTcpSocket* socket, BusGate& gate) override;

@@ -59,7 +59,8 @@ protected:
                               .arg(FrameCodec::GetHEXString(frame)));
             return Step::Took;
         }
-        if (server_.readOnly() && Gateway::writes(request->function)) {
+        if (Gateway::refusedWrite(request->station, request->function,
+                                  server_.mayWrite(peerAddress()))) {
             QByteArray refusal(1, char(request->station));
             refusal.append(Gateway::exceptionPdu(request->function, Modbus::kIllegalFunction));
             send(FrameCodec::WithCRC(refusal));
@@ -79,8 +80,6 @@ private:
 };
 
 } // namespace
-
-ShareServer::ShareServer(BusGate& gate, QObject* parent) : FrontEnd(gate, parent) {}
 
 BusConnection* ShareServer::connection(QTcpSocket* socket, BusGate& gate) {
     return new ShareConnection(socket, gate, *this);

@@ -31,7 +31,7 @@ Take take(QByteArray& buffer, QByteArray& frame, QString& why);
 class ShareServer : public FrontEnd {
     Q_OBJECT
 public:
-    explicit ShareServer(BusGate& gate, QObject* parent = nullptr);
+    using FrontEnd::FrontEnd;
 
 protected:
     BusConnection* connection(QTcpSocket* socket, BusGate& gate) override;

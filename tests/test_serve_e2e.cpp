@@ -123,16 +123,11 @@ public:
 
     // Two modules on COM9 of the console's ports folder.
     bool startSim(QStringList extra = {}) {
-        sim = std::make_unique<SimProcess>(QStringList{"--stations", "1,2", "--no-drift", "--temps",
-                                                       kTemps.join(u','), "--port", "9"} +
-                                               extra,
-                                           env);
-        QString why;
-        if (!sim->waitForLink(&why)) {
-            qWarning("%s", qPrintable(why));
-            return false;
-        }
-        return true;
+        sim = SimProcess::linked(QStringList{"--stations", "1,2", "--no-drift", "--temps",
+                                             kTemps.join(u','), "--port", "9"} +
+                                     extra,
+                                 env);
+        return sim != nullptr;
     }
 
     bool startBroker() {
@@ -152,18 +147,7 @@ public:
         return broker.waitForStarted(kAnswerMs) && accepts(mqttPort);
     }
 
-    static bool accepts(quint16 port) {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kAnswerMs) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            if (probe.waitForConnected(500))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
+    static bool accepts(quint16 port) { return acceptsWithin(port, kAnswerMs); }
 
     bool startServe(const QStringList& extra = {}) {
         metricsPort = freePort();

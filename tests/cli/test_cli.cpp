@@ -366,6 +366,13 @@ void TestCli::usageErrors_data() {
         << QStringList{"read", "temps", "--read-only"} << "--read-only goes only with serve";
     QTest::newRow("serve, no config")
         << QStringList{"serve", "--config", "/nonexistent.conf"} << "cannot read /nonexistent.conf";
+    QTest::newRow("serve, no clients")
+        << QStringList{"serve", "--stations", "1", "--max-clients", "0"} << "--max-clients";
+    QTest::newRow("serve, idle in minutes")
+        << QStringList{"serve", "--stations", "1", "--client-idle", "2m"} << "--client-idle";
+    QTest::newRow("write-from elsewhere")
+        << QStringList{"read", "temps", "--write-from", "10.0.0.0/8"}
+        << "--write-from goes only with serve";
     QTest::newRow("commission without a plan")
         << QStringList{"commission", "--template", "t.json", "--report", "r.csv"} << "--plan";
     QTest::newRow("commission, empty labels")

@@ -7,7 +7,9 @@
 #include "framecodec.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
@@ -87,4 +89,17 @@ public:
 
 private:
     quint64 nextTicket_ = 1;
+};
+
+// A client on a loopback socket from the address from (127.0.0.2 is this
+// machine too, but not 127.0.0.1), keeping every byte it is sent.
+struct LoopbackClient {
+    explicit LoopbackClient(quint16 port, const QHostAddress& from = QHostAddress::LocalHost) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { got += socket.readAll(); });
+        socket.bind(from);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    void send(const QByteArray& bytes) { socket.write(bytes); }
+    QTcpSocket socket;
+    QByteArray got;
 };

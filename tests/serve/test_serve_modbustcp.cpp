@@ -103,46 +103,54 @@ void TestServeModbusTcp::framing() {
 void TestServeModbusTcp::request_data() {
     QTest::addColumn<int>("unit");
     QTest::addColumn<QByteArray>("pdu");
-    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("mayWrite");
     QTest::addColumn<QByteArray>("frame"); // the RTU request for the bus, or
     QTest::addColumn<int>("exception");    // the code answered at once
 
-    const auto row = [](const char* name, int unit, const char* pdu, bool readOnly,
+    const auto row = [](const char* name, int unit, const char* pdu, bool mayWrite,
                         const char* frame, int exception = 0) {
-        QTest::newRow(name) << unit << hex(pdu) << readOnly
+        QTest::newRow(name) << unit << hex(pdu) << mayWrite
                             << (frame ? withCrc(frame) : QByteArray()) << exception;
     };
-    row("read", 1, "03 0028 0008", false, "01 03 0028 0008");
-    row("read at station 0 (any module answers)", 0, "03 0000 0001", false, "00 03 0000 0001");
-    row("read while read-only", 9, "03 0028 0008", true, "09 03 0028 0008");
-    row("write one", 7, "06 01F4 FFEC", false, "07 06 01F4 FFEC");
-    row("write many", 7, "10 0258 0002 04 0001 0000", false, "07 10 0258 0002 04 0001 0000");
-    row("write one while read-only", 7, "06 01F4 FFEC", true, nullptr, Modbus::kIllegalFunction);
-    row("write many while read-only", 7, "10 0258 0001 02 0001", true, nullptr,
-        Modbus::kIllegalFunction);
-    row("input registers: the module has none", 1, "04 0000 0001", false, nullptr,
-        Modbus::kIllegalFunction);
-    row("device identification", 1, "2B 0E 01 00", false, nullptr, Modbus::kIllegalFunction);
-    row("station no line has", 248, "03 0000 0001", false, nullptr,
-        Modbus::kGatewayPathUnavailable);
-    row("read of none", 1, "03 0000 0000", false, nullptr, Modbus::kIllegalDataValue);
-    row("read of 125", 1, "03 0000 007D", false, "01 03 0000 007D");
-    row("read of 126", 1, "03 0000 007E", false, nullptr, Modbus::kIllegalDataValue);
-    row("read cut short", 1, "03 0000 00", false, nullptr, Modbus::kIllegalDataValue);
-    row("read with a byte over", 1, "03 0000 0001 00", false, nullptr, Modbus::kIllegalDataValue);
-    row("write many, counts disagree", 1, "10 0000 0002 02 0001", false, nullptr,
+    row("read", 1, "03 0028 0008", true, "01 03 0028 0008");
+    row("read at station 0 (any module answers)", 0, "03 0000 0001", true, "00 03 0000 0001");
+    row("read where writes are refused", 9, "03 0028 0008", false, "09 03 0028 0008");
+    row("write one", 7, "06 01F4 FFEC", true, "07 06 01F4 FFEC");
+    row("write many", 7, "10 0258 0002 04 0001 0000", true, "07 10 0258 0002 04 0001 0000");
+    row("write one, refused", 7, "06 01F4 FFEC", false, nullptr, Modbus::kIllegalFunction);
+    row("write many, refused", 7, "10 0258 0001 02 0001", false, nullptr, Modbus::kIllegalFunction);
+    row("write one to unit 0", 0, "06 0025 A55A", true, nullptr, Modbus::kIllegalFunction);
+    row("write many to unit 0", 0, "10 0258 0001 02 0001", true, nullptr, Modbus::kIllegalFunction);
+    // Input registers: the temperatures alone, read as holding registers.
+    row("input registers: all eight temperatures", 1, "04 0028 0008", false, "01 03 0028 0008");
+    row("input registers: CH8 alone", 2, "04 002F 0001", true, "02 03 002F 0001");
+    row("input registers: before CH1", 1, "04 0027 0002", true, nullptr,
+        Modbus::kIllegalDataAddress);
+    row("input registers: past CH8", 1, "04 002F 0002", true, nullptr, Modbus::kIllegalDataAddress);
+    row("input registers: elsewhere", 1, "04 0000 0001", true, nullptr,
+        Modbus::kIllegalDataAddress);
+    row("input registers: none", 1, "04 0028 0000", true, nullptr, Modbus::kIllegalDataValue);
+    row("input registers: cut short", 1, "04 0028 00", true, nullptr, Modbus::kIllegalDataValue);
+    row("device identification", 1, "2B 0E 01 00", true, nullptr, Modbus::kIllegalFunction);
+    row("station no line has", 248, "03 0000 0001", true, nullptr, Modbus::kGatewayPathUnavailable);
+    row("read of none", 1, "03 0000 0000", true, nullptr, Modbus::kIllegalDataValue);
+    row("read of 125", 1, "03 0000 007D", true, "01 03 0000 007D");
+    row("read of 126", 1, "03 0000 007E", true, nullptr, Modbus::kIllegalDataValue);
+    row("read cut short", 1, "03 0000 00", true, nullptr, Modbus::kIllegalDataValue);
+    row("read with a byte over", 1, "03 0000 0001 00", true, nullptr, Modbus::kIllegalDataValue);
+    row("write many, counts disagree", 1, "10 0000 0002 02 0001", true, nullptr,
         Modbus::kIllegalDataValue);
-    row("write many of none", 1, "10 0000 0000 00", false, nullptr, Modbus::kIllegalDataValue);
+    row("write many of none", 1, "10 0000 0000 00", true, nullptr, Modbus::kIllegalDataValue);
 }
 
 void TestServeModbusTcp::request() {
     QFETCH(int, unit);
     QFETCH(QByteArray, pdu);
-    QFETCH(bool, readOnly);
+    QFETCH(bool, mayWrite);
     QFETCH(QByteArray, frame);
     QFETCH(int, exception);
 
-    const auto r = Gateway::request(quint8(unit), pdu, readOnly);
+    const auto r = Gateway::request(quint8(unit), pdu, mayWrite);
     if (exception) {
         QVERIFY(std::holds_alternative<quint8>(r));
         QCOMPARE(int(std::get<quint8>(r)), exception);
@@ -153,24 +161,31 @@ void TestServeModbusTcp::request() {
 }
 
 void TestServeModbusTcp::replyPdu_data() {
+    QTest::addColumn<int>("function");
     QTest::addColumn<ModbusResult>("result");
     QTest::addColumn<QByteArray>("pdu");
 
-    QTest::newRow("read") << moduleReply(ModbusRequest::read(1, 0, 2), {0x00FD, 0xF800})
-                          << hex("03 04 00FD F800");
+    const ModbusResult temps = moduleReply(ModbusRequest::read(1, 0x28, 2), {0x00FD, 0xF800});
+    QTest::newRow("read") << 3 << temps << hex("03 04 00FD F800");
     QTest::newRow("module's exception")
-        << failure(Status::Exception, 0x02, withCrc("01 83 02")) << hex("83 02");
-    QTest::newRow("no reply") << failure(Status::NoReply) << hex("83 0B");
-    QTest::newRow("damaged replies only") << failure(Status::BadReply) << hex("83 0B");
-    QTest::newRow("port not open") << failure(Status::NotOpen) << hex("83 0A");
-    QTest::newRow("port lost") << failure(Status::PortLost) << hex("83 0A");
-    QTest::newRow("send failed") << failure(Status::SendFailed) << hex("83 0A");
+        << 3 << failure(Status::Exception, 0x02, withCrc("01 83 02")) << hex("83 02");
+    QTest::newRow("no reply") << 3 << failure(Status::NoReply) << hex("83 0B");
+    QTest::newRow("damaged replies only") << 3 << failure(Status::BadReply) << hex("83 0B");
+    QTest::newRow("port not open") << 3 << failure(Status::NotOpen) << hex("83 0A");
+    QTest::newRow("port lost") << 3 << failure(Status::PortLost) << hex("83 0A");
+    QTest::newRow("send failed") << 3 << failure(Status::SendFailed) << hex("83 0A");
+    // 04 went on the bus as 03: the module's answer comes back as 04's.
+    QTest::newRow("input registers") << 4 << temps << hex("04 04 00FD F800");
+    QTest::newRow("input registers, module's exception")
+        << 4 << failure(Status::Exception, 0x04, withCrc("01 83 04")) << hex("84 04");
+    QTest::newRow("input registers, no reply") << 4 << failure(Status::NoReply) << hex("84 0B");
 }
 
 void TestServeModbusTcp::replyPdu() {
+    QFETCH(int, function);
     QFETCH(ModbusResult, result);
     QFETCH(QByteArray, pdu);
-    QCOMPARE(Gateway::replyPdu(ModbusRequest::kReadHolding, result).toHex(' '), pdu.toHex(' '));
+    QCOMPARE(Gateway::replyPdu(quint8(function), result).toHex(' '), pdu.toHex(' '));
 }
 
 void TestServeModbusTcp::clientExchanges() {
@@ -182,10 +197,10 @@ void TestServeModbusTcp::clientExchanges() {
 
     // Pipelined in one write: a read of station 1, a function the module
     // lacks, a write (read-only), a read of station 2.
-    client.send(hex("0101 0000 0006 01 03 0028 0002") + hex("0102 0000 0006 01 04 0000 0001") +
+    client.send(hex("0101 0000 0006 01 03 0028 0002") + hex("0102 0000 0006 01 01 0000 0001") +
                 hex("0103 0000 0006 01 06 0001 0005") + hex("0104 0000 0006 02 03 0028 0001"));
     // Refused at once, without the bus.
-    const QByteArray refused = hex("0102 0000 0003 01 84 01") + hex("0103 0000 0003 01 86 01");
+    const QByteArray refused = hex("0102 0000 0003 01 81 01") + hex("0103 0000 0003 01 86 01");
     QTRY_COMPARE(client.got.toHex(' '), refused.toHex(' '));
     QTRY_COMPARE(bus.submitted.size(), 2);
     QCOMPARE(bus.submitted[0].request.frame(), withCrc("01 03 0028 0002"));
@@ -278,15 +293,16 @@ void TestServeModbusTcp::mbpollReads() {
     ModbusTcpServer server(bus.gate);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
 
-    const auto run = [&](int station, QString& out) {
+    // type: 4 holding registers (function 03), 3 input registers (04).
+    const auto run = [&](int station, QString& out, const char* type = "4") {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         // -r is 1-based: 41 is register 0x0028, CH1.
         p.start(mbpoll, {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-a"),
-                         QString::number(station), QStringLiteral("-r"), QStringLiteral("41"),
-                         QStringLiteral("-c"), QStringLiteral("8"), QStringLiteral("-1"),
-                         QStringLiteral("-p"), QString::number(server.serverPort()),
-                         QStringLiteral("127.0.0.1")});
+                         QString::number(station), QStringLiteral("-t"), QLatin1String(type),
+                         QStringLiteral("-r"), QStringLiteral("41"), QStringLiteral("-c"),
+                         QStringLiteral("8"), QStringLiteral("-1"), QStringLiteral("-p"),
+                         QString::number(server.serverPort()), QStringLiteral("127.0.0.1")});
         // The server runs in this thread: the spy waits in an event loop.
         QSignalSpy finished(&p, &QProcess::finished);
         if (!finished.wait(30000))
@@ -295,10 +311,12 @@ void TestServeModbusTcp::mbpollReads() {
         return p.exitCode();
     };
     QString out;
-    QCOMPARE(run(3, out), 0);
-    for (const char* line :
-         {"[41]: \t253", "[42]: \t248", "[43]: \t63488 (-2048)", "[44]: \t65531 (-5)"})
-        QVERIFY2(out.contains(QLatin1String(line)), qPrintable(out));
+    for (const char* type : {"4", "3"}) {
+        QCOMPARE(run(3, out, type), 0);
+        for (const char* line :
+             {"[41]: \t253", "[42]: \t248", "[43]: \t63488 (-2048)", "[44]: \t65531 (-5)"})
+            QVERIFY2(out.contains(QLatin1String(line)), qPrintable(out));
+    }
     QVERIFY(run(4, out) != 0);
     QVERIFY2(out.contains(QLatin1String("Target device failed to respond"), Qt::CaseInsensitive),
              qPrintable(out));

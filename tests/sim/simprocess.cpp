@@ -69,6 +69,17 @@ bool SimProcess::waitForLink(QString* why) {
     return false;
 }
 
+std::unique_ptr<SimProcess> SimProcess::linked(const QStringList& args,
+                                               const QProcessEnvironment& env) {
+    auto sim = std::make_unique<SimProcess>(args, env);
+    QString why;
+    if (!sim->waitForLink(&why)) {
+        qWarning("%s", qPrintable(why));
+        return nullptr;
+    }
+    return sim;
+}
+
 quint16 SimProcess::waitForListening(QString* why) {
     static const QRegularExpression banner(
         QStringLiteral("listening on (tcp|rfc2217|modbus-tcp)://127\\.0\\.0\\.1:(\\d+)\n"));
@@ -233,5 +244,46 @@ bool NetEnd::closedWithin(int timeoutMs) {
                 return true;
         }
     }
+    return false;
+}
+
+namespace {
+
+sockaddr_in loopback(quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+quint16 freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+bool acceptsWithin(quint16 port, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                                                   sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (accepted)
+            return true;
+        QTest::qWait(50);
+    } while (!deadline.hasExpired());
     return false;
 }

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // Generous, the machine is shared: how long a reply or the link may take.
 constexpr int kReplyWaitMs = 5000;
 // How long "no reply" is watched for.
@@ -25,6 +27,10 @@ public:
     // Waits for the COM link; false (with the program's output in why) if the
     // program ends or no link shows up in time.
     bool waitForLink(QString* why);
+    // Started with args and env, its COM link there; nothing, with the
+    // program's output warned, when the link does not come.
+    static std::unique_ptr<SimProcess> linked(const QStringList& args,
+                                              const QProcessEnvironment& env);
     // Waits for the banner of a network port and returns the port it names;
     // 0 (with the program's output in why) if the program ends or no banner
     // shows up in time.
@@ -82,3 +88,9 @@ private:
     int fd_ = -1;
     bool closed_ = false;
 };
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+quint16 freeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:port within timeoutMs
+// (a server just started), trying every 50 ms while events run.
+bool acceptsWithin(quint16 port, int timeoutMs);
