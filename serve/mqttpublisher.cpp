@@ -3,12 +3,12 @@
 #include "readings.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
-#include <QHostInfo>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -42,14 +43,15 @@ QString errorText(int rc) {
 
 std::optional<MqttPublisher::Broker> MqttPublisher::broker(const QString& url) {
     const QUrl u(url, QUrl::StrictMode);
-    if (!u.isValid() || u.scheme() != QLatin1String("mqtt") || u.host().isEmpty() ||
+    const bool tls = u.scheme() == QLatin1String("mqtts");
+    if (!u.isValid() || !(tls || u.scheme() == QLatin1String("mqtt")) || u.host().isEmpty() ||
         !(u.path().isEmpty() || u.path() == QLatin1String("/")) || u.hasQuery() ||
-        u.hasFragment() || !u.userInfo().isEmpty())
+        u.hasFragment() || !u.password().isEmpty())
         return std::nullopt;
-    const int port = u.port(1883);
+    const int port = u.port(tls ? 8883 : 1883);
     if (port < 1 || port > 65535)
         return std::nullopt;
-    return Broker{u.host(), quint16(port)};
+    return Broker{u.host(), quint16(port), tls, u.userName()};
 }
 
 QString MqttPublisher::portSlug(const QString& portName) {
@@ -80,6 +82,11 @@ MqttPublisher::MqttPublisher(Settings settings, QObject* parent)
 }
 
 MqttPublisher::~MqttPublisher() {
+    if (connecting_) {
+        // A name lookup that hangs holds the end up, as it would anyone's.
+        connecting_->wait();
+        delete connecting_;
+    }
     if (!mosq_)
         return;
     if (looping_) {
@@ -121,37 +128,80 @@ void MqttPublisher::start() {
         emit failed(QStringLiteral("MQTT Last Will refused: %1").arg(errorText(rc)));
         return;
     }
-    // libmosquitto resolves names where it connects, which would hold up
-    // this thread: the address is looked up here in the background, and the
-    // connects and reconnects go to it.
-    const QHostAddress numeric(settings_.broker.host);
-    if (!numeric.isNull()) {
-        connectTo(numeric.toString());
+    if (!secure())
         return;
-    }
-    QHostInfo::lookupHost(settings_.broker.host, this, [this](const QHostInfo& info) {
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            emit failed(QStringLiteral("MQTT broker %1: %2")
-                            .arg(settings_.broker.host, info.errorString()));
-            return;
-        }
-        connectTo(info.addresses().constFirst().toString());
-    });
+    connectTo();
 }
 
-void MqttPublisher::connectTo(const QString& address) {
+bool MqttPublisher::secure() {
+    const QString user = settings_.user.isEmpty() ? settings_.broker.user : settings_.user;
+    if (!user.isEmpty()) {
+        const QByteArray name = user.toUtf8();
+        if (const int rc = mosquitto_username_pw_set(
+                mosq_, name.constData(),
+                settings_.password.isEmpty() ? nullptr : settings_.password.constData())) {
+            emit failed(QStringLiteral("MQTT login refused: %1").arg(errorText(rc)));
+            return false;
+        }
+    }
+    if (!settings_.broker.tls)
+        return true;
+    const QByteArray ca = QFile::encodeName(settings_.caFile);
+    const QByteArray cert = QFile::encodeName(settings_.certFile);
+    const QByteArray key = QFile::encodeName(settings_.keyFile);
+    if (ca.isEmpty())
+        mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    // The broker's certificate is checked, and its name against the host
+    // connected to (libmosquitto's default). An encrypted key would make
+    // OpenSSL ask for its pass phrase on the terminal, from the loop's
+    // thread: the callback answers none instead, and the key is refused.
+    const auto noPassPhrase = [](char*, int, int, void*) { return 0; };
+    if (const int rc = mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(), nullptr,
+                                         cert.isEmpty() ? nullptr : cert.constData(),
+                                         key.isEmpty() ? nullptr : key.constData(), noPassPhrase)) {
+        emit failed(QStringLiteral("MQTT TLS files refused: %1").arg(errorText(rc)));
+        return false;
+    }
+    return true;
+}
+
+void MqttPublisher::connectTo() {
+    if (stopping_ || connecting_)
+        return;
+    // mosquitto_connect_async looks the name up before it returns, which
+    // would hold up this thread: it runs in one of its own, and the loop's
+    // thread does the reconnects. The name itself is what libmosquitto
+    // checks the broker's certificate against.
+    struct Result {
+        int rc = MOSQ_ERR_UNKNOWN;
+        int error = 0;
+    };
+    auto result = std::make_shared<Result>();
+    connecting_ = QThread::create([mosq = mosq_, host = settings_.broker.host.toUtf8(),
+                                   port = int(settings_.broker.port),
+                                   keepAlive = settings_.keepAliveS, result] {
+        result->rc = mosquitto_connect_async(mosq, host.constData(), port, keepAlive);
+        result->error = errno;
+    });
+    connect(connecting_, &QThread::finished, this, [this, result] {
+        connecting_->deleteLater();
+        connecting_ = nullptr;
+        connectDone(result->rc, result->error);
+    });
+    connecting_->start();
+}
+
+void MqttPublisher::connectDone(int rc, int error) {
     if (stopping_)
         return;
-    const int rc = mosquitto_connect_async(mosq_, address.toUtf8().constData(),
-                                           settings_.broker.port, settings_.keepAliveS);
     if (rc == MOSQ_ERR_ERRNO) {
         // Refused at once: nothing listens there yet (the broker starts
         // after us). libmosquitto's loop retries only a connection that got
         // under way, so this first one is tried again from here, backing
         // off as the loop would.
         if (retryMs_ == settings_.reconnectMinS * 1000)
-            emit disconnected(errorText(rc));
-        QTimer::singleShot(retryMs_, this, [this, address] { connectTo(address); });
+            emit disconnected(QString::fromLocal8Bit(strerror(error)));
+        QTimer::singleShot(retryMs_, this, [this] { connectTo(); });
         retryMs_ = qMin(2 * retryMs_, settings_.reconnectMaxS * 1000);
         return;
     }

@@ -18,8 +18,13 @@
 //
 // libmosquitto runs its network loop in a thread of its own (reconnecting
 // with back-off there too); publishing only queues the message for it, and
-// its callbacks come back to this object's thread as queued calls. Nothing
-// here waits on the network.
+// its callbacks come back to this object's thread as queued calls. Its first
+// connect looks the broker's name up where it is called, so that call runs
+// in a short-lived thread of its own. Nothing here waits on the network.
+//
+// mqtts:// speaks TLS only, checking the broker's certificate against the
+// given CA (else the system's store) and its name against the URL's host;
+// a user and password log in, over either.
 #pragma once
 
 #include "busowner.h"
@@ -33,6 +38,7 @@
 #include <array>
 #include <optional>
 
+class QThread;
 struct mosquitto;
 
 class MqttPublisher : public QObject {
@@ -41,8 +47,11 @@ public:
     struct Broker {
         QString host;
         quint16 port = 1883;
+        bool tls = false; // mqtts://, port 8883 unless given
+        QString user;     // mqtt://USER@HOST: the login's name
     };
-    // mqtt://HOST[:PORT]; nothing for anything else.
+    // mqtt://[USER@]HOST[:PORT] or mqtts://...; nothing for anything else,
+    // and for a password in the URL.
     static std::optional<Broker> broker(const QString& url);
 
     // The port's name as a topic level and id: its file name, lower case,
@@ -56,6 +65,13 @@ public:
         QString prefix;      // empty: velkor/<portSlug>
         QList<int> stations; // announced to Home Assistant, offline until they answer
         QString clientId;    // empty: velkor-<host name>-<process id>
+        // mqtts: PEM files; no CA file trusts the system's store. A client
+        // certificate goes with its key, which must not be encrypted.
+        QString caFile;
+        QString certFile;
+        QString keyFile;
+        QString user; // empty: broker.user; both empty: no login
+        QByteArray password;
         int keepAliveS = 30;
         // Reconnects wait min, then twice as long each time up to max.
         int reconnectMinS = 1;
@@ -96,7 +112,11 @@ private:
         Texts sent;
     };
 
-    void connectTo(const QString& address);
+    // Sets up the login and TLS; false, with failed said, when refused.
+    bool secure();
+    void connectTo();
+    // The first connect's result: rc, and errno for MOSQ_ERR_ERRNO.
+    void connectDone(int rc, int error);
     void onConnect(int rc);
     void onDisconnect(int rc);
     // flushed: the DISCONNECT has gone out.
@@ -111,6 +131,7 @@ private:
     QString prefix_;
     QString slug_;
     mosquitto* mosq_ = nullptr;
+    QThread* connecting_ = nullptr; // the first connect, under way
     QMap<int, Station> stations_;
     int retryMs_ = 0; // the first connect's next retry
     bool looping_ = false;
