@@ -26,6 +26,9 @@ constexpr char kError[] = "error";
 // Everything goes retained and at least once: each message is state that a
 // later subscriber must find as it was last said.
 constexpr int kQos = 1;
+// How long a connection may take to come up (a TLS handshake to a broker
+// far away included) before the client starts over.
+constexpr int kConnectWaitMs = 10'000;
 // How long a clean stop waits for the broker to take its goodbye.
 constexpr int kStopWaitMs = 3000;
 
@@ -73,6 +76,8 @@ MqttPublisher::MqttPublisher(Settings settings, QObject* parent)
     while (prefix_.endsWith(QLatin1Char('/')))
         prefix_.chop(1);
     retryMs_ = settings_.reconnectMinS * 1000;
+    watchdog_.setSingleShot(true);
+    connect(&watchdog_, &QTimer::timeout, this, &MqttPublisher::giveUpWaiting);
     for (const int station : std::as_const(settings_.stations))
         stations_[station];
     if (settings_.clientId.isEmpty())
@@ -119,6 +124,15 @@ void MqttPublisher::start() {
         auto* p = static_cast<MqttPublisher*>(self);
         QMetaObject::invokeMethod(
             p, [p, rc] { p->onDisconnect(rc); }, Qt::QueuedConnection);
+    });
+    // libmosquitto says why a TLS connection failed only in its log
+    // ("OpenSSL Error[0]: ...: certificate verify failed").
+    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
+        if (level != MOSQ_LOG_ERR)
+            return;
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p, [p, t = QString::fromUtf8(text)] { p->lastError_ = t; }, Qt::QueuedConnection);
     });
     // Set before connecting: the broker says it for us when the connection
     // ends without a DISCONNECT (the process killed, the network gone).
@@ -168,6 +182,11 @@ bool MqttPublisher::secure() {
 void MqttPublisher::connectTo() {
     if (stopping_ || connecting_)
         return;
+    if (looping_) {
+        // Started over: the loop's thread is cancelled where it waits.
+        mosquitto_loop_stop(mosq_, true);
+        looping_ = false;
+    }
     // mosquitto_connect_async looks the name up before it returns, which
     // would hold up this thread: it runs in one of its own, and the loop's
     // thread does the reconnects. The name itself is what libmosquitto
@@ -218,11 +237,31 @@ void MqttPublisher::connectDone(int rc, int error) {
         return;
     }
     looping_ = true;
+    watchdog_.start(qMax(kConnectWaitMs, retryMs_));
+}
+
+void MqttPublisher::giveUpWaiting() {
+    if (connected_ || stopping_)
+        return;
+    // libmosquitto 2.0 drops a TLS connection that fails (nothing listens,
+    // the certificate is refused) without a word, and its loop ends: the
+    // client starts over from here, backing off, and says why it waits.
+    emit disconnected(
+        lastError_.isEmpty()
+            ? QStringLiteral("no connection within %1 s").arg(qMax(kConnectWaitMs, retryMs_) / 1000)
+            : lastError_);
+    lastError_.clear();
+    retryMs_ = qMin(2 * retryMs_, settings_.reconnectMaxS * 1000);
+    connectTo();
 }
 
 void MqttPublisher::onConnect(int rc) {
     if (stopping_)
         return;
+    if (rc == 0) {
+        watchdog_.stop();
+        retryMs_ = settings_.reconnectMinS * 1000;
+    }
     if (rc != 0) {
         emit disconnected(QString::fromUtf8(mosquitto_connack_string(rc)));
         return;
@@ -240,6 +279,8 @@ void MqttPublisher::onConnect(int rc) {
 }
 
 void MqttPublisher::onDisconnect(int rc) {
+    if (!stopping_)
+        watchdog_.start(qMax(kConnectWaitMs, retryMs_));
     connected_ = false;
     if (stopping_) {
         finishStop(rc == MOSQ_ERR_SUCCESS);

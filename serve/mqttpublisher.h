@@ -34,6 +34,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -117,6 +118,8 @@ private:
     void connectTo();
     // The first connect's result: rc, and errno for MOSQ_ERR_ERRNO.
     void connectDone(int rc, int error);
+    // Not connected in time: starts over.
+    void giveUpWaiting();
     void onConnect(int rc);
     void onDisconnect(int rc);
     // flushed: the DISCONNECT has gone out.
@@ -132,6 +135,8 @@ private:
     QString slug_;
     mosquitto* mosq_ = nullptr;
     QThread* connecting_ = nullptr; // the first connect, under way
+    QTimer watchdog_;               // while a connection is awaited
+    QString lastError_;             // libmosquitto's last error in its log
     QMap<int, Station> stations_;
     int retryMs_ = 0; // the first connect's next retry
     bool looping_ = false;

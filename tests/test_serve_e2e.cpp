@@ -135,7 +135,8 @@ public:
         const QString exe = tool("mosquitto");
         if (exe.isEmpty())
             return false;
-        mqttPort = freePort();
+        if (!mqttPort)
+            mqttPort = freePort();
         QFile conf(config.filePath("mosquitto.conf"));
         if (!conf.open(QIODevice::WriteOnly))
             return false;
@@ -455,10 +456,11 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
     const QString made = run(tool("mosquitto_passwd"),
                              {"-c", "-b", at("passwd"), "velkor", "broker pass"}, {}, 30'000, &rc);
     QVERIFY2(rc == 0, qPrintable(made));
-    QVERIFY(
-        b.startBroker(QStringLiteral("allow_anonymous false\npassword_file %1\ncafile %2\n"
-                                     "certfile %3\nkeyfile %4\nrequire_certificate true\n")
-                          .arg(at("passwd"), at("ca.crt"), at("server.crt"), at("server.key"))));
+    const QString tlsOnly =
+        QStringLiteral("allow_anonymous false\npassword_file %1\ncafile %2\n"
+                       "certfile %3\nkeyfile %4\nrequire_certificate true\n")
+            .arg(at("passwd"), at("ca.crt"), at("server.crt"), at("server.key"));
+    QVERIFY(b.startBroker(tlsOnly));
     b.mqttUrl = QStringLiteral("mqtts://127.0.0.1:%1").arg(b.mqttPort);
     b.subscriber = {"--cafile", at("ca.crt"), "--cert", at("client.crt"), "--key", at("client.key"),
                     "-u",       "velkor",     "-P",     "broker pass"};
@@ -473,11 +475,38 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
                                      "basic_auth_users:\n"
                                      "  prometheus: " +
                                          hash + "\n"));
+    const auto locked = [&](const QString& ca) {
+        return QStringList{"--mqtt-ca",
+                           ca,
+                           "--mqtt-cert",
+                           at("client.crt"),
+                           "--mqtt-key",
+                           at("client.key"),
+                           "--mqtt-user",
+                           "velkor",
+                           "--mqtt-password-file",
+                           at("mqtt-password"),
+                           "--web-config",
+                           at("web.yml")};
+    };
     QVERIFY(b.startSim());
-    QVERIFY2(b.startServe({"--mqtt-ca", at("ca.crt"), "--mqtt-cert", at("client.crt"), "--mqtt-key",
-                           at("client.key"), "--mqtt-user", "velkor", "--mqtt-password-file",
-                           at("mqtt-password"), "--web-config", at("web.yml")}),
-             b.serve.readAllStandardError().constData());
+
+    // A CA that did not sign the broker's certificate: no connection, and
+    // the journal says why.
+    QVERIFY2(b.startServe(locked(at("client.crt"))), b.serve.readAllStandardError().constData());
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += b.serve.readAllStandardError())
+                                  .contains("certificate verify failed; trying again"),
+                              said.constData(), 20'000);
+    QVERIFY(!said.contains("MQTT: connected"));
+    b.serve.terminate();
+    QVERIFY(b.serve.waitForFinished(kAnswerMs));
+
+    // The right CA, and a broker that comes after serve.
+    b.broker.terminate();
+    QVERIFY(b.broker.waitForFinished(kAnswerMs));
+    QVERIFY2(b.startServe(locked(at("ca.crt"))), b.serve.readAllStandardError().constData());
+    QVERIFY(b.startBroker(tlsOnly));
 
     const QString url = QStringLiteral("https://127.0.0.1:%1/metrics").arg(b.metricsPort);
     QString answer;
