@@ -6,6 +6,7 @@
 #include "portdirectory.h"
 #include "qtportlayer.h"
 #include "recordingprompter.h"
+#include "serve/bcrypthash.h"
 #include "simprocess.h"
 #include "timebase.h"
 
@@ -25,7 +26,6 @@
 #include <QTest>
 
 #include <cmath>
-#include <crypt.h>
 #include <csignal>
 #include <memory>
 
@@ -269,16 +269,6 @@ bool makeCertificates(const QDir& dir, QString* why) {
                 signedByCa);
 }
 
-// A bcrypt hash of password, as htpasswd -B makes them ($2y$, cost 5 to be quick).
-QByteArray bcrypt(const QByteArray& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn("$2y$", 5, nullptr, 0, salt, sizeof salt))
-        return {};
-    auto data = std::make_unique<crypt_data>();
-    const char* hash = crypt_r(password.constData(), salt, data.get());
-    return hash ? QByteArray(hash) : QByteArray();
-}
-
 // curl's answer and its HTTP status on the last line; rc: curl's exit status.
 QString curl(const QStringList& args, int* rc) {
     return run(tool("curl"), QStringList{"-sS", "--max-time", "10", "-w", "\n%{http_code}"} + args,
@@ -467,7 +457,7 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
     QVERIFY(writeFile(at("mqtt-password"), "broker pass\n"));
 
     // /metrics: https with the server's certificate, one user.
-    const QByteArray hash = bcrypt("scrape pass");
+    const QByteArray hash = bcryptHash("scrape pass");
     QVERIFY(hash.startsWith("$2y$"));
     QVERIFY(writeFile(at("web.yml"), "tls_server_config:\n"
                                      "  cert_file: server.crt\n"

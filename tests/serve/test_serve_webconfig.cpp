@@ -4,6 +4,8 @@
 // openssl, made for the test.
 #include "webconfig.h"
 
+#include "bcrypthash.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <crypt.h>
-
 #include <memory>
 
 namespace {
@@ -22,15 +22,6 @@ namespace {
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray bcrypt(const QByteArray& password) {
-    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt))
-        return {};
-    auto data = std::make_unique<crypt_data>();
-    const char* hash = crypt_r(password.constData(), salt, data.get());
-    return hash ? QByteArray(hash) : QByteArray();
 }
 
 QByteArray basic(const QByteArray& userColonPassword) {
@@ -62,7 +53,7 @@ void TestServeWebConfig::initTestCase() {
                       "-nodes", "-days", "2", "-subj", "/CN=velkor-serve", "-keyout", "server.key",
                       "-out", "server.crt"});
     QVERIFY(p.waitForFinished(60'000) && p.exitCode() == 0);
-    hash_ = bcrypt("scrape pass");
+    hash_ = bcryptHash("scrape pass");
     QVERIFY(BasicAuth::isBcrypt(hash_));
 }
 
