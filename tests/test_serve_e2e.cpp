@@ -465,25 +465,25 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
                                      "basic_auth_users:\n"
                                      "  prometheus: " +
                                          hash + "\n"));
-    const auto locked = [&](const QString& ca) {
-        return QStringList{"--mqtt-ca",
-                           ca,
-                           "--mqtt-cert",
-                           at("client.crt"),
-                           "--mqtt-key",
-                           at("client.key"),
-                           "--mqtt-user",
-                           "velkor",
-                           "--mqtt-password-file",
-                           at("mqtt-password"),
-                           "--web-config",
-                           at("web.yml")};
-    };
+    // The lock's options, on the command line or as the config file's keys.
+    const QList<std::pair<QString, QString>> lock = {{"mqtt-cert", at("client.crt")},
+                                                     {"mqtt-key", at("client.key")},
+                                                     {"mqtt-user", "velkor"},
+                                                     {"mqtt-password-file", at("mqtt-password")},
+                                                     {"web-config", at("web.yml")}};
+    QStringList lockOptions;
+    QByteArray lockConfig;
+    for (const auto& [key, value] : lock) {
+        lockOptions << "--" + key << value;
+        lockConfig += (key + " = " + value + '\n').toUtf8();
+    }
+    QVERIFY(writeFile(at("lock.conf"), lockConfig + "mqtt-ca = " + at("ca.crt").toUtf8() + '\n'));
     QVERIFY(b.startSim());
 
     // A CA that did not sign the broker's certificate: no connection, and
     // the journal says why.
-    QVERIFY2(b.startServe(locked(at("client.crt"))), b.serve.readAllStandardError().constData());
+    QVERIFY2(b.startServe(lockOptions + QStringList{"--mqtt-ca", at("client.crt")}),
+             b.serve.readAllStandardError().constData());
     QByteArray said;
     QTRY_VERIFY2_WITH_TIMEOUT((said += b.serve.readAllStandardError())
                                   .contains("certificate verify failed; trying again"),
@@ -495,7 +495,8 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
     // The right CA, and a broker that comes after serve.
     b.broker.terminate();
     QVERIFY(b.broker.waitForFinished(kAnswerMs));
-    QVERIFY2(b.startServe(locked(at("ca.crt"))), b.serve.readAllStandardError().constData());
+    QVERIFY2(b.startServe({"--config", at("lock.conf")}),
+             b.serve.readAllStandardError().constData());
     QVERIFY(b.startBroker(tlsOnly));
 
     const QString url = QStringLiteral("https://127.0.0.1:%1/metrics").arg(b.metricsPort);
