@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <mosquitto.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstring>
@@ -132,7 +133,13 @@ void MqttPublisher::start() {
             return;
         auto* p = static_cast<MqttPublisher*>(self);
         QMetaObject::invokeMethod(
-            p, [p, t = QString::fromUtf8(text)] { p->lastError_ = t; }, Qt::QueuedConnection);
+            p,
+            [p, t = QString::fromUtf8(text)] {
+                // The first says what failed, OpenSSL's details follow.
+                if (p->lastError_.isEmpty())
+                    p->lastError_ = t;
+            },
+            Qt::QueuedConnection);
     });
     // Set before connecting: the broker says it for us when the connection
     // ends without a DISCONNECT (the process killed, the network gone).
@@ -163,14 +170,18 @@ bool MqttPublisher::secure() {
     const QByteArray ca = QFile::encodeName(settings_.caFile);
     const QByteArray cert = QFile::encodeName(settings_.certFile);
     const QByteArray key = QFile::encodeName(settings_.keyFile);
+    // No CA of its own: the system's store, as OpenSSL knows it (its
+    // directory, and SSL_CERT_FILE or SSL_CERT_DIR where set). libmosquitto
+    // 2.0.11 takes a client certificate only with a CA file or directory.
     if (ca.isEmpty())
         mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    const char* caDir = ca.isEmpty() ? X509_get_default_cert_dir() : nullptr;
     // The broker's certificate is checked, and its name against the host
     // connected to (libmosquitto's default). An encrypted key would make
     // OpenSSL ask for its pass phrase on the terminal, from the loop's
     // thread: the callback answers none instead, and the key is refused.
     const auto noPassPhrase = [](char*, int, int, void*) { return 0; };
-    if (const int rc = mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(), nullptr,
+    if (const int rc = mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(), caDir,
                                          cert.isEmpty() ? nullptr : cert.constData(),
                                          key.isEmpty() ? nullptr : key.constData(), noPassPhrase)) {
         emit failed(QStringLiteral("MQTT TLS files refused: %1").arg(errorText(rc)));
@@ -213,13 +224,17 @@ void MqttPublisher::connectTo() {
 void MqttPublisher::connectDone(int rc, int error) {
     if (stopping_)
         return;
-    if (rc == MOSQ_ERR_ERRNO) {
+    if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_TLS) {
         // Refused at once: nothing listens there yet (the broker starts
-        // after us). libmosquitto's loop retries only a connection that got
-        // under way, so this first one is tried again from here, backing
-        // off as the loop would.
-        if (retryMs_ == settings_.reconnectMinS * 1000)
+        // after us), or a TLS handshake that got far enough to fail here
+        // (a certificate refused). libmosquitto's loop retries only a
+        // connection that got under way, so this first one is tried again
+        // from here, backing off as the loop would.
+        if (rc == MOSQ_ERR_TLS)
+            emit disconnected(lastError_.isEmpty() ? errorText(rc) : lastError_);
+        else if (retryMs_ == settings_.reconnectMinS * 1000)
             emit disconnected(QString::fromLocal8Bit(strerror(error)));
+        lastError_.clear();
         QTimer::singleShot(retryMs_, this, [this] { connectTo(); });
         retryMs_ = qMin(2 * retryMs_, settings_.reconnectMaxS * 1000);
         return;

@@ -481,7 +481,10 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
     QVERIFY(b.startSim());
 
     // A CA that did not sign the broker's certificate: no connection, and
-    // the journal says why.
+    // the journal says why; the system's store, which here trusts the
+    // test's CA, is not asked instead.
+    const QProcessEnvironment plain = b.env;
+    b.env.insert("SSL_CERT_FILE", at("ca.crt"));
     QVERIFY2(b.startServe(lockOptions + QStringList{"--mqtt-ca", at("client.crt")}),
              b.serve.readAllStandardError().constData());
     QByteArray said;
@@ -493,6 +496,7 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
     QVERIFY(b.serve.waitForFinished(kAnswerMs));
 
     // The right CA, and a broker that comes after serve.
+    b.env = plain;
     b.broker.terminate();
     QVERIFY(b.broker.waitForFinished(kAnswerMs));
     QVERIFY2(b.startServe({"--config", at("lock.conf")}),
@@ -528,6 +532,14 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
     b.serve.terminate();
     QVERIFY(b.serve.waitForFinished(kAnswerMs));
     QVERIFY(b.retained("velkor/com9/status").contains("velkor/com9/status offline"));
+
+    // No --mqtt-ca: the system's store (OpenSSL's, made to trust the test's
+    // CA through SSL_CERT_FILE) vouches for the broker.
+    b.env.insert("SSL_CERT_FILE", at("ca.crt"));
+    QVERIFY2(b.startServe(lockOptions), b.serve.readAllStandardError().constData());
+    said.clear();
+    QTRY_VERIFY2_WITH_TIMEOUT((said += b.serve.readAllStandardError()).contains("MQTT: connected"),
+                              said.constData(), 20'000);
 }
 
 void TestServeEndToEnd::refusesAnUnsafeStart_data() {
