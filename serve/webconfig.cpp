@@ -314,17 +314,25 @@ std::optional<WebConfig> WebConfig::load(const QString& path, QString* error) {
         *error = QStringLiteral("%1: more than 64 KiB, too big for a web config").arg(path);
         return std::nullopt;
     }
+    const auto config = parse(data, QFileInfo(path).absoluteDir(), error);
+    if (!config)
+        *error = path + QStringLiteral(" ") + *error;
+    return config;
+}
+
+std::optional<WebConfig> WebConfig::parse(const QByteArray& yaml, const QDir& folder,
+                                          QString* error) {
     Document doc;
     int line = 0;
     QString why;
-    if (!doc.load(data, &line, &why)) {
-        *error = QStringLiteral("%1 line %2: %3").arg(path).arg(line).arg(why);
+    if (!doc.load(yaml, &line, &why)) {
+        *error = QStringLiteral("line %1: %2").arg(line).arg(why);
         return std::nullopt;
     }
     WebConfig config;
-    Reader reader(doc, QFileInfo(path).absoluteDir());
+    Reader reader(doc, folder);
     if (const auto fault = reader.read(config)) {
-        *error = QStringLiteral("%1 line %2: %3").arg(path).arg(fault->line).arg(fault->why);
+        *error = QStringLiteral("line %1: %2").arg(fault->line).arg(fault->why);
         return std::nullopt;
     }
     return config;

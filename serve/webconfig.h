@@ -23,6 +23,8 @@
 
 #include <optional>
 
+class QDir;
+
 class BasicAuth {
 public:
     BasicAuth() = default;
@@ -51,4 +53,8 @@ struct WebConfig {
     // Nothing, with "FILE line N: why" in error, for a file that cannot be
     // read, is no such YAML, or names files that do not hold what it says.
     static std::optional<WebConfig> load(const QString& path, QString* error);
+    // The same for a file's text: relative file names are taken from
+    // folder, and error is "line N: why".
+    static std::optional<WebConfig> parse(const QByteArray& yaml, const QDir& folder,
+                                          QString* error);
 };
