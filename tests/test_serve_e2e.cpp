@@ -534,12 +534,27 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
     QVERIFY(b.retained("velkor/com9/status").contains("velkor/com9/status offline"));
 
     // No --mqtt-ca: the system's store (OpenSSL's, made to trust the test's
-    // CA through SSL_CERT_FILE) vouches for the broker.
+    // CA through SSL_CERT_FILE) vouches for the broker. And /metrics wants
+    // a client certificate the test's CA signed, besides the password.
     b.env.insert("SSL_CERT_FILE", at("ca.crt"));
-    QVERIFY2(b.startServe(lockOptions), b.serve.readAllStandardError().constData());
+    QVERIFY(writeFile(at("web-mtls.yml"), "tls_server_config:\n"
+                                          "  cert_file: server.crt\n"
+                                          "  key_file: server.key\n"
+                                          "  client_ca_file: ca.crt\n"
+                                          "basic_auth_users:\n"
+                                          "  prometheus: " +
+                                              hash + "\n"));
+    QVERIFY2(b.startServe(lockOptions + QStringList{"--web-config", at("web-mtls.yml")}),
+             b.serve.readAllStandardError().constData());
     said.clear();
     QTRY_VERIFY2_WITH_TIMEOUT((said += b.serve.readAllStandardError()).contains("MQTT: connected"),
                               said.constData(), 20'000);
+    const QString mtls = QStringLiteral("https://127.0.0.1:%1/metrics").arg(b.metricsPort);
+    const QStringList login = {"--cacert", at("ca.crt"), "-u", "prometheus:scrape pass", mtls};
+    answer = curl(QStringList{"--cert", at("client.crt"), "--key", at("client.key")} + login, &rc);
+    QVERIFY2(answer.endsWith("\n200"), qPrintable(answer));
+    answer = curl(login, &rc);
+    QVERIFY2(rc != 0 && !answer.contains("velkor_"), qPrintable(answer));
 }
 
 void TestServeEndToEnd::refusesAnUnsafeStart_data() {
