@@ -166,6 +166,7 @@ QByteArray render(const QString& port, const QList<StationState>& stations,
 MetricsServer::MetricsServer(QString port, Source stations, QObject* parent)
     : QObject(parent), port_(std::move(port)), stations_(std::move(stations)),
       http_(new QHttpServer(this)), tcp_(new QTcpServer(this)) {
+    clock_.start();
     // Routes not matched, and other methods on this one, get QHttpServer's 404.
     addPage(QStringLiteral("/metrics"), [this](const QHttpServerRequest&) {
         return QHttpServerResponse(Metrics::kContentType,
@@ -188,15 +189,24 @@ void MetricsServer::setWebConfig(const WebConfig& config) {
 }
 
 void MetricsServer::addPage(const QString& path, Page page) {
-    http_->route(path, QHttpServerRequest::Method::Get,
-                 [this, page = std::move(page)](const QHttpServerRequest& request) {
-                     if (auth_.allows(request.value("Authorization")))
-                         return page(request);
-                     QHttpServerResponse refused("text/plain; charset=utf-8", "401 Unauthorized\n",
-                                                 QHttpServerResponse::StatusCode::Unauthorized);
-                     refused.setHeader("WWW-Authenticate", R"(Basic realm="velkor")");
-                     return refused;
-                 });
+    http_->route(
+        path, QHttpServerRequest::Method::Get,
+        [this, page = std::move(page)](const QHttpServerRequest& request) {
+            using Verdict = BasicAuth::Verdict;
+            const Verdict verdict = auth_.check(request.value("Authorization"), clock_.elapsed());
+            if (verdict == Verdict::Allowed)
+                return page(request);
+            if (verdict == Verdict::Busy) {
+                QHttpServerResponse busy("text/plain; charset=utf-8", "429 Too Many Requests\n",
+                                         QHttpServerResponse::StatusCode::TooManyRequests);
+                busy.setHeader("Retry-After", "1");
+                return busy;
+            }
+            QHttpServerResponse refused("text/plain; charset=utf-8", "401 Unauthorized\n",
+                                        QHttpServerResponse::StatusCode::Unauthorized);
+            refused.setHeader("WWW-Authenticate", R"(Basic realm="velkor")");
+            return refused;
+        });
 }
 
 bool MetricsServer::listen(const QHostAddress& address, quint16 port) {

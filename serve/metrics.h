@@ -8,6 +8,7 @@
 #include "webconfig.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -107,6 +108,7 @@ private:
     Metrics::RoundTrips roundTrips_;
     int cycleMs_ = -1;
     BasicAuth auth_;
+    QElapsedTimer clock_; // the logins' rationing
     QHttpServer* http_;
     QTcpServer* tcp_;
 };

@@ -23,21 +23,26 @@ bool BasicAuth::isBcrypt(const QByteArray& hash) {
     return out && out[0] != '*';
 }
 
-bool BasicAuth::allows(const QByteArray& authorization) {
+BasicAuth::Verdict BasicAuth::check(const QByteArray& authorization, qint64 nowMs) {
     if (users_.isEmpty())
-        return true;
+        return Verdict::Allowed;
     if (!authorization.startsWith("Basic "))
-        return false;
+        return Verdict::Refused;
     const QByteArray digest = QCryptographicHash::hash(authorization, QCryptographicHash::Sha256);
     if (passed_.contains(digest))
-        return true;
+        return Verdict::Allowed;
     const auto decoded = QByteArray::fromBase64Encoding(authorization.mid(6).trimmed(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return false;
+        return Verdict::Refused;
     const qsizetype colon = decoded.decoded.indexOf(':');
     if (colon < 0)
-        return false;
+        return Verdict::Refused;
+    checks_ = qMin(double(kBurst), checks_ + double(qMax<qint64>(0, nowMs - lastMs_)) / kRefillMs);
+    lastMs_ = nowMs;
+    if (checks_ < 1)
+        return Verdict::Busy;
+    checks_ -= 1;
     const QByteArray user = decoded.decoded.left(colon);
     const QByteArray password = decoded.decoded.mid(colon + 1);
     // An unknown user costs a bcrypt all the same, against another user's
@@ -47,18 +52,18 @@ bool BasicAuth::allows(const QByteArray& authorization) {
     auto data = std::make_unique<crypt_data>();
     const char* out = crypt_r(password.constData(), hash.constData(), data.get());
     if (!out || qstrlen(out) != size_t(hash.size()))
-        return false;
+        return Verdict::Refused;
     // Compared without stopping at the first difference.
     unsigned char diff = 0;
     for (qsizetype i = 0; i < hash.size(); ++i)
         diff |= static_cast<unsigned char>(out[i] ^ hash[i]);
     if (diff != 0 || !known || password.contains('\0'))
-        return false;
+        return Verdict::Refused;
     // A few users, each with a password or two: more is someone trying.
     if (passed_.size() >= 64)
         passed_.clear();
     passed_.insert(digest);
-    return true;
+    return Verdict::Allowed;
 }
 
 namespace {

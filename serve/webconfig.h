@@ -32,11 +32,19 @@ public:
     explicit BasicAuth(QHash<QByteArray, QByteArray> users);
 
     bool isEmpty() const { return users_.isEmpty(); }
-    // authorization: the request's Authorization header ("Basic <base64>").
-    // bcrypt is slow on purpose (tens of ms at cost 10) and Prometheus
-    // sends the same header at every scrape: one that passed is remembered
-    // by its SHA-256, so that only a new or wrong password costs a bcrypt.
-    bool allows(const QByteArray& authorization);
+
+    enum class Verdict { Allowed, Refused, Busy };
+    // authorization: the request's Authorization header ("Basic <base64>");
+    // nowMs: a monotonic clock. bcrypt is slow on purpose (40 ms at cost 10,
+    // on the thread that polls the bus) and Prometheus sends the same
+    // header at every scrape: one that passed is remembered by its SHA-256,
+    // so that only a new or wrong password costs a bcrypt. Those are
+    // rationed, kBurst at once and one per kRefillMs after, so that a flood
+    // of guesses cannot hold up the polls: beyond that the answer is Busy
+    // without a check.
+    Verdict check(const QByteArray& authorization, qint64 nowMs);
+    static constexpr int kBurst = 4;
+    static constexpr int kRefillMs = 500;
 
     // Whether hash is a bcrypt hash libcrypt can check against.
     static bool isBcrypt(const QByteArray& hash);
@@ -44,6 +52,8 @@ public:
 private:
     QHash<QByteArray, QByteArray> users_;
     QSet<QByteArray> passed_;
+    double checks_ = kBurst; // bcrypt checks that may be made now
+    qint64 lastMs_ = 0;
 };
 
 struct WebConfig {

@@ -148,31 +148,47 @@ void TestServeWebConfig::load() {
 }
 
 void TestServeWebConfig::login() {
+    using V = BasicAuth::Verdict;
     // No users: no login asked for.
-    QVERIFY(BasicAuth().allows({}));
+    QCOMPARE(BasicAuth().check({}, 0), V::Allowed);
 
-    // One object throughout: a header that passed and was remembered lets
-    // no other one through.
+    // One object throughout, on a clock of the test's: a header that passed
+    // and was remembered lets no other one through, and costs no check.
     BasicAuth auth({{"prometheus", hash_}});
     const struct {
+        qint64 atMs;
         QByteArray authorization;
-        bool allowed;
+        V verdict;
     } cases[] = {
-        {basic("prometheus:scrape pass"), true},
-        {basic("prometheus:scrape pass"), true},
-        {basic("prometheus:scrape pas"), false},
-        {basic("prometheus:scrape pass "), false},
-        {basic("Prometheus:scrape pass"), false},
-        {basic("grafana:scrape pass"), false},
-        {basic("prometheus"), false},
-        {basic(":scrape pass"), false},
-        {"Basic !!not base64!!", false},
-        {"Bearer " + QByteArray("prometheus:scrape pass").toBase64(), false},
-        {{}, false},
-        {basic("prometheus:scrape pass"), true},
+        {0, basic("prometheus:scrape pass"), V::Allowed},
+        {0, basic("prometheus:scrape pass"), V::Allowed}, // remembered
+        {0, basic("prometheus:scrape pas"), V::Refused},
+        {0, basic("prometheus:scrape pass "), V::Refused},
+        {0, basic("Prometheus:scrape pass"), V::Refused},
+        // Four checks made at once: the next wrong guess waits for its turn.
+        {0, basic("grafana:scrape pass"), V::Busy},
+        {499, basic("grafana:scrape pass"), V::Busy},
+        {500, basic("grafana:scrape pass"), V::Refused},
+        // Not a login at all costs no check.
+        {500, basic("prometheus"), V::Refused},
+        {500, basic(":scrape pass"), V::Busy},
+        {500, "Basic !!not base64!!", V::Refused},
+        {500, "Bearer " + QByteArray("prometheus:scrape pass").toBase64(), V::Refused},
+        {500, {}, V::Refused},
+        // The remembered one passes while the others wait.
+        {500, basic("prometheus:scrape pass"), V::Allowed},
+        // Checks come back one per 500 ms, up to four.
+        {10'000, basic("a:1"), V::Refused},
+        {10'000, basic("a:2"), V::Refused},
+        {10'000, basic("a:3"), V::Refused},
+        {10'000, basic("a:4"), V::Refused},
+        {10'000, basic("a:5"), V::Busy},
     };
     for (const auto& c : cases)
-        QVERIFY2(auth.allows(c.authorization) == c.allowed, c.authorization.constData());
+        QVERIFY2(auth.check(c.authorization, c.atMs) == c.verdict,
+                 qPrintable(QStringLiteral("%1 at %2 ms")
+                                .arg(QString::fromLatin1(c.authorization))
+                                .arg(c.atMs)));
 }
 
 QTEST_GUILESS_MAIN(TestServeWebConfig)
