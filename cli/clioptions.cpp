@@ -262,6 +262,13 @@ ParsedCli parseCli(const QStringList& arguments) {
     const QCommandLineOption mqtt(QStringLiteral("mqtt"), {}, QStringLiteral("url"));
     const QCommandLineOption mqttPrefix(QStringLiteral("mqtt-prefix"), {}, QStringLiteral("p"));
     const QCommandLineOption name(QStringLiteral("name"), {}, QStringLiteral("name"));
+    const QCommandLineOption mqttCa(QStringLiteral("mqtt-ca"), {}, QStringLiteral("file"));
+    const QCommandLineOption mqttCert(QStringLiteral("mqtt-cert"), {}, QStringLiteral("file"));
+    const QCommandLineOption mqttKey(QStringLiteral("mqtt-key"), {}, QStringLiteral("file"));
+    const QCommandLineOption mqttUser(QStringLiteral("mqtt-user"), {}, QStringLiteral("name"));
+    const QCommandLineOption mqttPasswordFile(QStringLiteral("mqtt-password-file"), {},
+                                              QStringLiteral("file"));
+    const QCommandLineOption webConfig(QStringLiteral("web-config"), {}, QStringLiteral("file"));
     const QCommandLineOption modbusTcp(QStringLiteral("modbus-tcp"), {}, QStringLiteral("address"));
     const QCommandLineOption share(QStringLiteral("share"), {}, QStringLiteral("address"));
     const QCommandLineOption readOnly(QStringLiteral("read-only"), {});
@@ -286,6 +293,7 @@ ParsedCli parseCli(const QStringList& arguments) {
         readOnly,   config,     templ,    plan,     report,   labels,     gatewayTimeout};
     all << rs485 << rtsDelay << labelsAll << labelsStart << records << name;
     all += {writeFrom, maxClients, clientIdle};
+    all += {mqttCa, mqttCert, mqttKey, mqttUser, mqttPasswordFile, webConfig};
     parser.addOptions(all);
 
     // A negative number is a value ("set offset 2 -0.4"), not an option:
@@ -535,15 +543,47 @@ ParsedCli parseCli(const QStringList& arguments) {
     if (parser.isSet(mqtt)) {
         o.mqtt = value(mqtt).trimmed();
         const QUrl url(o.mqtt, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme() != QLatin1String("mqtt") || url.host().isEmpty() ||
-            !url.path().isEmpty() || url.hasQuery() || url.hasFragment())
-            return failed(
-                QStringLiteral("--mqtt must be mqtt://HOST or mqtt://HOST:PORT, not '%1'.")
-                    .arg(o.mqtt));
+        const bool tls = url.scheme() == QLatin1String("mqtts");
+        if (!url.isValid() || !(tls || url.scheme() == QLatin1String("mqtt")) ||
+            url.host().isEmpty() || !url.path().isEmpty() || url.hasQuery() || url.hasFragment())
+            return failed(QStringLiteral("--mqtt must be mqtt://HOST[:PORT] or "
+                                         "mqtts://HOST[:PORT], not '%1'.")
+                              .arg(o.mqtt));
         // A password given here would show in every process listing.
-        if (!url.userInfo().isEmpty())
-            return failed(QStringLiteral("--mqtt takes no user or password in the address."));
+        if (!url.password().isEmpty())
+            return failed(QStringLiteral("--mqtt takes no password in the address (it would "
+                                         "show in every process listing): put it in a file "
+                                         "and give --mqtt-password-file FILE."));
+        o.mqttUser = value(mqttUser);
+        if (!url.userName().isEmpty() && parser.isSet(mqttUser) && o.mqttUser != url.userName())
+            return failed(QStringLiteral("--mqtt names the user %1, --mqtt-user %2: give one.")
+                              .arg(url.userName(), o.mqttUser));
+        if (o.mqttUser.isEmpty())
+            o.mqttUser = url.userName();
+        o.mqttCa = value(mqttCa);
+        o.mqttCert = value(mqttCert);
+        o.mqttKey = value(mqttKey);
+        if (!tls && (parser.isSet(mqttCa) || parser.isSet(mqttCert) || parser.isSet(mqttKey)))
+            return failed(QStringLiteral("--mqtt-ca, --mqtt-cert and --mqtt-key are for a TLS "
+                                         "broker: give --mqtt mqtts://HOST[:PORT]."));
+        if (o.mqttCert.isEmpty() != o.mqttKey.isEmpty())
+            return failed(QStringLiteral("--mqtt-cert and --mqtt-key go together: a client "
+                                         "certificate and its key."));
+        o.mqttPasswordFile = value(mqttPasswordFile);
+        if (parser.isSet(mqttPasswordFile) && o.mqttUser.isEmpty())
+            return failed(QStringLiteral("--mqtt-password-file needs the user: --mqtt-user NAME "
+                                         "or mqtt://NAME@HOST."));
+    } else {
+        for (const QCommandLineOption* option :
+             {&mqttCa, &mqttCert, &mqttKey, &mqttUser, &mqttPasswordFile}) {
+            if (parser.isSet(*option))
+                return failed(
+                    QStringLiteral("--%1 needs --mqtt.").arg(option->names().constLast()));
+        }
     }
+    o.webConfig = value(webConfig);
+    if (parser.isSet(webConfig) && (o.webConfig.isEmpty() || o.metrics.isEmpty()))
+        return failed(QStringLiteral("--web-config FILE locks the --metrics listener: give both."));
     o.mqttPrefix = value(mqttPrefix).trimmed();
     if (parser.isSet(mqttPrefix) && (o.mqttPrefix.isEmpty() || o.mqttPrefix.contains(u'#') ||
                                      o.mqttPrefix.contains(u'+') || o.mqttPrefix.endsWith(u'/')))

@@ -58,8 +58,12 @@ struct CliOptions {
     int turnaroundMs = 20;
     std::optional<int> latencyMs;
     // serve: where each front end listens ("HOST:PORT"; empty: not served)
-    QString metrics;       // Prometheus, at /metrics
-    QString mqtt;          // the broker: mqtt://HOST[:PORT]
+    QString metrics; // Prometheus, at /metrics
+    QString mqtt;    // the broker: mqtt[s]://[USER@]HOST[:PORT]
+    // mqtts: PEM files (no CA: the system's store); the login, whose
+    // password is only ever read from a file.
+    QString mqttCa, mqttCert, mqttKey, mqttUser, mqttPasswordFile;
+    QString webConfig;     // the metrics listener's TLS and users (YAML)
     QString mqttPrefix;    // empty: velkor/<name>
     QString name;          // topics' and ids' name; empty: the host's and the port's
     QString modbusTcp;     // a Modbus TCP server; the unit id is the station

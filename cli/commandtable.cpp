@@ -175,7 +175,9 @@ QList<CliCommand> makeTable() {
           QStringLiteral("mqtt"), QStringLiteral("mqtt-prefix"), QStringLiteral("modbus-tcp"),
           QStringLiteral("share"), QStringLiteral("read-only"), QStringLiteral("gateway-timeout"),
           QStringLiteral("config"), QStringLiteral("name"), QStringLiteral("write-from"),
-          QStringLiteral("max-clients"), QStringLiteral("client-idle")},
+          QStringLiteral("max-clients"), QStringLiteral("client-idle"), QStringLiteral("mqtt-ca"),
+          QStringLiteral("mqtt-cert"), QStringLiteral("mqtt-key"), QStringLiteral("mqtt-user"),
+          QStringLiteral("mqtt-password-file"), QStringLiteral("web-config")},
          P::Opened,
          QStringLiteral(R"(    serve --stations LIST [--interval S] [--metrics HOST:PORT]
           [--mqtt mqtt://HOST:PORT] [--mqtt-prefix P] [--name NAME]
@@ -205,6 +207,18 @@ QList<CliCommand> makeTable() {
         (letters, digits, _ and -) defaults to the host name and the port's
         stable name, its /dev/serial/by-id link where it has one. SIGTERM
         says offline for every station and waits up to 2 s for the broker.
+        mqtts://HOST[:PORT] (8883) speaks TLS
+        only, checking the broker against --mqtt-ca FILE (default: the
+        system's store); --mqtt-cert FILE and --mqtt-key FILE (not
+        encrypted) give a client certificate. --mqtt-user NAME (or
+        mqtt://NAME@HOST) logs in with the first line of
+        --mqtt-password-file FILE; a password is never taken on the command
+        line, and over plain mqtt:// only to this machine.
+        --web-config FILE locks --metrics and the status page as
+        Prometheus' exporters do (their web config YAML): https only with
+        tls_server_config (cert_file, key_file, client_ca_file,
+        client_auth_type), and basic_auth_users with bcrypt hashes; a bad
+        file is refused with its line.
         --modbus-tcp is a Modbus TCP gateway (the unit id is the station),
         --share the same queue as raw Modbus RTU over TCP, for
         velkor-console (a tcp:// port) and velkor-cli -p tcp://HOST:PORT.

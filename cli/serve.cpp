@@ -18,11 +18,13 @@
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
 #include <QSysInfo>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -75,6 +77,54 @@ void applyClientRules(FrontEnd& server, const CliOptions& o, const WriteRule& ru
                 .arg(why)
                 .arg(FrontEnd::kAcceptPauseMs / 1000)));
     });
+}
+
+// The login's password: the first line of path, without its line break.
+// Nothing, with the reason said, for a file that cannot be read or is empty.
+std::optional<QByteArray> readPassword(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        CliOutput::error(CliOutput::sentence(
+            QStringLiteral("--mqtt-password-file %1: %2").arg(path, file.errorString())));
+        return std::nullopt;
+    }
+    QByteArray password = file.readLine(4096);
+    while (password.endsWith('\n') || password.endsWith('\r'))
+        password.chop(1);
+    if (password.isEmpty()) {
+        CliOutput::error(
+            QStringLiteral("--mqtt-password-file %1: its first line is empty.").arg(path));
+        return std::nullopt;
+    }
+    if (file.permissions() & QFileDevice::ReadOther)
+        CliOutput::error(QStringLiteral("--mqtt-password-file %1: anyone on this machine can "
+                                        "read it (chmod o-r).")
+                             .arg(path));
+    return password;
+}
+
+// The broker's login and TLS from the options; false, with the reason said.
+bool secureBroker(MqttPublisher::Settings& settings, const CliOptions& o) {
+    settings.caFile = o.mqttCa;
+    settings.certFile = o.mqttCert;
+    settings.keyFile = o.mqttKey;
+    settings.user = o.mqttUser;
+    if (o.mqttPasswordFile.isEmpty())
+        return true;
+    // Plain MQTT carries the password in clear: only to this machine.
+    const QString& host = settings.broker.host;
+    if (!settings.broker.tls && host != QLatin1String("localhost") &&
+        !QHostAddress(host).isLoopback()) {
+        CliOutput::error(QStringLiteral("--mqtt-password-file over mqtt:// would send the "
+                                        "password in clear: use mqtts://%1.")
+                             .arg(host));
+        return false;
+    }
+    const auto password = readPassword(o.mqttPasswordFile);
+    if (!password)
+        return false;
+    settings.password = *password;
+    return true;
 }
 
 } // namespace
@@ -163,6 +213,15 @@ int runServe(Session& session, const CliOptions& o) {
             now.nowUnixMs = QDateTime::currentMSecsSinceEpoch();
             return StatusPage::json(now);
         });
+        if (!o.webConfig.isEmpty()) {
+            QString why;
+            const auto web = WebConfig::load(o.webConfig, &why);
+            if (!web) {
+                CliOutput::error(CliOutput::sentence(QStringLiteral("--web-config ") + why));
+                return ExitCode::Usage;
+            }
+            metrics->setWebConfig(*web);
+        }
         if (!listenOn(*metrics, QStringLiteral("metrics"), o.metrics))
             return ExitCode::Usage;
     }
@@ -172,6 +231,8 @@ int runServe(Session& session, const CliOptions& o) {
         settings.name = name;
         settings.prefix = o.mqttPrefix;
         settings.stations = o.stations;
+        if (!secureBroker(settings, o))
+            return ExitCode::Usage;
         mqtt = std::make_unique<MqttPublisher>(settings);
         QObject::connect(&owner, &BusOwner::polled, mqtt.get(), &MqttPublisher::update);
         // The broker coming and going is said once each way; polling goes on.

@@ -7,6 +7,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QSslServer>
 #include <QTcpServer>
 
 void RoundTripHistogram::add(BusOwner::Outcome outcome, int roundTripMs) {
@@ -166,12 +167,14 @@ QByteArray render(const QString& port, const QList<StationState>& stations,
 MetricsServer::MetricsServer(QString port, Source stations, QObject* parent)
     : QObject(parent), port_(std::move(port)), stations_(std::move(stations)),
       http_(new QHttpServer(this)), tcp_(new QTcpServer(this)) {
+    clock_.start();
     // Routes not matched, and other methods on this one, get QHttpServer's 404.
-    http_->route("/metrics", QHttpServerRequest::Method::Get, [this] {
+    addPage(QStringLiteral("/metrics"), [this](const QHttpServerRequest&) {
         return QHttpServerResponse(Metrics::kContentType,
                                    Metrics::render(port_, stations_(), roundTrips_, cycleMs_));
     });
-    http_->route("/", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& request) {
+    // The status page and its data, behind the same login as /metrics.
+    addPage(QStringLiteral("/"), [this](const QHttpServerRequest& request) {
         if (!status_)
             return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
         QHttpServerResponse page(
@@ -181,7 +184,7 @@ MetricsServer::MetricsServer(QString port, Source stations, QObject* parent)
         page.addHeader("Vary", "Accept-Language");
         return page;
     });
-    http_->route("/api/status", QHttpServerRequest::Method::Get, [this] {
+    addPage(QStringLiteral("/api/status"), [this](const QHttpServerRequest&) {
         if (!status_)
             return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
         QHttpServerResponse status("application/json", status_());
@@ -191,6 +194,39 @@ MetricsServer::MetricsServer(QString port, Source stations, QObject* parent)
 }
 
 MetricsServer::~MetricsServer() = default;
+
+void MetricsServer::setWebConfig(const WebConfig& config) {
+    // A client that speaks plain http to it fails the handshake and is
+    // closed: no page is ever served without TLS.
+    auto* tls = new QSslServer(this);
+    tls->setSslConfiguration(config.tls);
+    // A client that opens and says nothing holds a socket only this long.
+    tls->setHandshakeTimeout(10'000);
+    delete tcp_;
+    tcp_ = tls;
+    auth_ = BasicAuth(config.users);
+}
+
+void MetricsServer::addPage(const QString& path, Page page) {
+    http_->route(
+        path, QHttpServerRequest::Method::Get,
+        [this, page = std::move(page)](const QHttpServerRequest& request) {
+            using Verdict = BasicAuth::Verdict;
+            const Verdict verdict = auth_.check(request.value("Authorization"), clock_.elapsed());
+            if (verdict == Verdict::Allowed)
+                return page(request);
+            if (verdict == Verdict::Busy) {
+                QHttpServerResponse busy("text/plain; charset=utf-8", "429 Too Many Requests\n",
+                                         QHttpServerResponse::StatusCode::TooManyRequests);
+                busy.setHeader("Retry-After", "1");
+                return busy;
+            }
+            QHttpServerResponse refused("text/plain; charset=utf-8", "401 Unauthorized\n",
+                                        QHttpServerResponse::StatusCode::Unauthorized);
+            refused.setHeader("WWW-Authenticate", R"(Basic realm="velkor")");
+            return refused;
+        });
+}
 
 bool MetricsServer::listen(const QHostAddress& address, quint16 port) {
     // Our own listening socket, handed to the HTTP server once it listens:

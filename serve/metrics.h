@@ -5,8 +5,10 @@
 #pragma once
 
 #include "busowner.h"
+#include "webconfig.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -17,6 +19,8 @@
 
 class QHostAddress;
 class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponse;
 class QTcpServer;
 
 // Round trips of one station's polls, counted into Prometheus's cumulative
@@ -63,18 +67,27 @@ QByteArray escapeLabel(const QString& value);
 
 } // namespace Metrics
 
-// GET /metrics over HTTP, and the status page (statuspage.h): GET / and
-// GET /api/status; anything else is 404.
+// GET /metrics, and the status page (statuspage.h): GET / and GET
+// /api/status; over HTTP, or over https behind a login with a web config;
+// anything else is 404.
 class MetricsServer : public QObject {
     Q_OBJECT
 public:
     using Source = std::function<QList<StationState>()>;
     // /api/status's JSON at the time of a request.
     using StatusSource = std::function<QByteArray()>;
+    using Page = std::function<QHttpServerResponse(const QHttpServerRequest&)>;
 
     // stations: the bus owner's states at the time of a scrape.
     MetricsServer(QString port, Source stations, QObject* parent = nullptr);
     ~MetricsServer() override;
+
+    // Before listen: https only, with the config's certificate, and every
+    // page asks for one of its users' passwords (401 without).
+    void setWebConfig(const WebConfig& config);
+    // A GET page on this listener, behind the web config's login as
+    // /metrics is.
+    void addPage(const QString& path, Page page);
 
     // false when the address cannot be had (in use, not this host's):
     // errorString says why.
@@ -101,6 +114,8 @@ private:
     StatusSource status_;
     Metrics::RoundTrips roundTrips_;
     int cycleMs_ = -1;
+    BasicAuth auth_;
+    QElapsedTimer clock_; // the logins' rationing
     QHttpServer* http_;
     QTcpServer* tcp_;
 };

@@ -3,19 +3,21 @@
 #include "readings.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
-#include <QHostInfo>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <mosquitto.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -28,6 +30,9 @@ constexpr int kQos = 1;
 // How long the DISCONNECT may take to go out once the offline messages
 // are in (or have been given up on).
 constexpr int kDisconnectWaitMs = 500;
+// How long a connection may take to come up (a TLS handshake to a broker
+// far away included) before the client starts over.
+constexpr int kConnectWaitMs = 10'000;
 
 void initLibrary() {
     static const int once = mosquitto_lib_init();
@@ -43,14 +48,15 @@ QString errorText(int rc) {
 
 std::optional<MqttPublisher::Broker> MqttPublisher::broker(const QString& url) {
     const QUrl u(url, QUrl::StrictMode);
-    if (!u.isValid() || u.scheme() != QLatin1String("mqtt") || u.host().isEmpty() ||
+    const bool tls = u.scheme() == QLatin1String("mqtts");
+    if (!u.isValid() || !(tls || u.scheme() == QLatin1String("mqtt")) || u.host().isEmpty() ||
         !(u.path().isEmpty() || u.path() == QLatin1String("/")) || u.hasQuery() ||
-        u.hasFragment() || !u.userInfo().isEmpty())
+        u.hasFragment() || !u.password().isEmpty())
         return std::nullopt;
-    const int port = u.port(1883);
+    const int port = u.port(tls ? 8883 : 1883);
     if (port < 1 || port > 65535)
         return std::nullopt;
-    return Broker{u.host(), quint16(port)};
+    return Broker{u.host(), quint16(port), tls, u.userName()};
 }
 
 QString MqttPublisher::entityId(const QString& uniqueId) {
@@ -76,6 +82,8 @@ MqttPublisher::MqttPublisher(Settings settings, QObject* parent)
     while (prefix_.endsWith(QLatin1Char('/')))
         prefix_.chop(1);
     retryMs_ = settings_.reconnectMinS * 1000;
+    watchdog_.setSingleShot(true);
+    connect(&watchdog_, &QTimer::timeout, this, &MqttPublisher::giveUpWaiting);
     for (const int station : std::as_const(settings_.stations))
         stations_[station];
     if (settings_.clientId.isEmpty())
@@ -85,6 +93,11 @@ MqttPublisher::MqttPublisher(Settings settings, QObject* parent)
 }
 
 MqttPublisher::~MqttPublisher() {
+    if (connecting_) {
+        // A name lookup that hangs holds the end up, as it would anyone's.
+        connecting_->wait();
+        delete connecting_;
+    }
     if (!mosq_)
         return;
     if (looping_) {
@@ -124,6 +137,21 @@ void MqttPublisher::start() {
         QMetaObject::invokeMethod(
             p, [p, mid] { p->onPublished(mid); }, Qt::QueuedConnection);
     });
+    // libmosquitto says why a TLS connection failed only in its log
+    // ("OpenSSL Error[0]: ...: certificate verify failed").
+    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
+        if (level != MOSQ_LOG_ERR)
+            return;
+        auto* p = static_cast<MqttPublisher*>(self);
+        QMetaObject::invokeMethod(
+            p,
+            [p, t = QString::fromUtf8(text)] {
+                // The first says what failed, OpenSSL's details follow.
+                if (p->lastError_.isEmpty())
+                    p->lastError_ = t;
+            },
+            Qt::QueuedConnection);
+    });
     // Set before connecting: the broker says it for us when the connection
     // ends without a DISCONNECT (the process killed, the network gone).
     const QByteArray willTopic = (prefix_ + QStringLiteral("/status")).toUtf8();
@@ -132,37 +160,93 @@ void MqttPublisher::start() {
         emit failed(QStringLiteral("MQTT Last Will refused: %1").arg(errorText(rc)));
         return;
     }
-    // libmosquitto resolves names where it connects, which would hold up
-    // this thread: the address is looked up here in the background, and the
-    // connects and reconnects go to it.
-    const QHostAddress numeric(settings_.broker.host);
-    if (!numeric.isNull()) {
-        connectTo(numeric.toString());
+    if (!secure())
         return;
-    }
-    QHostInfo::lookupHost(settings_.broker.host, this, [this](const QHostInfo& info) {
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            emit failed(QStringLiteral("MQTT broker %1: %2")
-                            .arg(settings_.broker.host, info.errorString()));
-            return;
-        }
-        connectTo(info.addresses().constFirst().toString());
-    });
+    connectTo();
 }
 
-void MqttPublisher::connectTo(const QString& address) {
+bool MqttPublisher::secure() {
+    const QString user = settings_.user.isEmpty() ? settings_.broker.user : settings_.user;
+    if (!user.isEmpty()) {
+        const QByteArray name = user.toUtf8();
+        if (const int rc = mosquitto_username_pw_set(
+                mosq_, name.constData(),
+                settings_.password.isEmpty() ? nullptr : settings_.password.constData())) {
+            emit failed(QStringLiteral("MQTT login refused: %1").arg(errorText(rc)));
+            return false;
+        }
+    }
+    if (!settings_.broker.tls)
+        return true;
+    const QByteArray ca = QFile::encodeName(settings_.caFile);
+    const QByteArray cert = QFile::encodeName(settings_.certFile);
+    const QByteArray key = QFile::encodeName(settings_.keyFile);
+    // No CA of its own: the system's store, as OpenSSL knows it (its
+    // directory, and SSL_CERT_FILE or SSL_CERT_DIR where set). libmosquitto
+    // 2.0.11 takes a client certificate only with a CA file or directory.
+    if (ca.isEmpty())
+        mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    const char* caDir = ca.isEmpty() ? X509_get_default_cert_dir() : nullptr;
+    // The broker's certificate is checked, and its name against the host
+    // connected to (libmosquitto's default). An encrypted key would make
+    // OpenSSL ask for its pass phrase on the terminal, from the loop's
+    // thread: the callback answers none instead, and the key is refused.
+    const auto noPassPhrase = [](char*, int, int, void*) { return 0; };
+    if (const int rc = mosquitto_tls_set(mosq_, ca.isEmpty() ? nullptr : ca.constData(), caDir,
+                                         cert.isEmpty() ? nullptr : cert.constData(),
+                                         key.isEmpty() ? nullptr : key.constData(), noPassPhrase)) {
+        emit failed(QStringLiteral("MQTT TLS files refused: %1").arg(errorText(rc)));
+        return false;
+    }
+    return true;
+}
+
+void MqttPublisher::connectTo() {
+    if (stopping_ || connecting_)
+        return;
+    if (looping_) {
+        // Started over: the loop's thread is cancelled where it waits.
+        mosquitto_loop_stop(mosq_, true);
+        looping_ = false;
+    }
+    // mosquitto_connect_async looks the name up before it returns, which
+    // would hold up this thread: it runs in one of its own, and the loop's
+    // thread does the reconnects. The name itself is what libmosquitto
+    // checks the broker's certificate against.
+    struct Result {
+        int rc = MOSQ_ERR_UNKNOWN;
+        int error = 0;
+    };
+    auto result = std::make_shared<Result>();
+    connecting_ = QThread::create([mosq = mosq_, host = settings_.broker.host.toUtf8(),
+                                   port = int(settings_.broker.port),
+                                   keepAlive = settings_.keepAliveS, result] {
+        result->rc = mosquitto_connect_async(mosq, host.constData(), port, keepAlive);
+        result->error = errno;
+    });
+    connect(connecting_, &QThread::finished, this, [this, result] {
+        connecting_->deleteLater();
+        connecting_ = nullptr;
+        connectDone(result->rc, result->error);
+    });
+    connecting_->start();
+}
+
+void MqttPublisher::connectDone(int rc, int error) {
     if (stopping_)
         return;
-    const int rc = mosquitto_connect_async(mosq_, address.toUtf8().constData(),
-                                           settings_.broker.port, settings_.keepAliveS);
-    if (rc == MOSQ_ERR_ERRNO) {
+    if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_TLS) {
         // Refused at once: nothing listens there yet (the broker starts
-        // after us). libmosquitto's loop retries only a connection that got
-        // under way, so this first one is tried again from here, backing
-        // off as the loop would.
-        if (retryMs_ == settings_.reconnectMinS * 1000)
-            emit disconnected(errorText(rc));
-        QTimer::singleShot(retryMs_, this, [this, address] { connectTo(address); });
+        // after us), or a TLS handshake that got far enough to fail here
+        // (a certificate refused). libmosquitto's loop retries only a
+        // connection that got under way, so this first one is tried again
+        // from here, backing off as the loop would.
+        if (rc == MOSQ_ERR_TLS)
+            emit disconnected(lastError_.isEmpty() ? errorText(rc) : lastError_);
+        else if (retryMs_ == settings_.reconnectMinS * 1000)
+            emit disconnected(QString::fromLocal8Bit(strerror(error)));
+        lastError_.clear();
+        QTimer::singleShot(retryMs_, this, [this] { connectTo(); });
         retryMs_ = qMin(2 * retryMs_, settings_.reconnectMaxS * 1000);
         return;
     }
@@ -179,11 +263,31 @@ void MqttPublisher::connectTo(const QString& address) {
         return;
     }
     looping_ = true;
+    watchdog_.start(qMax(kConnectWaitMs, retryMs_));
+}
+
+void MqttPublisher::giveUpWaiting() {
+    if (connected_ || stopping_)
+        return;
+    // libmosquitto 2.0 drops a TLS connection that fails (nothing listens,
+    // the certificate is refused) without a word, and its loop ends: the
+    // client starts over from here, backing off, and says why it waits.
+    emit disconnected(
+        lastError_.isEmpty()
+            ? QStringLiteral("no connection within %1 s").arg(qMax(kConnectWaitMs, retryMs_) / 1000)
+            : lastError_);
+    lastError_.clear();
+    retryMs_ = qMin(2 * retryMs_, settings_.reconnectMaxS * 1000);
+    connectTo();
 }
 
 void MqttPublisher::onConnect(int rc) {
     if (stopping_)
         return;
+    if (rc == 0) {
+        watchdog_.stop();
+        retryMs_ = settings_.reconnectMinS * 1000;
+    }
     if (rc != 0) {
         emit disconnected(QString::fromUtf8(mosquitto_connack_string(rc)));
         return;
@@ -201,6 +305,8 @@ void MqttPublisher::onConnect(int rc) {
 }
 
 void MqttPublisher::onDisconnect(int rc) {
+    if (!stopping_)
+        watchdog_.start(qMax(kConnectWaitMs, retryMs_));
     connected_ = false;
     if (stopping_) {
         finishStop(rc == MOSQ_ERR_SUCCESS);

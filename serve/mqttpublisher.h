@@ -27,8 +27,13 @@
 //
 // libmosquitto runs its network loop in a thread of its own (reconnecting
 // with back-off there too); publishing only queues the message for it, and
-// its callbacks come back to this object's thread as queued calls. Nothing
-// here waits on the network.
+// its callbacks come back to this object's thread as queued calls. Its first
+// connect looks the broker's name up where it is called, so that call runs
+// in a short-lived thread of its own. Nothing here waits on the network.
+//
+// mqtts:// speaks TLS only, checking the broker's certificate against the
+// given CA (else the system's store) and its name against the URL's host;
+// a user and password log in, over either.
 #pragma once
 
 #include "busowner.h"
@@ -39,10 +44,12 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <optional>
 
+class QThread;
 struct mosquitto;
 
 class MqttPublisher : public QObject {
@@ -51,8 +58,11 @@ public:
     struct Broker {
         QString host;
         quint16 port = 1883;
+        bool tls = false; // mqtts://, port 8883 unless given
+        QString user;     // mqtt://USER@HOST: the login's name
     };
-    // mqtt://HOST[:PORT]; nothing for anything else.
+    // mqtt://[USER@]HOST[:PORT] or mqtts://...; nothing for anything else,
+    // and for a password in the URL.
     static std::optional<Broker> broker(const QString& url);
 
     // The entity id Home Assistant is asked to give a channel when it first
@@ -72,6 +82,13 @@ public:
         QString prefix;      // empty: velkor/<name>
         QList<int> stations; // announced to Home Assistant, offline until they answer
         QString clientId;    // empty: velkor-<host name>-<process id>
+        // mqtts: PEM files; no CA file trusts the system's store. A client
+        // certificate goes with its key, which must not be encrypted.
+        QString caFile;
+        QString certFile;
+        QString keyFile;
+        QString user; // empty: broker.user; both empty: no login
+        QByteArray password;
         int keepAliveS = 30;
         // Reconnects wait min, then twice as long each time up to max.
         int reconnectMinS = 1;
@@ -114,7 +131,13 @@ private:
         Texts sent;
     };
 
-    void connectTo(const QString& address);
+    // Sets up the login and TLS; false, with failed said, when refused.
+    bool secure();
+    void connectTo();
+    // The first connect's result: rc, and errno for MOSQ_ERR_ERRNO.
+    void connectDone(int rc, int error);
+    // Not connected in time: starts over.
+    void giveUpWaiting();
     void onConnect(int rc);
     void onDisconnect(int rc);
     // The broker has acknowledged message mid.
@@ -132,6 +155,9 @@ private:
     Settings settings_;
     QString prefix_;
     mosquitto* mosq_ = nullptr;
+    QThread* connecting_ = nullptr; // the first connect, under way
+    QTimer watchdog_;               // while a connection is awaited
+    QString lastError_;             // libmosquitto's last error in its log
     QMap<int, Station> stations_;
     QSet<int> unacknowledged_; // the offline messages of a clean stop
     int retryMs_ = 0;          // the first connect's next retry

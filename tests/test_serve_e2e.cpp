@@ -7,6 +7,7 @@
 #include "portdirectory.h"
 #include "qtportlayer.h"
 #include "recordingprompter.h"
+#include "serve/bcrypthash.h"
 #include "simprocess.h"
 #include "timebase.h"
 
@@ -130,17 +131,21 @@ public:
         return sim != nullptr;
     }
 
-    bool startBroker() {
+    // listener: the settings of its one listener, on a free loopback port.
+    bool startBroker(const QString& listener = QStringLiteral("allow_anonymous true\n")) {
         const QString exe = tool("mosquitto");
         if (exe.isEmpty())
             return false;
-        mqttPort = freePort();
+        if (!mqttPort)
+            mqttPort = freePort();
         QFile conf(config.filePath("mosquitto.conf"));
         if (!conf.open(QIODevice::WriteOnly))
             return false;
-        conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n"
-                                  "persistence false\n")
+        // Run as root, mosquitto would read its files as its own user, who
+        // cannot enter the test's folder.
+        conf.write(QStringLiteral("user root\nlistener %1 127.0.0.1\n%2persistence false\n")
                        .arg(mqttPort)
+                       .arg(listener)
                        .toUtf8());
         conf.close();
         broker.start(exe, {"-c", conf.fileName()});
@@ -165,7 +170,9 @@ public:
                             "--share",
                             QStringLiteral("127.0.0.1:%1").arg(sharePort)};
         if (mqttPort)
-            args << "--mqtt" << QStringLiteral("mqtt://127.0.0.1:%1").arg(mqttPort);
+            args << "--mqtt"
+                 << (mqttUrl.isEmpty() ? QStringLiteral("mqtt://127.0.0.1:%1").arg(mqttPort)
+                                       : mqttUrl);
         serve.setProcessEnvironment(env);
         serve.start(QStringLiteral(VELKOR_CLI_EXE), args + extra);
         return serve.waitForStarted(kAnswerMs) && accepts(metricsPort);
@@ -178,9 +185,10 @@ public:
 
     // Retained messages under topic, as "topic payload" lines.
     QStringList retained(const QString& topic) {
-        const QString out =
-            run(tool("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(mqttPort), "-t",
-                                        topic, "-v", "--retained-only", "-W", "2"});
+        const QString out = run(tool("mosquitto_sub"),
+                                QStringList{"-h", "127.0.0.1", "-p", QString::number(mqttPort),
+                                            "-t", topic, "-v", "--retained-only", "-W", "2"} +
+                                    subscriber);
         QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
         lines.removeIf([](const QString& l) { return l.startsWith("Timed out"); });
         return lines;
@@ -212,6 +220,8 @@ public:
     const QString prefix = QStringLiteral("velkor/%1-com9")
                                .arg(QSysInfo::machineHostName().section(u'.', 0, 0).toLower());
     quint16 mqttPort = 0;
+    QString mqttUrl;        // empty: mqtt://127.0.0.1:mqttPort
+    QStringList subscriber; // mosquitto_sub's login and TLS
     quint16 metricsPort = 0;
     quint16 modbusPort = 0;
     quint16 sharePort = 0;
@@ -221,6 +231,46 @@ public:
     RecordingPrompter prompter;
     std::unique_ptr<frmMain> win;
 };
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// A CA of the test's own and what it signed, made by openssl in dir:
+// ca.crt, server.crt/.key for 127.0.0.1 and localhost, client.crt/.key.
+bool makeCertificates(const QDir& dir, QString* why) {
+    const auto make = [&](const QStringList& args) {
+        int rc = -1;
+        const QString out =
+            run(tool("openssl"),
+                QStringList{"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2"} +
+                    args,
+                {}, 60'000, &rc);
+        if (rc != 0)
+            *why = out;
+        return rc == 0;
+    };
+    const QStringList signedByCa = {"-CA",     dir.filePath("ca.crt"),
+                                    "-CAkey",  dir.filePath("ca.key"),
+                                    "-addext", "basicConstraints=critical,CA:FALSE"};
+    return make({"-subj", "/CN=velkor test CA", "-keyout", dir.filePath("ca.key"), "-out",
+                 dir.filePath("ca.crt")}) &&
+           make(QStringList{"-subj", "/CN=localhost", "-addext",
+                            "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+                            dir.filePath("server.key"), "-out", dir.filePath("server.crt")} +
+                signedByCa) &&
+           make(QStringList{"-subj", "/CN=velkor-serve", "-keyout", dir.filePath("client.key"),
+                            "-out", dir.filePath("client.crt")} +
+                signedByCa);
+}
+
+// curl's answer and its HTTP status on the last line; rc: curl's exit status.
+QString curl(const QStringList& args, int* rc) {
+    return run(tool("curl"), QStringList{"-sS", "--max-time", "10", "-w", "\n%{http_code}"} + args,
+               {}, 30'000, rc);
+}
 
 } // namespace
 
@@ -233,6 +283,9 @@ private slots:
     void cleanStopLeavesEveryStationOffline();
     void statusPageInChromium();
     void refusesANameThatIsNoTopicLevel();
+    void locksDownMqttAndMetrics();
+    void refusesAnUnsafeStart_data();
+    void refusesAnUnsafeStart();
 };
 
 void TestServeEndToEnd::feedsPrometheusMqttAndModbusTcp() {
@@ -533,6 +586,169 @@ void TestServeEndToEnd::refusesANameThatIsNoTopicLevel() {
     const QString said = QString::fromLocal8Bit(cli.readAllStandardError());
     QVERIFY2(cli.exitCode() == 2 && said.contains("--name") && said.contains("'hall/1'"),
              qPrintable(said));
+}
+
+void TestServeEndToEnd::locksDownMqttAndMetrics() {
+    for (const char* name : {"mosquitto", "mosquitto_sub", "mosquitto_passwd", "openssl", "curl"}) {
+        if (tool(name).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup-deps)").arg(name)));
+    }
+    Bench b;
+    const QDir dir(b.config.path());
+    const auto at = [&](const char* name) { return dir.filePath(name); };
+    QString why;
+    QVERIFY2(makeCertificates(dir, &why), qPrintable(why));
+
+    // The broker speaks TLS only, wants a client certificate and a login,
+    // and lets nobody in anonymously.
+    int rc = -1;
+    const QString made = run(tool("mosquitto_passwd"),
+                             {"-c", "-b", at("passwd"), "velkor", "broker pass"}, {}, 30'000, &rc);
+    QVERIFY2(rc == 0, qPrintable(made));
+    const QString tlsOnly =
+        QStringLiteral("allow_anonymous false\npassword_file %1\ncafile %2\n"
+                       "certfile %3\nkeyfile %4\nrequire_certificate true\n")
+            .arg(at("passwd"), at("ca.crt"), at("server.crt"), at("server.key"));
+    QVERIFY(b.startBroker(tlsOnly));
+    b.mqttUrl = QStringLiteral("mqtts://127.0.0.1:%1").arg(b.mqttPort);
+    b.subscriber = {"--cafile", at("ca.crt"), "--cert", at("client.crt"), "--key", at("client.key"),
+                    "-u",       "velkor",     "-P",     "broker pass"};
+    QVERIFY(writeFile(at("mqtt-password"), "broker pass\n"));
+
+    // /metrics: https with the server's certificate, one user.
+    const QByteArray hash = bcryptHash("scrape pass");
+    QVERIFY(hash.startsWith("$2y$"));
+    QVERIFY(writeFile(at("web.yml"), "tls_server_config:\n"
+                                     "  cert_file: server.crt\n"
+                                     "  key_file: server.key\n"
+                                     "basic_auth_users:\n"
+                                     "  prometheus: " +
+                                         hash + "\n"));
+    // The lock's options, on the command line or as the config file's keys.
+    const QList<std::pair<QString, QString>> lock = {{"mqtt-cert", at("client.crt")},
+                                                     {"mqtt-key", at("client.key")},
+                                                     {"mqtt-user", "velkor"},
+                                                     {"mqtt-password-file", at("mqtt-password")},
+                                                     {"web-config", at("web.yml")}};
+    QStringList lockOptions;
+    QByteArray lockConfig;
+    for (const auto& [key, value] : lock) {
+        lockOptions << "--" + key << value;
+        lockConfig += (key + " = " + value + '\n').toUtf8();
+    }
+    QVERIFY(writeFile(at("lock.conf"), lockConfig + "mqtt-ca = " + at("ca.crt").toUtf8() + '\n'));
+    QVERIFY(b.startSim());
+
+    // A CA that did not sign the broker's certificate: no connection, and
+    // the journal says why; the system's store, which here trusts the
+    // test's CA, is not asked instead.
+    const QProcessEnvironment plain = b.env;
+    b.env.insert("SSL_CERT_FILE", at("ca.crt"));
+    QVERIFY2(b.startServe(lockOptions + QStringList{"--mqtt-ca", at("client.crt")}),
+             b.serve.readAllStandardError().constData());
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += b.serve.readAllStandardError())
+                                  .contains("certificate verify failed; trying again"),
+                              said.constData(), 20'000);
+    QVERIFY(!said.contains("MQTT: connected"));
+    b.serve.terminate();
+    QVERIFY(b.serve.waitForFinished(kAnswerMs));
+
+    // The right CA, and a broker that comes after serve.
+    b.env = plain;
+    b.broker.terminate();
+    QVERIFY(b.broker.waitForFinished(kAnswerMs));
+    QVERIFY2(b.startServe({"--config", at("lock.conf")}),
+             b.serve.readAllStandardError().constData());
+    QVERIFY(b.startBroker(tlsOnly));
+
+    const QString url = QStringLiteral("https://127.0.0.1:%1/metrics").arg(b.metricsPort);
+    QString answer;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (answer = curl({"--cacert", at("ca.crt"), "-u", "prometheus:scrape pass", url}, &rc))
+                .endsWith("\n200") &&
+            answer.contains(
+                R"(velkor_temperature_celsius{port="COM9",station="1",channel="1"} 25.3)"),
+        qPrintable(answer), 20'000);
+    // Asked again: the same answer (the header that passed is remembered).
+    QVERIFY(curl({"--cacert", at("ca.crt"), "-u", "prometheus:scrape pass", url}, &rc)
+                .endsWith("\n200"));
+    for (const QStringList& login :
+         {QStringList{}, {"-u", "prometheus:wrong"}, {"-u", "nobody:scrape pass"}}) {
+        answer = curl(QStringList{"--cacert", at("ca.crt"), url} + login, &rc);
+        QVERIFY2(answer.endsWith("\n401") && !answer.contains("velkor_"), qPrintable(answer));
+    }
+    // Plain http gets no page: the handshake fails and the connection closes.
+    answer = curl({QStringLiteral("http://127.0.0.1:%1/metrics").arg(b.metricsPort)}, &rc);
+    QVERIFY2(rc != 0 && !answer.contains("velkor_"), qPrintable(answer));
+
+    // The broker got the temperatures from a logged-in, TLS-only client.
+    QStringList topics;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (topics = b.retained("velkor/#")).contains(b.prefix + "/1/ch1 25.3") &&
+            topics.contains(b.prefix + "/status online"),
+        qPrintable(topics.join(u'\n')), 20'000);
+    b.serve.terminate();
+    QVERIFY(b.serve.waitForFinished(kAnswerMs));
+    QVERIFY(b.retained(b.prefix + "/status").contains(b.prefix + "/status offline"));
+
+    // No --mqtt-ca: the system's store (OpenSSL's, made to trust the test's
+    // CA through SSL_CERT_FILE) vouches for the broker. And /metrics wants
+    // a client certificate the test's CA signed, besides the password.
+    b.env.insert("SSL_CERT_FILE", at("ca.crt"));
+    QVERIFY(writeFile(at("web-mtls.yml"), "tls_server_config:\n"
+                                          "  cert_file: server.crt\n"
+                                          "  key_file: server.key\n"
+                                          "  client_ca_file: ca.crt\n"
+                                          "basic_auth_users:\n"
+                                          "  prometheus: " +
+                                              hash + "\n"));
+    QVERIFY2(b.startServe(lockOptions + QStringList{"--web-config", at("web-mtls.yml")}),
+             b.serve.readAllStandardError().constData());
+    said.clear();
+    QTRY_VERIFY2_WITH_TIMEOUT((said += b.serve.readAllStandardError()).contains("MQTT: connected"),
+                              said.constData(), 20'000);
+    const QString mtls = QStringLiteral("https://127.0.0.1:%1/metrics").arg(b.metricsPort);
+    const QStringList login = {"--cacert", at("ca.crt"), "-u", "prometheus:scrape pass", mtls};
+    answer = curl(QStringList{"--cert", at("client.crt"), "--key", at("client.key")} + login, &rc);
+    QVERIFY2(answer.endsWith("\n200"), qPrintable(answer));
+    answer = curl(login, &rc);
+    QVERIFY2(rc != 0 && !answer.contains("velkor_"), qPrintable(answer));
+}
+
+void TestServeEndToEnd::refusesAnUnsafeStart_data() {
+    QTest::addColumn<QByteArray>("file"); // written as "given" in the test's folder
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("web config, a misspelt key")
+        << QByteArray("tls_server_config:\n  min_version: TLS13\n  keyfile: server.key\n")
+        << QStringList{"--web-config", "given"} << "given line 3: 'keyfile' is not a setting";
+    QTest::newRow("web config, no TLS")
+        << QByteArray("basic_auth_users:\n  prometheus: $2y$05$abcdefghijklmnopqrstuu\n")
+        << QStringList{"--web-config", "given"} << "line 1: no tls_server_config";
+    QTest::newRow("a password in clear to another machine")
+        << QByteArray("broker pass\n")
+        << QStringList{"--mqtt", "mqtt://velkor@192.0.2.1", "--mqtt-password-file", "given"}
+        << "in clear: use mqtts://192.0.2.1";
+}
+
+void TestServeEndToEnd::refusesAnUnsafeStart() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, options);
+    QFETCH(QString, says);
+    Bench b;
+    QVERIFY(b.startSim());
+    const QString given = QDir(b.config.path()).filePath("given");
+    QVERIFY(writeFile(given, file));
+    options.replaceInStrings(QRegularExpression("^given$"), given);
+    int rc = -1;
+    const QString out = run(QStringLiteral(VELKOR_CLI_EXE),
+                            QStringList{"-p", "COM9", "serve", "--stations", "1", "--metrics",
+                                        QStringLiteral("127.0.0.1:%1").arg(freePort())} +
+                                options,
+                            {}, 30'000, &rc);
+    QVERIFY2(rc == 2 && out.contains(says), qPrintable(out));
 }
 
 QTEST_MAIN(TestServeEndToEnd)

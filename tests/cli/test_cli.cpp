@@ -357,9 +357,27 @@ void TestCli::usageErrors_data() {
         << QStringList{"serve", "--stations", "1", "--metrics", "localhost"} << "--metrics";
     QTest::newRow("serve, mqtt password")
         << QStringList{"serve", "--stations", "1", "--mqtt", "mqtt://u:secret@broker"}
-        << "no user or password";
-    QTest::newRow("serve, mqtts") << QStringList{"serve", "--stations", "1", "--mqtt", "mqtts://b"}
-                                  << "mqtt://HOST";
+        << "--mqtt-password-file FILE";
+    QTest::newRow("serve, mqtt scheme")
+        << QStringList{"serve", "--stations", "1", "--mqtt", "ws://b"} << "mqtts://HOST";
+    QTest::newRow("serve, CA without TLS")
+        << QStringList{"serve", "--stations", "1", "--mqtt", "mqtt://b", "--mqtt-ca", "ca.pem"}
+        << "mqtts://";
+    QTest::newRow("serve, certificate without key")
+        << QStringList{"serve", "--stations", "1", "--mqtt", "mqtts://b", "--mqtt-cert", "c.pem"}
+        << "go together";
+    QTest::newRow("serve, password without user")
+        << QStringList{"serve",     "--stations",           "1", "--mqtt",
+                       "mqtts://b", "--mqtt-password-file", "pw"}
+        << "needs the user";
+    QTest::newRow("serve, two users")
+        << QStringList{"serve", "--stations", "1", "--mqtt", "mqtts://a@b", "--mqtt-user", "c"}
+        << "give one";
+    QTest::newRow("serve, user without broker")
+        << QStringList{"serve", "--stations", "1", "--mqtt-user", "c"}
+        << "--mqtt-user needs --mqtt";
+    QTest::newRow("serve, web config without metrics")
+        << QStringList{"serve", "--stations", "1", "--web-config", "web.yml"} << "give both";
     QTest::newRow("serve, prefix wildcard")
         << QStringList{"serve", "--stations", "1", "--mqtt-prefix", "plant/#"} << "--mqtt-prefix";
     QTest::newRow("read-only elsewhere")

@@ -155,7 +155,8 @@ private:
 
 MqttPublisher::Settings settings(quint16 port, const QString& name, QList<int> stations) {
     MqttPublisher::Settings s;
-    s.broker = {QStringLiteral("127.0.0.1"), port};
+    s.broker.host = QStringLiteral("127.0.0.1");
+    s.broker.port = port;
     s.name = name;
     s.stations = std::move(stations);
     return s;
@@ -199,36 +200,39 @@ void TestServeMqtt::brokerUrl_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("host"); // empty: not a broker's URL
     QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("user");
 
-    QTest::newRow("default port") << "mqtt://broker.lan"
-                                  << "broker.lan" << 1883;
-    QTest::newRow("port") << "mqtt://10.0.0.2:1884"
-                          << "10.0.0.2" << 1884;
-    QTest::newRow("IPv6") << "mqtt://[::1]:1883"
-                          << "::1" << 1883;
-    QTest::newRow("trailing slash") << "mqtt://h/"
-                                    << "h" << 1883;
-    QTest::newRow("other scheme") << "tcp://h:1883"
-                                  << "" << 0;
-    QTest::newRow("no host") << "mqtt://:1883"
-                             << "" << 0;
-    QTest::newRow("a path") << "mqtt://h/velkor"
-                            << "" << 0;
-    QTest::newRow("port 0") << "mqtt://h:0"
-                            << "" << 0;
-    QTest::newRow("not a number") << "mqtt://h:x"
-                                  << "" << 0;
+    // clang-format off
+    QTest::newRow("default port") << "mqtt://broker.lan" << "broker.lan" << 1883 << false << "";
+    QTest::newRow("port") << "mqtt://10.0.0.2:1884" << "10.0.0.2" << 1884 << false << "";
+    QTest::newRow("IPv6") << "mqtt://[::1]:1883" << "::1" << 1883 << false << "";
+    QTest::newRow("trailing slash") << "mqtt://h/" << "h" << 1883 << false << "";
+    QTest::newRow("TLS, its port") << "mqtts://broker.lan" << "broker.lan" << 8883 << true << "";
+    QTest::newRow("TLS, a port") << "mqtts://h:18883" << "h" << 18883 << true << "";
+    QTest::newRow("a user") << "mqtts://ha@h" << "h" << 8883 << true << "ha";
+    QTest::newRow("a password") << "mqtts://ha:secret@h" << "" << 0 << false << "";
+    QTest::newRow("other scheme") << "tcp://h:1883" << "" << 0 << false << "";
+    QTest::newRow("no host") << "mqtt://:1883" << "" << 0 << false << "";
+    QTest::newRow("a path") << "mqtt://h/velkor" << "" << 0 << false << "";
+    QTest::newRow("port 0") << "mqtt://h:0" << "" << 0 << false << "";
+    QTest::newRow("not a number") << "mqtt://h:x" << "" << 0 << false << "";
+    // clang-format on
 }
 
 void TestServeMqtt::brokerUrl() {
     QFETCH(QString, url);
     QFETCH(QString, host);
     QFETCH(int, port);
+    QFETCH(bool, tls);
+    QFETCH(QString, user);
     const auto b = MqttPublisher::broker(url);
     QCOMPARE(b.has_value(), !host.isEmpty());
     if (b) {
         QCOMPARE(b->host, host);
         QCOMPARE(int(b->port), port);
+        QCOMPARE(b->tls, tls);
+        QCOMPARE(b->user, user);
     }
 }
 
