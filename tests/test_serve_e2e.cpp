@@ -678,6 +678,14 @@ void TestServeEndToEnd::locksDownMqttAndMetrics() {
         answer = curl(QStringList{"--cacert", at("ca.crt"), url} + login, &rc);
         QVERIFY2(answer.endsWith("\n401") && !answer.contains("velkor_"), qPrintable(answer));
     }
+    // The status page and its data are behind the same login.
+    for (const char* path : {"/", "/api/status"}) {
+        const QString page = QStringLiteral("https://127.0.0.1:%1%2").arg(b.metricsPort).arg(path);
+        answer = curl({"--cacert", at("ca.crt"), page}, &rc);
+        QVERIFY2(answer.endsWith("\n401") && !answer.contains("stations"), qPrintable(answer));
+        answer = curl({"--cacert", at("ca.crt"), "-u", "prometheus:scrape pass", page}, &rc);
+        QVERIFY2(answer.endsWith("\n200"), qPrintable(answer));
+    }
     // Plain http gets no page: the handshake fails and the connection closes.
     answer = curl({QStringLiteral("http://127.0.0.1:%1/metrics").arg(b.metricsPort)}, &rc);
     QVERIFY2(rc != 0 && !answer.contains("velkor_"), qPrintable(answer));
