@@ -19,11 +19,7 @@
 
 namespace {
 
-QString describe(const LineSettings& line) {
-    return QStringLiteral("%1 bit/s, parity %2, %3 stop bit(s)")
-        .arg(line.rate)
-        .arg(ModuleCodes::parityName(line.parityIndex), ModuleCodes::stopBitsName(line.stopIndex));
-}
+using Commission::describe;
 
 QString rowName(const Commission::PlanRow& row) {
     return row.tag.isEmpty() ? QStringLiteral("station %1").arg(row.station)
@@ -167,6 +163,8 @@ int runCommission(Session& session, const CliOptions& o) {
                 rc = ExitCode::NoReply;
                 commissioner.stop();
             }
+            if (row.failure == Commission::Failure::Pending)
+                return; // on record; its result follows
             QString text = QStringLiteral("%1 station %2")
                                .arg(row.ok ? QStringLiteral("ok") : QStringLiteral("failed"))
                                .arg(row.station);
@@ -180,7 +178,7 @@ int runCommission(Session& session, const CliOptions& o) {
                 text += QStringLiteral("; warning: ") + warning;
             CliOutput::write(text + u'\n');
         });
-    commissioner.start(templ, rows, factory);
+    commissioner.start(templ, rows, factory, done.unfinished);
     if (commissioner.running())
         loop.exec();
     return finish(rc);

@@ -36,6 +36,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -123,18 +124,47 @@ PlanRead readPlan(const QString& path);
 // then the row's station, then the row's overrides.
 RegisterMap wanted(const RegisterMap& templ, const PlanRow& row);
 
+// Why a module was not done, as a code that each front end words; the
+// report's reason column words it in English (reasonText).
+enum class Failure {
+    None,
+    Stopped,         // the run was stopped with the module under way
+    PortLost,        // the port did not open at line
+    Reading,         // reading address failed: message
+    Writing,         // writing address failed: message
+    NotKept,         // address was acknowledged but not kept: write-protected?
+    Restart,         // the restart frame failed: message
+    NoAnswer,        // nothing at line after the restart
+    NotRestarted,    // the random ID did not change
+    ReadBackDiffers, // differs: the registers read back otherwise than planned
+    Temperatures,    // reading the temperatures failed: message
+    Pending,         // configured and read back; the temperatures are still to read
+};
+
 // One module handled.
 struct ReportRow {
     QDateTime time;
     quint8 station = 0;
     QString tag;
     bool ok = false;
-    QString reason;                  // why not, when not ok
+    QString reason;                  // why not, when not ok: reasonText
+    Failure failure = Failure::None; // the same as a code
+    quint16 address = 0;             // the register of Reading, Writing, NotKept
+    QString message;                 // the exchange's failure
+    QList<quint16> differs;          // ReadBackDiffers' registers
     std::optional<quint16> randomId; // what the module reported, if it was read
     std::optional<LineSettings> line;
     std::array<std::optional<qint16>, ModuleRegisters::kChannels> tenths{}; // readings
     QStringList warnings;
 };
+
+// The line settings as the report and velkor-cli name them:
+// "19200 bit/s, parity even, 1 stop bit(s)".
+QString describe(const LineSettings& line);
+// The report's reason for row's failure, in English; readBack: what the
+// module held, for ReadBackDiffers, and wanted what was planned.
+QString reasonText(const ReportRow& row, const RegisterMap& readBack = {},
+                   const RegisterMap& wanted = {});
 
 // "time,station,tag,result,reason,randomId,baud,parity,stopBits,ch1,...,ch8,warnings\n"
 QByteArray reportHeader();
@@ -148,6 +178,15 @@ QByteArray reportLine(const ReportRow& row);
 // What reading a report gave: the stations done, or where and why not.
 struct ReportRead {
     QSet<quint8> done; // stations whose latest row is ok
+    // A module configured and restarted but not finished (stopped, a crash
+    // while reading back or reading the temperatures): by station, the
+    // random ID it came back with and its line settings, where a rerun
+    // looks for it.
+    struct Unfinished {
+        quint16 randomId = 0;
+        LineSettings line;
+    };
+    QHash<quint8, Unfinished> unfinished;
     Refusal refusal;
 };
 

@@ -94,8 +94,20 @@ RegisterMap plantTemplate() {
             {kStopBits, 0},       {kSensorTypeCH1, 1},         {quint16(kOffsetCH1 + 1), 5}};
 }
 
+// The modules handled, as spy caught them: not the rows put on record
+// before the temperatures were read.
+QList<Commission::ReportRow> results(const QSignalSpy& spy) {
+    QList<Commission::ReportRow> rows;
+    for (const QList<QVariant>& args : spy) {
+        const auto r = args.at(0).value<Commission::ReportRow>();
+        if (r.failure != Commission::Failure::Pending)
+            rows << r;
+    }
+    return rows;
+}
+
 Commission::ReportRow reportAt(const QSignalSpy& spy, qsizetype i) {
-    return spy.at(i).at(0).value<Commission::ReportRow>();
+    return results(spy).at(i);
 }
 
 } // namespace
@@ -131,7 +143,7 @@ void TestCommissioner::modulesLeaveWithTheirRowsSettings() {
 
     const quint16 firstId = jig.plug().randomId();
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     Commission::ReportRow r = reportAt(reported, 0);
     QVERIFY2(r.ok, qPrintable(r.reason));
     QCOMPARE(r.station, quint8(11));
@@ -147,14 +159,14 @@ void TestCommissioner::modulesLeaveWithTheirRowsSettings() {
     // Still on the jig: the loop waits, asking at the module's new settings.
     jig.clock.advance(5000);
     QCOMPARE(jig.commissioner.stage(), Commissioner::Stage::TakeOut);
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     jig.module.reset();
     QVERIFY(jig.advanceTo(Commissioner::Stage::WaitingForModule));
     QCOMPARE(jig.reopens.last().rate, 9600);
 
     ModuleEngine& second = jig.plug();
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 2);
+    QCOMPARE(results(reported).size(), 2);
     r = reportAt(reported, 1);
     QVERIFY2(r.ok, qPrintable(r.reason));
     QCOMPARE(second.station(), quint8(12));
@@ -179,7 +191,7 @@ void TestCommissioner::failedModuleLeavesItsRowToTheNext() {
     jig.commissioner.start(plantTemplate(), {row(21, {})}, LineSettings{});
     jig.plug(true); // answers writes, changes nothing
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     const Commission::ReportRow failed = reportAt(reported, 0);
     QVERIFY(!failed.ok);
     QVERIFY2(!failed.reason.isEmpty(), "a failure says why");
@@ -189,13 +201,13 @@ void TestCommissioner::failedModuleLeavesItsRowToTheNext() {
     // at the factory settings, where the take-out rounds ask as well.
     jig.clock.advance(10'000);
     QCOMPARE(jig.commissioner.stage(), Commissioner::Stage::TakeOut);
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
 
     jig.module.reset();
     QVERIFY(jig.advanceTo(Commissioner::Stage::WaitingForModule));
     jig.plug();
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 2);
+    QCOMPARE(results(reported).size(), 2);
     QVERIFY(reportAt(reported, 1).ok);
     QCOMPARE(reportAt(reported, 1).station, quint8(21));
     QCOMPARE(jig.module->station(), quint8(21));
@@ -233,7 +245,7 @@ void TestCommissioner::stopLetsTheWriteUnderWayFinish() {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(jig.line.written.size(), mark); // nothing after the write under way
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     QVERIFY(!reportAt(reported, 0).ok);
     QVERIFY(reportAt(reported, 0).reason.contains(QStringLiteral("unfinished")));
     quint16 type = 0;
@@ -243,7 +255,7 @@ void TestCommissioner::stopLetsTheWriteUnderWayFinish() {
     // A rerun picks the same module up where it stands.
     jig.commissioner.start(plantTemplate(), rows, LineSettings{});
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 2);
+    QCOMPARE(results(reported).size(), 2);
     QVERIFY(reportAt(reported, 1).ok);
     QCOMPARE(jig.module->station(), quint8(30));
 }
@@ -257,7 +269,7 @@ void TestCommissioner::stopWhileWaitingEndsAtOnce() {
     jig.commissioner.stop();
     jig.clock.advance(1000);
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(reported.count(), 0);
+    QCOMPARE(results(reported).size(), 0);
     QVERIFY(!jig.client.busy());
 }
 
@@ -274,7 +286,7 @@ void TestCommissioner::lineThatCannotReopenStopsTheRun() {
     QCOMPARE(lost.at(0).at(0).value<LineSettings>().rate, 19200);
     QCOMPARE(finished.count(), 1);
     // The module was written and restarted: it is reported, unfinished.
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     QVERIFY(!reportAt(reported, 0).ok);
 }
 

@@ -99,6 +99,7 @@ private slots:
     void badReports_data();
     void badReports();
     void appendReport();
+    void pendingRowCompleted();
 };
 
 void TestCommissionPlan::goodPlans_data() {
@@ -125,6 +126,13 @@ void TestCommissionPlan::goodPlans_data() {
                           "CH8 offset=-1.5 CH1 type=PT1000 | @3 6 [] | "
                           "@4 7 [] baud=115200 stop bits=2 parity=even CH2 offset=-3276.8 "
                           "CH8 offset=3276.7 CH1 type=PT100");
+    QTest::newRow("semicolons as a comma locale saves them: BOM, CRLF, a decimal comma quoted")
+        << QByteArray("\xEF\xBB\xBFstation;tag;baud\r\n11;\"TT;101\";19200\r\n12;TT-102,b;\r\n")
+        << QStringLiteral("@2 11 [TT;101] baud=19200 | @3 12 [TT-102,b]");
+    QTest::newRow("Excel's sep= line names the separator")
+        << QByteArray("sep=;\r\nstation;tag\r\n3;a,b\r\n") << QStringLiteral("@3 3 [a,b]");
+    QTest::newRow("sep= after a BOM, commas")
+        << QByteArray("\xEF\xBB\xBFsep=,\nstation,tag\n4,x;y\n") << QStringLiteral("@3 4 [x;y]");
     QTest::newRow("offsets such as .5 and -7")
         << QByteArray("station,ch3Offset\n1,.5\n2,-7\n3,+0.0\n")
         << QStringLiteral("@2 1 [] CH3 offset=0.5 | @3 2 [] CH3 offset=-7 | @4 3 [] CH3 offset=0");
@@ -376,6 +384,48 @@ void TestCommissionPlan::badReports() {
     QVERIFY(report.done.isEmpty());
 }
 
+// A module configured and read back is on record before its temperatures
+// are read: its result then replaces that row, and a report left with it
+// names the module's random ID and settings for a rerun to find it.
+void TestCommissionPlan::pendingRowCompleted() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("report.csv"));
+    Commission::Refusal why;
+    ReportRow pending = okRow(21);
+    pending.ok = false;
+    pending.tenths = {};
+    pending.line = LineSettings{19200, 0, 2};
+    pending.failure = Commission::Failure::Pending;
+    pending.reason = Commission::reasonText(pending);
+    QVERIFY(Commission::appendReport(path, okRow(11), &why));
+    QVERIFY(Commission::appendReport(path, pending, &why));
+
+    const Commission::ReportRead left = Commission::readReport(path);
+    QCOMPARE(left.done, (QSet<quint8>{11}));
+    QCOMPARE(left.unfinished.size(), 1);
+    QCOMPARE(left.unfinished.value(21).randomId, quint16(4660));
+    QVERIFY(left.unfinished.value(21).line == (LineSettings{19200, 0, 2}));
+
+    // Another module's row, or another ID, is appended, not put in its place.
+    ReportRow other = okRow(21);
+    other.randomId = 17;
+    for (const auto& [row, lines] : {std::pair{okRow(21), 3}, std::pair{other, 4}}) {
+        QVERIFY(writeText(path, "\xEF\xBB\xBF" + Commission::reportHeader() +
+                                    Commission::reportLine(okRow(11)) +
+                                    Commission::reportLine(pending)));
+        QVERIFY2(Commission::appendReport(path, row, &why), qPrintable(facts(why)));
+        QCOMPARE(fileText(path).count('\n'), lines);
+        QVERIFY(fileText(path).endsWith(Commission::reportLine(row)));
+        const Commission::ReportRead done = Commission::readReport(path);
+        QCOMPARE(done.done, (QSet<quint8>{11, 21}));
+        QVERIFY(done.unfinished.isEmpty());
+    }
+    // A row failed before the restart names no settings: nothing to look for.
+    QVERIFY(Commission::appendReport(path, failedRow(22), &why));
+    QVERIFY(Commission::readReport(path).unfinished.isEmpty());
+}
+
 void TestCommissionPlan::appendReport() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -386,8 +436,9 @@ void TestCommissionPlan::appendReport() {
     // The header once, with the first row.
     QVERIFY2(Commission::appendReport(path, okRow(11), &why), qPrintable(facts(why)));
     QVERIFY2(Commission::appendReport(path, failedRow(12), &why), qPrintable(facts(why)));
-    QByteArray expected = Commission::reportHeader() + Commission::reportLine(okRow(11)) +
-                          Commission::reportLine(failedRow(12));
+    // A new report starts with the byte order mark Excel needs for UTF-8.
+    QByteArray expected = "\xEF\xBB\xBF" + Commission::reportHeader() +
+                          Commission::reportLine(okRow(11)) + Commission::reportLine(failedRow(12));
     QCOMPARE(fileText(path), expected);
 
     // A torn line, longer than the next row, is cut off before it.
@@ -403,7 +454,8 @@ void TestCommissionPlan::appendReport() {
     for (const QByteArray& start : {QByteArray(), Commission::reportHeader().left(20)}) {
         QVERIFY(writeText(path, start));
         QVERIFY2(Commission::appendReport(path, okRow(15), &why), qPrintable(facts(why)));
-        QCOMPARE(fileText(path), Commission::reportHeader() + Commission::reportLine(okRow(15)));
+        QCOMPARE(fileText(path),
+                 "\xEF\xBB\xBF" + Commission::reportHeader() + Commission::reportLine(okRow(15)));
     }
 
     // Another file is left as it is.
