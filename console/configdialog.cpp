@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 
 using namespace ModuleRegisters;
 
@@ -98,7 +99,17 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
         {*client_, *lease_, services_.comm, services_.time, [this] { return ready(); },
          [this](const QString& why) { services_.engine.Refuse(why); },
          [this](CommissionPage::File kind) { return commissionFile(int(kind)); },
-         [] { QApplication::beep(); }});
+         [] { QApplication::beep(); },
+         [this](const QString& question) {
+             return QMessageBox::question(this, tr("批量配置"), question) == QMessageBox::Yes;
+         },
+         [this](CommissionPage::File kind) {
+             return services_.files ? services_.files->kept(commissionKey(kind)) : QString();
+         },
+         [this](CommissionPage::File kind, const QString& path) {
+             if (services_.files)
+                 services_.files->keep(commissionKey(kind), path);
+         }});
     connect(ui->pageCommission, &CommissionPage::status, ui->lblStatus, &QLabel::setText);
     connect(ui->pageCommission, &CommissionPage::status, this, &ConfigDialog::updateButtons);
     connect(ui->pageCommission, &CommissionPage::progress, this, &ConfigDialog::showProgress);
@@ -397,6 +408,20 @@ QString ConfigDialog::commissionFile(int kind) {
                     FileChooser::Existing::Replace);
     }
     return {};
+}
+
+QString ConfigDialog::commissionKey(CommissionPage::File kind) {
+    switch (kind) {
+    case CommissionPage::File::Template:
+        return QStringLiteral("CommissionTemplate");
+    case CommissionPage::File::Plan:
+        return QStringLiteral("CommissionPlan");
+    case CommissionPage::File::Report:
+        return QStringLiteral("CommissionReport");
+    case CommissionPage::File::Labels:
+        break;
+    }
+    return QStringLiteral("CommissionLabels");
 }
 
 void ConfigDialog::closeEvent(QCloseEvent* event) {

@@ -94,6 +94,15 @@ void Commissioner::stop() {
     }
 }
 
+void Commissioner::setSerial(const QString& serial) {
+    const bool underWay =
+        stage_ != Stage::Idle && stage_ != Stage::WaitingForModule && stage_ != Stage::TakeOut;
+    if (underWay && report_.serial.isEmpty())
+        report_.serial = serial;
+    else
+        nextSerial_ = serial;
+}
+
 void Commissioner::setStage(Stage stage) {
     if (stage_ == stage)
         return;
@@ -255,6 +264,7 @@ void Commissioner::begin(quint8 station, quint16 randomId) {
     report_.station = current_.station;
     report_.tag = current_.tag;
     report_.randomId = randomId;
+    report_.serial = std::exchange(nextSerial_, {});
     restartSent_ = false;
     wanted_ = Commission::wanted(template_, current_);
     station_ = station;
@@ -276,6 +286,7 @@ void Commissioner::resume(const Target& target) {
     report_.station = current_.station;
     report_.tag = current_.tag;
     report_.randomId = target.randomId;
+    report_.serial = std::exchange(nextSerial_, {});
     report_.line = target.line;
     restartSent_ = true;
     wanted_ = Commission::wanted(template_, current_);

@@ -100,6 +100,10 @@ public:
     // if any, is reported unfinished, then finished(false) follows.
     void stop();
 
+    // A serial scanned off a module: the module under way's, when it has
+    // none yet, else the next one's.
+    void setSerial(const QString& serial);
+
     bool running() const { return stage_ != Stage::Idle; }
     Stage stage() const { return stage_; }
     // The row being done or waited for, or the one just handled while its
@@ -182,6 +186,7 @@ private:
     bool heardHandled_ = false;
     int goneRounds_ = 0;
     QSet<quint16> doneIds_; // the IDs this run's done modules came back with
+    QString nextSerial_;    // scanned for the next module
 
     // The module under way, or the one just handled.
     Commission::ReportRow report_;

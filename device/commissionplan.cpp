@@ -288,9 +288,15 @@ const QStringList& reportColumns() {
             QStringLiteral("baud"),   QStringLiteral("parity"),  QStringLiteral("stopBits")};
         for (int i = 1; i <= kChannels; ++i)
             list << QStringLiteral("ch%1").arg(i);
-        list << QStringLiteral("warnings");
+        list << QStringLiteral("warnings") << QStringLiteral("serial");
         return list;
     }();
+    return columns;
+}
+
+// The columns of a report written before modules had a scanned serial.
+const QStringList& columnsWithoutSerial() {
+    static const QStringList columns = reportColumns().mid(0, reportColumns().size() - 1);
     return columns;
 }
 
@@ -349,7 +355,9 @@ ReportRead reportOf(const Csv& csv) {
     }
     if (csv.records.isEmpty())
         return result;
-    const QStringList& columns = reportColumns();
+    const QStringList& columns = csv.records.first().fields == columnsWithoutSerial()
+                                     ? columnsWithoutSerial()
+                                     : reportColumns();
     if (csv.records.first().fields != columns)
         return refuse(csv.records.first().line, refusal(Reason::NotAReport));
     for (qsizetype r = 1; r < csv.records.size(); ++r) {
@@ -416,7 +424,7 @@ Csv splitPlan(const QByteArray& text) {
 // Whether row completes the report's row fields: the same station and
 // random ID, written while its temperatures were still to read.
 bool completes(const ReportRow& row, const QStringList& fields) {
-    if (fields.size() != reportColumns().size() || !row.randomId)
+    if (fields.size() <= kRandomIdField || !row.randomId)
         return false;
     ReportRow pending;
     pending.failure = Failure::Pending;
@@ -593,7 +601,9 @@ QByteArray reportHeader() {
     return csvLine(reportColumns());
 }
 
-QByteArray reportLine(const ReportRow& row) {
+namespace {
+
+QStringList reportFields(const ReportRow& row) {
     // Local time as an offset from UTC, so that the text says which offset it is in.
     QStringList fields{
         row.time.isValid()
@@ -617,8 +627,14 @@ QByteArray reportLine(const ReportRow& row) {
         else // to the tenth always, as a column of readings lines up
             fields << QString::number(*tenths / 10.0, 'f', 1);
     }
-    fields << row.warnings.join(QStringLiteral("; "));
-    return csvLine(fields);
+    fields << row.warnings.join(QStringLiteral("; ")) << row.serial;
+    return fields;
+}
+
+} // namespace
+
+QByteArray reportLine(const ReportRow& row) {
+    return csvLine(reportFields(row));
 }
 
 ReportRead parseReport(const QByteArray& text) {
@@ -669,6 +685,11 @@ bool appendReport(const QString& path, const ReportRow& row, Refusal* why) {
     if (const ReportRead old = reportOf(csv); old.refusal.refused())
         return refuse(old.refusal);
 
+    // A report of before the serial column goes on without it.
+    QStringList fields = reportFields(row);
+    if (!csv.records.isEmpty() && csv.records.first().fields == columnsWithoutSerial())
+        fields.removeLast();
+    const QByteArray line = csvLine(fields);
     // A row completing the one written before the temperatures were read
     // replaces it, so that each module keeps one row.
     if (!csv.records.isEmpty() && !csv.tail && !csv.openQuoteLine) {
@@ -676,7 +697,7 @@ bool appendReport(const QString& path, const ReportRow& row, Refusal* why) {
         if (csv.records.size() > 1 && completes(row, last.fields)) {
             QString system;
             file.close(); // Windows renames nothing over an open file
-            if (!DurableFile::replace(path, data->left(last.at) + reportLine(row), &system))
+            if (!DurableFile::replace(path, data->left(last.at) + line, &system))
                 return fail(Refusal::Reason::CannotWrite, system);
             return true;
         }
@@ -684,7 +705,7 @@ bool appendReport(const QString& path, const ReportRow& row, Refusal* why) {
     // One write, after the last whole line: whatever a crash left after it
     // goes. A new report starts with the byte order mark that Excel needs
     // to take it for UTF-8.
-    QByteArray text = reportLine(row);
+    QByteArray text = line;
     if (csv.records.isEmpty())
         text.prepend(kBom + reportHeader());
     QString system;

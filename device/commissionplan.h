@@ -156,6 +156,7 @@ struct ReportRow {
     std::optional<LineSettings> line;
     std::array<std::optional<qint16>, ModuleRegisters::kChannels> tenths{}; // readings
     QStringList warnings;
+    QString serial; // as the operator's barcode scanner read it off the module
 };
 
 // The line settings as the report and velkor-cli name them:
@@ -166,7 +167,8 @@ QString describe(const LineSettings& line);
 QString reasonText(const ReportRow& row, const RegisterMap& readBack = {},
                    const RegisterMap& wanted = {});
 
-// "time,station,tag,result,reason,randomId,baud,parity,stopBits,ch1,...,ch8,warnings\n"
+// "time,station,tag,result,reason,randomId,baud,parity,stopBits,ch1,...,ch8,warnings,serial\n"
+// (a report begun without the serial column is read, and goes on, without it)
 QByteArray reportHeader();
 // One row as a CSV line with its "\n": the time in ISO 8601 with its offset
 // from UTC, result ok or failed, the line settings as the configuration file

@@ -288,7 +288,7 @@ void TestCommissionPlan::wantedRegisters() {
 void TestCommissionPlan::reportLineFields() {
     QCOMPARE(Commission::reportHeader(),
              QByteArray("time,station,tag,result,reason,randomId,baud,parity,stopBits,"
-                        "ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\n"));
+                        "ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings,serial\n"));
 
     ReportRow ok = okRow(11, QStringLiteral("泵, \"A\"\nleft"));
     ok.line = LineSettings{19200, 1, 2};
@@ -299,12 +299,12 @@ void TestCommissionPlan::reportLineFields() {
     QCOMPARE(QString::fromUtf8(Commission::reportLine(ok)),
              QStringLiteral("2026-12-14T22:51:03+01:00,11,\"泵, \"\"A\"\"\nleft\",ok,,4660,"
                             "19200,even,1.5,23.4,error,,-0.5,25.0,0.0,-204.7,1000.0,"
-                            "\"CH2 reads error; slow, 3 tries\"\n"));
+                            "\"CH2 reads error; slow, 3 tries\",\n"));
 
     // What was never read stays empty.
     QCOMPARE(Commission::reportLine(failedRow(7, QStringLiteral("no reply at 9600, none, 1"))),
              QByteArray("2026-12-14T22:52:00+01:00,7,,failed,\"no reply at 9600, none, 1\","
-                        ",,,,,,,,,,,,\n"));
+                        ",,,,,,,,,,,,,\n"));
 }
 
 void TestCommissionPlan::reportRoundTrip() {
@@ -361,7 +361,7 @@ void TestCommissionPlan::badReports_data() {
     QTest::newRow("a column missing")
         << QByteArray(header).replace(",warnings", "") + row << 1 << Reason::NotAReport << "";
     QTest::newRow("fields missing") << header + row + row.left(row.lastIndexOf(',')) + '\n'
-                                    << 3 << Reason::FieldCount << "number=17 other=18";
+                                    << 3 << Reason::FieldCount << "number=18 other=19";
     QTest::newRow("result") << header + QByteArray(row).replace(",ok,", ",done,") << 2
                             << Reason::BadResult << "text=done";
     QTest::newRow("station") << header + row + QByteArray(row).replace(",11,", ",0,") << 3
@@ -421,6 +421,16 @@ void TestCommissionPlan::pendingRowCompleted() {
         QCOMPARE(done.done, (QSet<quint8>{11, 21}));
         QVERIFY(done.unfinished.isEmpty());
     }
+    // A report begun before the serial column goes on without it.
+    const QByteArray old = "time,station,tag,result,reason,randomId,baud,parity,stopBits,"
+                           "ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\n";
+    QVERIFY(writeText(path, old));
+    ReportRow scanned = okRow(23);
+    scanned.serial = QStringLiteral("SN-1");
+    QVERIFY2(Commission::appendReport(path, scanned, &why), qPrintable(facts(why)));
+    QCOMPARE(fileText(path), old + Commission::reportLine(scanned).replace(",SN-1\n", "\n"));
+    QCOMPARE(Commission::readReport(path).done, (QSet<quint8>{23}));
+
     // A row failed before the restart names no settings: nothing to look for.
     QVERIFY(Commission::appendReport(path, failedRow(22), &why));
     QVERIFY(Commission::readReport(path).unfinished.isEmpty());

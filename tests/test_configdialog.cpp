@@ -659,7 +659,7 @@ void TestConfigDialog::refusesFilesInTheWindowsLanguage_data() {
         << QStringLiteral("计划文件 %1 有误：没有模块：计划只有表头一行")
         << QStringLiteral("The plan %1 is wrong: no modules: the plan has a header row only");
     QTest::newRow("bad result")
-        << report << Commission::reportHeader() + "t,11,,done,,,,,,,,,,,,,,\n"
+        << report << Commission::reportHeader() + "t,11,,done,,,,,,,,,,,,,,,\n"
         << QStringLiteral("报告 %1 第 2 行有误：结果“done”无效：应为 ok 或 failed")
         << QStringLiteral("The report %1 is wrong at line 2: bad result \"done\": must be ok or "
                           "failed");
@@ -733,6 +733,15 @@ void TestConfigDialog::closingMidModuleFinishesTheWrite() {
     j.plug();
     QVERIFY(j.advanceTo(QStringLiteral("写入配置")));
     QWidget* closed = mainWindow ? static_cast<QWidget*>(j.window.get()) : j.dialog;
+    if (mainWindow) {
+        // The main window asks first: no leaves the batch running.
+        j.prompter.answer = false;
+        closed->close();
+        QCOMPARE(j.prompter.questions.size(), 1);
+        j.clock.advance(500);
+        QVERIFY(j.page->running());
+        j.prompter.answer = true;
+    }
     closed->close();
     QVERIFY(closed->isVisible()); // until the write under way is answered
     const qsizetype writes = j.sio.writes.size();

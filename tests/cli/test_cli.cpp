@@ -216,12 +216,13 @@ void TestCli::planAndReportWording_data() {
     QTest::newRow("not a report")
         << false << QByteArray("station,tag\n11,a\n")
         << "r.csv:1: not a commissioning report (the first line is not \"time,station,tag,result,"
-           "reason,randomId,baud,parity,stopBits,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\")";
+           "reason,randomId,baud,parity,stopBits,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings,"
+           "serial\")";
     QTest::newRow("report fields") << false << header + "x\n"
-                                   << "r.csv:2: 1 fields where the header has 18";
-    QTest::newRow("result") << false << header + "t,11,,done,,,,,,,,,,,,,,\n"
+                                   << "r.csv:2: 1 fields where the header has 19";
+    QTest::newRow("result") << false << header + "t,11,,done,,,,,,,,,,,,,,,\n"
                             << "r.csv:2: bad result \"done\": must be ok or failed";
-    QTest::newRow("report not UTF-8") << false << header + "t,11,\xB1\xC3,ok,,,,,,,,,,,,,,\n"
+    QTest::newRow("report not UTF-8") << false << header + "t,11,\xB1\xC3,ok,,,,,,,,,,,,,,,\n"
                                       << "r.csv:2: text that is not UTF-8";
 }
 
