@@ -222,17 +222,14 @@ const QList<Column>& planColumns() {
     return columns;
 }
 
-// Degrees with at most one decimal ("0.50" has one), within what a module
-// holds, in tenths.
+// Degrees as a plain decimal (no exponent, no decimal comma), in tenths by
+// the rule every offset entry follows: finer values rounded half to even,
+// as velkor-cli set and the configuration files take them.
 std::optional<qint16> offsetOf(const QString& cell) {
     static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d*)(?:\.(\d+))?$)"));
     const QRegularExpressionMatch m = number.match(cell);
     if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
         return std::nullopt;
-    for (const QChar digit : m.captured(2).mid(1)) {
-        if (digit != u'0')
-            return std::nullopt;
-    }
     return ModuleCodes::offsetTenths(cell);
 }
 

@@ -14,7 +14,7 @@
 //   parity             none, odd, even
 //   stopBits           1, 1.5, 2
 //   ch1Type..ch8Type   PT100, PT1000
-//   ch1Offset..        °C with at most one decimal (0.5, -1.2)
+//   ch1Offset..        °C to the tenth (0.5, -1.2), finer rounded half to even
 //   ch8Offset
 // Column names are the configuration file's field names, matched exactly,
 // case and all. Values are read as velkor-cli set reads them (pt1000 is

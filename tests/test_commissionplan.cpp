@@ -126,13 +126,17 @@ void TestCommissionPlan::goodPlans_data() {
                           "CH8 offset=-1.5 CH1 type=PT1000 | @3 6 [] | "
                           "@4 7 [] baud=115200 stop bits=2 parity=even CH2 offset=-3276.8 "
                           "CH8 offset=3276.7 CH1 type=PT100");
-    QTest::newRow("semicolons as a comma locale saves them: BOM, CRLF, a decimal comma quoted")
+    QTest::newRow("semicolons as a comma locale saves them: BOM, CRLF, separators in tags")
         << QByteArray("\xEF\xBB\xBFstation;tag;baud\r\n11;\"TT;101\";19200\r\n12;TT-102,b;\r\n")
         << QStringLiteral("@2 11 [TT;101] baud=19200 | @3 12 [TT-102,b]");
     QTest::newRow("Excel's sep= line names the separator")
         << QByteArray("sep=;\r\nstation;tag\r\n3;a,b\r\n") << QStringLiteral("@3 3 [a,b]");
     QTest::newRow("sep= after a BOM, commas")
         << QByteArray("\xEF\xBB\xBFsep=,\nstation,tag\n4,x;y\n") << QStringLiteral("@3 4 [x;y]");
+    QTest::newRow("finer offsets rounded half to even, as set and the files round them")
+        << QByteArray("station,ch1Offset\n1,0.55\n2,0.25\n3,-0.35\n")
+        << QStringLiteral(
+               "@2 1 [] CH1 offset=0.6 | @3 2 [] CH1 offset=0.2 | @4 3 [] CH1 offset=-0.4");
     QTest::newRow("offsets such as .5 and -7")
         << QByteArray("station,ch3Offset\n1,.5\n2,-7\n3,+0.0\n")
         << QStringLiteral("@2 1 [] CH3 offset=0.5 | @3 2 [] CH3 offset=-7 | @4 3 [] CH3 offset=0");
@@ -198,8 +202,6 @@ void TestCommissionPlan::badPlans_data() {
                                << "name=stopBits text=3";
     QTest::newRow("type") << QByteArray("station,ch4Type\n1,PT500\n") << 2 << Reason::BadType
                           << "name=ch4Type text=PT500";
-    QTest::newRow("offset with two decimals") << QByteArray("station,ch1Offset\n1,0.55\n") << 2
-                                              << Reason::BadOffset << "name=ch1Offset text=0.55";
     QTest::newRow("offset beyond a register") << QByteArray("station,ch8Offset\n1,3276.8\n") << 2
                                               << Reason::BadOffset << "name=ch8Offset text=3276.8";
     QTest::newRow("offset with an exponent") << QByteArray("station,ch1Offset\n1,1e1\n") << 2
