@@ -324,22 +324,6 @@
         <translation>interrupted</translation>
     </message>
     <message>
-        <source>读取配置失败</source>
-        <translation>reading the configuration failed</translation>
-    </message>
-    <message>
-        <source>写入失败</source>
-        <translation>writing failed</translation>
-    </message>
-    <message>
-        <source>重启后未应答</source>
-        <translation>no answer after the restart</translation>
-    </message>
-    <message>
-        <source>回读与计划不符</source>
-        <translation>read back differs from the plan</translation>
-    </message>
-    <message>
         <source>读取温度失败</source>
         <translation>reading the temperatures failed</translation>
     </message>
@@ -388,10 +372,6 @@
         <translation>Done%1: take the module out</translation>
     </message>
     <message>
-        <source>失败，请取出模块</source>
-        <translation>Failed: take the module out</translation>
-    </message>
-    <message>
         <source>完成</source>
         <translation>done</translation>
     </message>
@@ -437,6 +417,74 @@
             <numerusform>%n label written to %1</numerusform>
             <numerusform>%n labels written to %1</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>已扫描序列号 %1</source>
+        <translation>Serial %1 scanned</translation>
+    </message>
+    <message>
+        <source>第 %1 行：站号 %2 CH%3 偏移 %4 °C</source>
+        <translation>line %1: station %2, CH%3 offset %4 °C</translation>
+    </message>
+    <message>
+        <source>计划中有超过 ±10 °C 的偏移：
+%1
+仍然使用？</source>
+        <translation>The plan has offsets beyond ±10 °C:
+%1
+Use them anyway?</translation>
+    </message>
+    <message>
+        <source>读取%1失败</source>
+        <translation>reading the %1 failed</translation>
+    </message>
+    <message>
+        <source>写入%1失败</source>
+        <translation>writing the %1 failed</translation>
+    </message>
+    <message>
+        <source>模块未保存%1：是否写保护？</source>
+        <translation>the module did not keep its %1: write-protected?</translation>
+    </message>
+    <message>
+        <source>重启命令无应答</source>
+        <translation>no reply to the restart command</translation>
+    </message>
+    <message>
+        <source>重启后以 %1 未应答</source>
+        <translation>no answer after the restart at %1</translation>
+    </message>
+    <message>
+        <source>随机码未变：模块未重启</source>
+        <translation>random ID unchanged: the module did not restart</translation>
+    </message>
+    <message>
+        <source>回读与计划不符：%1</source>
+        <translation>read back differs from the plan: %1</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>失败：%1，请取出模块</source>
+        <translation>Failed: %1. Take the module out</translation>
+    </message>
+    <message>
+        <source>进行中</source>
+        <translation>in progress</translation>
+    </message>
+    <message>
+        <source>扫码枪：扫描模块序列号后回车</source>
+        <translation>Barcode scanner: scan the module&apos;s serial, then Enter</translation>
+    </message>
+    <message>
+        <source>模块序列号</source>
+        <translation>Module serial</translation>
+    </message>
+    <message>
+        <source>扫码枪输入的序列号，写入报告的 serial 列</source>
+        <translation>The serial from the barcode scanner, written to the report&apos;s serial column</translation>
     </message>
 </context>
 <context>
@@ -2122,6 +2170,14 @@
     <message>
         <source>%1 的驱动程序在 2 秒内没有响应，已放弃打开该串口。</source>
         <translation>The driver of %1 did not answer within 2 s; opening the port was given up.</translation>
+    </message>
+    <message>
+        <source>批量配置</source>
+        <translation>Batch</translation>
+    </message>
+    <message>
+        <source>正在批量配置模块。停止批量配置并退出？</source>
+        <translation>Modules are being commissioned. Stop the batch and quit?</translation>
     </message>
 </context>
 <context>
