@@ -34,12 +34,8 @@ QList<quint16> ConfigTransfer::changes(const RegisterMap& current, const Registe
 }
 
 QList<quint16> ConfigTransfer::mismatches(const RegisterMap& wanted, const RegisterMap& readBack) {
-    QList<quint16> list;
-    for (const quint16 a : ModuleConfig::writeOrder()) {
-        if (wanted.contains(a) && readBack.value(a) != wanted.value(a))
-            list << a;
-    }
-    return list;
+    // What a write would still change: the same registers.
+    return changes(readBack, wanted);
 }
 
 void ConfigTransfer::read(quint8 station) {

@@ -115,18 +115,9 @@ void TestCommission::jigOfFourModulesOneLocked() {
     const QDir dir(bench.config.path());
     QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
     QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
-    const QStringList args{QStringLiteral("-p"),
-                           QStringLiteral("COM9"),
-                           QStringLiteral("commission"),
-                           QStringLiteral("--template"),
-                           dir.filePath(QStringLiteral("template.json")),
-                           QStringLiteral("--plan"),
-                           dir.filePath(QStringLiteral("plan.csv")),
-                           QStringLiteral("--report"),
-                           dir.filePath(QStringLiteral("report.csv")),
-                           QStringLiteral("--yes"),
-                           QStringLiteral("--labels"),
-                           dir.filePath(QStringLiteral("labels.pdf"))};
+    const QStringList args =
+        commissionArgs(dir, {QStringLiteral("--yes"), QStringLiteral("--labels"),
+                             dir.filePath(QStringLiteral("labels.pdf"))});
     const std::unique_ptr<QProcess> cli = bench.start(args);
 
     // Four modules: the second refuses writes, so its row goes to the third.
@@ -207,12 +198,7 @@ void TestCommission::ctrlCMidModule() {
     const QDir dir(bench.config.path());
     QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
     QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
-    const std::unique_ptr<QProcess> cli =
-        bench.start({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("commission"),
-                     QStringLiteral("--template"), dir.filePath(QStringLiteral("template.json")),
-                     QStringLiteral("--plan"), dir.filePath(QStringLiteral("plan.csv")),
-                     QStringLiteral("--report"), dir.filePath(QStringLiteral("report.csv")),
-                     QStringLiteral("--yes")});
+    const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
     QString err;
     QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
     ::kill(pid_t(sim->process.processId()), SIGUSR1);
