@@ -873,10 +873,6 @@ Use them anyway?</translation>
         <translation>bad %1 &quot;%2&quot;: must be PT100 or PT1000</translation>
     </message>
     <message>
-        <source>%1“%2”无效：应为最多一位小数的 °C 值，%3 到 %4</source>
-        <translation>bad %1 &quot;%2&quot;: must be °C with at most one decimal, from %3 to %4</translation>
-    </message>
-    <message>
         <source>站号 %1 重复（第一次在第 %2 行）</source>
         <translation>station %1 again (first on line %2)</translation>
     </message>
@@ -919,6 +915,10 @@ Use them anyway?</translation>
     <message>
         <source>报告 %1 有误：%2</source>
         <translation>The report %1 is wrong: %2</translation>
+    </message>
+    <message>
+        <source>%1“%2”无效：应为十进制的 °C 值，%3 到 %4</source>
+        <translation>bad %1 &quot;%2&quot;: must be °C as a decimal number, from %3 to %4</translation>
     </message>
 </context>
 <context>

@@ -203,9 +203,9 @@ void TestCli::planAndReportWording_data() {
                                << "plan.csv:2: bad stopBits \"3\": must be 1, 1.5 or 2";
     QTest::newRow("type") << true << QByteArray("station,ch4Type\n1,PT500\n")
                           << "plan.csv:2: bad ch4Type \"PT500\": must be PT100 or PT1000";
-    QTest::newRow("offset") << true << QByteArray("station,ch1Offset\n1,0.55\n")
-                            << "plan.csv:2: bad ch1Offset \"0.55\": must be °C with at most one "
-                               "decimal, from -3276.8 to 3276.7";
+    QTest::newRow("offset") << true << QByteArray("station,ch1Offset\n1,5e-1\n")
+                            << "plan.csv:2: bad ch1Offset \"5e-1\": must be °C as a decimal "
+                               "number, from -3276.8 to 3276.7";
     QTest::newRow("open quote") << true << QByteArray("station,tag\n1,a\n2,\"open\n3,c\n")
                                 << "plan.csv:3: a quoted field is not closed";
     QTest::newRow("text after a quote") << true << QByteArray("station,tag\n1,\"a\"b\n")
