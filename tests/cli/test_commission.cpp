@@ -85,6 +85,16 @@ QStringList commissionArgs(const QDir& dir, const QStringList& extra = {QStringL
            extra;
 }
 
+// velkor-sim's jig at COM9 with simArgs, and the template and plan in the
+// bench's folder; null when the sim did not start.
+SimProcess* jigWithFiles(Bench& bench, const QStringList& simArgs, const QByteArray& plan) {
+    const QDir dir(bench.config.path());
+    if (!writeText(dir.filePath(QStringLiteral("template.json")), kTemplate) ||
+        !writeText(dir.filePath(QStringLiteral("plan.csv")), plan))
+        return nullptr;
+    return bench.sim(9, QStringList{QStringLiteral("--hot-swap")} + simArgs);
+}
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -107,14 +117,12 @@ private slots:
 
 void TestCommission::jigOfFourModulesOneLocked() {
     Bench bench;
-    SimProcess* sim = bench.sim(
-        9, {QStringLiteral("--hot-swap"), QStringLiteral("--locked-plug"), QStringLiteral("2")});
+    SimProcess* sim =
+        jigWithFiles(bench, {QStringLiteral("--locked-plug"), QStringLiteral("2")}, kPlan);
     QVERIFY(sim);
     QByteArray simOut;
 
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
     const QStringList args =
         commissionArgs(dir, {QStringLiteral("--yes"), QStringLiteral("--labels"),
                              dir.filePath(QStringLiteral("labels.pdf"))});
@@ -192,12 +200,10 @@ void TestCommission::jigOfFourModulesOneLocked() {
 // sent, the module is reported unfinished, and the exit status says so.
 void TestCommission::ctrlCMidModule() {
     Bench bench;
-    SimProcess* sim = bench.sim(
-        9, {QStringLiteral("--hot-swap"), QStringLiteral("--reply-delay"), QStringLiteral("80")});
+    SimProcess* sim =
+        jigWithFiles(bench, {QStringLiteral("--reply-delay"), QStringLiteral("80")}, kPlan);
     QVERIFY(sim);
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
     const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
     QString err;
     QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
@@ -250,13 +256,11 @@ void TestCommission::refusals() {
 // or European Excel saves it: BOM, CRLF, semicolons.
 void TestCommission::quickSwapsOneAfterAnother() {
     Bench bench;
-    SimProcess* sim = bench.sim(9, {QStringLiteral("--hot-swap")});
+    SimProcess* sim = jigWithFiles(bench, {},
+                                   "\xEF\xBB\xBFstation;tag;ch3Offset\r\n11;泵房 TT-101;\r\n"
+                                   "12;\"TT-102; pump\";-0.5\r\n13;TT-103;\r\n");
     QVERIFY(sim);
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")),
-                      "\xEF\xBB\xBFstation;tag;ch3Offset\r\n11;泵房 TT-101;\r\n"
-                      "12;\"TT-102; pump\";-0.5\r\n13;TT-103;\r\n"));
     const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
     QString err;
     QByteArray simOut;
@@ -292,11 +296,9 @@ void TestCommission::quickSwapsOneAfterAnother() {
 // the random ID it was read with.
 void TestCommission::lockedModuleSaysSo() {
     Bench bench;
-    SimProcess* sim = bench.sim(9, {QStringLiteral("--hot-swap"), QStringLiteral("--locked")});
+    SimProcess* sim = jigWithFiles(bench, {QStringLiteral("--locked")}, "station\n21\n");
     QVERIFY(sim);
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), "station\n21\n"));
     const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
     QString err;
     QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
@@ -323,12 +325,10 @@ void TestCommission::lockedModuleSaysSo() {
 // finishes its row without writing it again.
 void TestCommission::rerunFinishesTheModuleStoppedWhileReadingBack() {
     Bench bench;
-    SimProcess* sim = bench.sim(
-        9, {QStringLiteral("--hot-swap"), QStringLiteral("--reply-delay"), QStringLiteral("80")});
+    SimProcess* sim = jigWithFiles(bench, {QStringLiteral("--reply-delay"), QStringLiteral("80")},
+                                   "station,tag\n11,TT-101\n");
     QVERIFY(sim);
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), "station,tag\n11,TT-101\n"));
     std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
     QString err;
     QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
