@@ -95,6 +95,21 @@ SimProcess* jigWithFiles(Bench& bench, const QStringList& simArgs, const QByteAr
     return bench.sim(9, QStringList{QStringLiteral("--hot-swap")} + simArgs);
 }
 
+// Waits for cli to wait for a module, plugs one in, waits for cli to say
+// text, then interrupts it as Ctrl-C does: how it ended, with everything it
+// said on standard error.
+Run interruptAt(SimProcess& sim, QProcess& cli, const QString& text) {
+    QString err;
+    if (waitForErr(cli, err, QStringLiteral("waiting for a module"), 1)) {
+        ::kill(pid_t(sim.process.processId()), SIGUSR1);
+        if (waitForErr(cli, err, text, 1))
+            ::kill(pid_t(cli.processId()), SIGINT);
+    }
+    Run run = Bench::finish(cli, kWaitMs);
+    run.err.prepend(err);
+    return run;
+}
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -205,13 +220,7 @@ void TestCommission::ctrlCMidModule() {
     QVERIFY(sim);
     const QDir dir(bench.config.path());
     const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
-    QString err;
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
-    ::kill(pid_t(sim->process.processId()), SIGUSR1);
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("writing"), 1), qPrintable(err));
-    ::kill(pid_t(cli->processId()), SIGINT);
-    Run run = Bench::finish(*cli, kWaitMs);
-    run.err.prepend(err);
+    const Run run = interruptAt(*sim, *cli, QStringLiteral("writing"));
     QVERIFY2(run.exitCode == 130, qPrintable(describe(run).right(900)));
     QFile report(dir.filePath(QStringLiteral("report.csv")));
     QVERIFY(report.open(QIODevice::ReadOnly));
@@ -300,12 +309,7 @@ void TestCommission::lockedModuleSaysSo() {
     QVERIFY(sim);
     const QDir dir(bench.config.path());
     const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
-    QString err;
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
-    ::kill(pid_t(sim->process.processId()), SIGUSR1);
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), 1), qPrintable(err));
-    ::kill(pid_t(cli->processId()), SIGINT);
-    const Run run = Bench::finish(*cli, kWaitMs);
+    const Run run = interruptAt(*sim, *cli, QStringLiteral("take the module out"));
     QVERIFY2(run.out.contains(QStringLiteral("failed station 21, random ID ")) &&
                  run.out.contains(QStringLiteral(
                      "the module did not keep its station address: write-protected?")),
@@ -330,12 +334,7 @@ void TestCommission::rerunFinishesTheModuleStoppedWhileReadingBack() {
     QVERIFY(sim);
     const QDir dir(bench.config.path());
     std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
-    QString err;
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
-    ::kill(pid_t(sim->process.processId()), SIGUSR1);
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("reading it back"), 1), qPrintable(err));
-    ::kill(pid_t(cli->processId()), SIGINT);
-    Run run = Bench::finish(*cli, kWaitMs);
+    Run run = interruptAt(*sim, *cli, QStringLiteral("reading it back"));
     QVERIFY2(run.exitCode == 130, qPrintable(describe(run)));
     QList<QByteArray> lines =
         readAll(dir.filePath(QStringLiteral("report.csv"))).trimmed().split('\n');
@@ -345,7 +344,7 @@ void TestCommission::rerunFinishesTheModuleStoppedWhileReadingBack() {
              lines[1].constData());
 
     cli = bench.start(commissionArgs(dir));
-    err.clear();
+    QString err;
     QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), 1), qPrintable(err));
     QVERIFY2(!err.contains(QStringLiteral("writing")), qPrintable(err));
     QByteArray simOut;
