@@ -271,12 +271,14 @@ void ConfigDialog::writeDifferences() {
 
 void ConfigDialog::onWritten(const RegisterMap& readBack) {
     module_ = readBack;
-    int confirmed = 0;
+    RegisterMap changed; // what was written, to check against the read-back
     bool line = false;
     for (const quint16 a : std::as_const(writtenChanges_)) {
-        confirmed += readBack.value(a) == written_.value(a) ? 1 : 0;
+        changed[a] = written_.value(a);
         line |= ModuleConfig::isLineSetting(a);
     }
+    const int confirmed =
+        int(writtenChanges_.size() - ConfigTransfer::mismatches(changed, readBack).size());
     const bool moved = writtenChanges_.contains(kStationAddress) && station_ != 0;
     if (moved) {
         station_ = quint8(written_.value(kStationAddress));
