@@ -141,12 +141,10 @@ int runApply(Session& session, const CliOptions& o) {
     }
     if (changed.isEmpty())
         text += QStringLiteral("nothing changed\n");
-    for (const quint16 a : ModuleConfig::writeOrder()) {
-        if (wanted.contains(a) && wanted.value(a) != after.value(a))
-            differs.append(QStringLiteral("%1: module %2, file %3")
-                               .arg(ModuleConfig::label(a), ModuleConfig::valueText(a, after[a]),
-                                    ModuleConfig::valueText(a, wanted.value(a))));
-    }
+    for (const quint16 a : ConfigTransfer::mismatches(wanted, after))
+        differs.append(QStringLiteral("%1: module %2, file %3")
+                           .arg(ModuleConfig::label(a), ModuleConfig::valueText(a, after[a]),
+                                ModuleConfig::valueText(a, wanted.value(a))));
     if (o.json) {
         QJsonObject json{{QStringLiteral("changed"), changed},
                          {QStringLiteral("differs"), differs}};

@@ -128,12 +128,13 @@ QList<CliCommand> makeTable() {
         bytes back (default: an FTDI adapter's latency timer, else 0).
 )")},
         {CliCommand::Id::Commission, QStringLiteral("commission"), 0, 0,
-         QStringLiteral("commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes] [--labels FILE.pdf [--labels-all] [--labels-start N]] [--records DIR]"),
+         QStringLiteral("commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes] [--dry-run] [--labels FILE.pdf [--labels-all] [--labels-start N]] [--records DIR]"),
          {QStringLiteral("template"), QStringLiteral("plan"), QStringLiteral("report"), QStringLiteral("yes"), QStringLiteral("labels"),
-          QStringLiteral("labels-all"), QStringLiteral("labels-start"), QStringLiteral("records")},
+          QStringLiteral("labels-all"), QStringLiteral("labels-start"), QStringLiteral("records"), QStringLiteral("dry-run")},
          P::Own,
          QStringLiteral(R"(    commission --template FILE --plan PLAN.csv --report REPORT.csv [--yes]
-               [--labels FILE.pdf [--labels-all] [--labels-start N]] [--records DIR]
+               [--dry-run] [--labels FILE.pdf [--labels-all] [--labels-start N]]
+               [--records DIR]
         Configures factory-fresh modules one after another on a bench jig.
         PLAN.csv has a header row and a module to a row: station (1-247,
         required), tag (free text), and overrides named as in a dump: baud,
@@ -147,9 +148,16 @@ QList<CliCommand> makeTable() {
         match), and reads its temperatures once (a broken sensor is a
         warning). Each module handled appends a row to REPORT.csv: time,
         station, tag, result (ok or failed), reason, random ID, line
-        settings, the eight readings and warnings. Then it waits for the
-        jig to fall silent before the next module. A failed module leaves
-        its row to the next module, and to a rerun. A plan with duplicate
+        settings, the eight readings and warnings (written before the
+        readings, completed after). The next module put in, told apart by
+        its random ID, gets the next row at once. A failed module leaves
+        its row to the next module, and to a rerun, which also finds a
+        module left unfinished at its row's station and settings, by the
+        random ID in REPORT.csv, and finishes it. PLAN.csv may be
+        separated by semicolons, or name its separator in a first line
+        "sep=;" as Excel writes it; an offset beyond 10 °C either way is a
+        warning to confirm (or --yes). --dry-run checks the files and lists
+        the rows left, without a jig. A plan with duplicate
         or invalid stations, unknown columns or bad values is refused with
         its line number before anything is written. Asks before starting
         (--yes starts without asking; without a terminal, --yes is needed).

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "commissioner.h"
 #include "commissionplan.h"
+#include "commissionrun.h"
 #include "consoleio.h"
 #include "interruption.h"
 #include "labelwriter.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-QString describe(const LineSettings& line) {
-    return QStringLiteral("%1 bit/s, parity %2, %3 stop bit(s)")
-        .arg(line.rate)
-        .arg(ModuleCodes::parityName(line.parityIndex), ModuleCodes::stopBitsName(line.stopIndex));
-}
+using Commission::describe;
 
 QString rowName(const Commission::PlanRow& row) {
     return row.tag.isEmpty() ? QStringLiteral("station %1").arg(row.station)
@@ -70,29 +67,42 @@ bool writeRecord(const CliOptions& o, const Commission::ReportRow& row) {
     return false;
 }
 
+// The plan's offsets beyond ±10 °C, one line each.
+void warnLargeOffsets(const CliOptions& o, const QList<CommissionRun::LargeOffset>& offsets) {
+    for (const CommissionRun::LargeOffset& l : offsets)
+        fprintf(
+            stderr, "warning: %s:%d: station %d, CH%d offset %s °C is beyond ±%s °C\n",
+            o.planFile.toLocal8Bit().constData(), l.line, l.station, l.channel,
+            ModuleCodes::tenthsText(l.tenths).toLocal8Bit().constData(),
+            ModuleCodes::tenthsText(CommissionRun::kLargeOffsetTenths).toLocal8Bit().constData());
+}
+
 } // namespace
 
 int runCommission(Session& session, const CliOptions& o) {
     // Everything is checked before the port is opened, so that a bad file
-    // never leaves a module half written.
+    // never leaves a module half written. A file missing or unfit, the
+    // template's as the plan's, is the command line's fault.
     RegisterMap templ;
     if (const int rc = readConfigFile(o.templateFile, templ))
         return rc;
     const Commission::PlanRead plan = Commission::readPlan(o.planFile);
     if (plan.refusal.refused()) {
         CliOutput::error(CliOutput::sentence(RefusalText::of(o.planFile, plan.refusal)));
-        return plan.refusal.cannotRead() ? ExitCode::NoReply : ExitCode::Usage;
+        return ExitCode::Usage;
     }
     const Commission::ReportRead done = Commission::readReport(o.reportFile);
     if (done.refusal.refused()) {
         CliOutput::error(CliOutput::sentence(RefusalText::of(o.reportFile, done.refusal)));
         return done.refusal.cannotRead() ? ExitCode::NoReply : ExitCode::Usage;
     }
-    QList<Commission::PlanRow> rows;
-    for (const Commission::PlanRow& row : plan.rows) {
-        if (!done.done.contains(row.station))
-            rows.append(row);
-    }
+
+    QEventLoop loop;
+    CommissionRun run(session.client(), *session.time().createTimer(&loop), session.time());
+    run.setTemplate(templ);
+    run.setPlan(plan.rows);
+    run.setReport(o.reportFile, done);
+    const QList<Commission::PlanRow> rows = run.rowsLeft();
     const auto finish = [&](int rc) {
         if (!o.labelsFile.isEmpty()) {
             if (const int labelsRc = writeLabels(o, done.done); rc == ExitCode::Done)
@@ -100,6 +110,16 @@ int runCommission(Session& session, const CliOptions& o) {
         }
         return rc;
     };
+    const QList<CommissionRun::LargeOffset> large = run.largeOffsets();
+    warnLargeOffsets(o, large);
+    if (o.dryRun) {
+        fprintf(stderr, "%s: %lld row(s), %lld left to do; %s: a template; nothing written\n",
+                o.planFile.toLocal8Bit().constData(), static_cast<long long>(plan.rows.size()),
+                static_cast<long long>(rows.size()), o.templateFile.toLocal8Bit().constData());
+        for (const Commission::PlanRow& row : rows)
+            CliOutput::write(rowName(row) + u'\n');
+        return ExitCode::Done;
+    }
     if (rows.isEmpty()) {
         fprintf(stderr, "nothing is left: %s holds every row of %s as done\n",
                 o.reportFile.toLocal8Bit().constData(), o.planFile.toLocal8Bit().constData());
@@ -111,6 +131,11 @@ int runCommission(Session& session, const CliOptions& o) {
                                             "is no terminal: confirm with --yes."));
             return ExitCode::Usage;
         }
+        if (!large.isEmpty() &&
+            !ConsoleIo::askYesNo(QStringLiteral("%1 offset(s) of %2 lie beyond ±10 °C. Use them?")
+                                     .arg(large.size())
+                                     .arg(o.planFile)))
+            return ExitCode::Usage;
         if (!ConsoleIo::askYesNo(QStringLiteral("Commission %1 module(s) of %2, one at a time "
                                                 "on the jig?")
                                      .arg(rows.size())
@@ -124,15 +149,14 @@ int runCommission(Session& session, const CliOptions& o) {
     const LineSettings factory = session.line();
     const qsizetype total = rows.size();
 
-    QEventLoop loop;
     int rc = ExitCode::Done;
     Interruption interruption;
-    Commissioner commissioner(session.client(), *session.time().createTimer(&loop), session.time());
+    Commissioner& commissioner = run.commissioner();
     commissioner.setLine([&](const LineSettings& line) { return session.reopen(line) == 0; });
     commissioner.setRest([&] { session.rest(); });
     QObject::connect(&interruption, &Interruption::interrupted, &loop,
                      [&] { commissioner.stop(); });
-    QObject::connect(&commissioner, &Commissioner::finished, &loop, [&](bool allDone) {
+    QObject::connect(&run, &CommissionRun::finished, &loop, [&](bool allDone) {
         if (!allDone && rc == ExitCode::Done)
             rc = Interruption::kExitCode;
         loop.quit();
@@ -142,6 +166,11 @@ int runCommission(Session& session, const CliOptions& o) {
                              .arg(session.portName(), describe(line), session.error()));
         rc = ExitCode::NoReply;
     });
+    QObject::connect(&run, &CommissionRun::reportRefused, &loop,
+                     [&](const Commission::Refusal& why) {
+                         CliOutput::error(CliOutput::sentence(RefusalText::of(o.reportFile, why)));
+                         rc = ExitCode::NoReply;
+                     });
     QObject::connect(
         &commissioner, &Commissioner::stageChanged, &loop, [&](Commissioner::Stage stage) {
             QString text;
@@ -154,7 +183,10 @@ int runCommission(Session& session, const CliOptions& o) {
                            .arg(rowName(commissioner.row()), describe(factory));
                 break;
             case Commissioner::Stage::Reading:
-                text = QStringLiteral("  reading its configuration");
+                text = QStringLiteral("row %1 of %2, %3: reading its configuration")
+                           .arg(total - commissioner.rowsLeft() + 1)
+                           .arg(total)
+                           .arg(rowName(commissioner.row()));
                 break;
             case Commissioner::Stage::Writing:
                 text = QStringLiteral("  writing");
@@ -169,39 +201,33 @@ int runCommission(Session& session, const CliOptions& o) {
                 text = QStringLiteral("  reading the temperatures");
                 break;
             case Commissioner::Stage::TakeOut:
-                text = QStringLiteral("  take the module out of the jig");
+                text = commissioner.rowsLeft() > 0
+                           ? QStringLiteral("  take the module out of the jig, and put in the next")
+                           : QStringLiteral("  take the module out of the jig");
                 break;
             case Commissioner::Stage::Idle:
                 return;
             }
             fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         });
-    QObject::connect(
-        &commissioner, &Commissioner::reported, &loop, [&](const Commission::ReportRow& row) {
-            Commission::Refusal why;
-            if (!Commission::appendReport(o.reportFile, row, &why)) {
-                // A module the report does not hold would be done twice.
-                CliOutput::error(CliOutput::sentence(RefusalText::of(o.reportFile, why)));
-                rc = ExitCode::NoReply;
-                commissioner.stop();
-            }
-            if (row.ok && !o.recordsDir.isEmpty() && !writeRecord(o, row))
-                rc = ExitCode::NoReply; // the report holds the module: the run goes on
-            QString text = QStringLiteral("%1 station %2")
-                               .arg(row.ok ? QStringLiteral("ok") : QStringLiteral("failed"))
-                               .arg(row.station);
-            if (!row.tag.isEmpty())
-                text += QStringLiteral(" (%1)").arg(row.tag);
-            if (row.randomId)
-                text += QStringLiteral(", random ID %1").arg(*row.randomId);
-            if (!row.ok)
-                text += QStringLiteral(": ") + row.reason;
-            for (const QString& warning : row.warnings)
-                text += QStringLiteral("; warning: ") + warning;
-            CliOutput::write(text + u'\n');
-        });
-    commissioner.start(templ, rows, factory);
-    if (commissioner.running())
+    QObject::connect(&run, &CommissionRun::reported, &loop, [&](const Commission::ReportRow& row) {
+        if (row.ok && !o.recordsDir.isEmpty() && !writeRecord(o, row))
+            rc = ExitCode::NoReply; // the report holds the module: the run goes on
+        QString text = QStringLiteral("%1 station %2")
+                           .arg(row.ok ? QStringLiteral("ok") : QStringLiteral("failed"))
+                           .arg(row.station);
+        if (!row.tag.isEmpty())
+            text += QStringLiteral(" (%1)").arg(row.tag);
+        if (row.randomId)
+            text += QStringLiteral(", random ID %1").arg(*row.randomId);
+        if (!row.ok)
+            text += QStringLiteral(": ") + row.reason;
+        for (const int ch : CommissionRun::brokenSensors(row))
+            text += QStringLiteral("; warning: CH%1 sensor open or shorted").arg(ch);
+        CliOutput::write(text + u'\n');
+    });
+    run.start(factory);
+    if (run.running())
         loop.exec();
     return finish(rc);
 }

@@ -7,6 +7,7 @@
 #include "modulecodes.h"
 #include "moduleregisters.h"
 #include "output.h"
+#include "restartfollow.h"
 #include "session.h"
 
 #include <QEventLoop>
@@ -187,29 +188,43 @@ int ModuleSession::restart(QString* report) {
     if (const int rc = read(kRandomId, 3, line)) // ID, stop bits, parity
         return rc;
     const quint16 idBefore = line[0];
-    if (const int rc = write(kRestart, kRestartCode))
-        return rc;
-    const LineSettings now = session_.line();
-    const LineSettings next = now.afterRestart(rate[0], line[1], line[2]);
-    if (!next.samePortAs(now)) {
-        if (const int rc = session_.reopen(next)) {
-            CliOutput::error(session_.error());
-            return rc;
-        }
-    }
-    QList<quint16> id;
-    if (const int rc = read(kRandomId, 1, id)) {
+    if (interrupted())
+        return Interruption::kExitCode;
+    RestartFollower follower(session_.client());
+    follower.setLine([this](const LineSettings& s) { return session_.reopen(s) == 0; });
+    RestartFollower::Result result;
+    QEventLoop loop;
+    QObject::connect(&follower, &RestartFollower::finished, &loop,
+                     [&](const RestartFollower::Result& r) {
+                         result = r;
+                         loop.quit();
+                     });
+    follower.restart(station_, session_.line(), rate[0], line[1], line[2], idBefore);
+    if (follower.busy())
+        loop.exec();
+    const LineSettings& next = result.next;
+    switch (result.outcome) {
+    case RestartFollow::Outcome::RestartFailed:
+        return failure(session_.settled(result.reply),
+                       what(ModbusRequest::writeOne(station_, kRestart, kRestartCode)));
+    case RestartFollow::Outcome::LineLost:
+        CliOutput::error(session_.error());
+        return ExitCode::NoReply;
+    case RestartFollow::Outcome::NoAnswer:
+        failure(session_.settled(result.reply), what(RestartFollow::idRequest(station_)));
         CliOutput::error(QStringLiteral("the module did not answer after its restart at %1 "
                                         "bit/s, %2 stop bit(s), parity %3.")
                              .arg(next.rate)
                              .arg(next.portStopBits())
                              .arg(ModuleCodes::parityName(next.parityIndex)));
-        return rc;
-    }
-    if (id[0] == idBefore) {
+        return result.reply.status == ModbusResult::Status::Exception ? ExitCode::ModuleException
+                                                                       : ExitCode::NoReply;
+    case RestartFollow::Outcome::NotRestarted:
         CliOutput::error(QStringLiteral("the module's random ID is still %1: it did not restart.")
                              .arg(idBefore));
         return ExitCode::ReadBackDiffers;
+    case RestartFollow::Outcome::Back:
+        break;
     }
     *report = QStringLiteral("restarted: now %1 bit/s, %2 stop bit(s), parity %3; random ID "
                              "%4 -> %5\n")
@@ -217,6 +232,6 @@ int ModuleSession::restart(QString* report) {
                   .arg(ModuleCodes::stopBitsName(line[1]))
                   .arg(ModuleCodes::parityName(next.parityIndex))
                   .arg(idBefore)
-                  .arg(id[0]);
+                  .arg(result.randomId);
     return ExitCode::Done;
 }

@@ -119,7 +119,7 @@ QString problem(const Commission::Refusal& why) {
     case Reason::BadType:
         return bad(QStringLiteral("PT100 or PT1000"));
     case Reason::BadOffset:
-        return bad(QStringLiteral("°C with at most one decimal, from %1 to %2")
+        return bad(QStringLiteral("°C as a decimal number, from %1 to %2")
                        .arg(ModuleCodes::tenthsText(int(ModuleCodes::kMinOffsetEntryTenths)),
                             ModuleCodes::tenthsText(int(ModuleCodes::kMaxOffsetEntryTenths))));
     case Reason::StationAgain:

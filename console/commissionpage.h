@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 
+class CommissionRun;
 class Commissioner;
+class QLineEdit;
 class LentTimer;
 class LineLease;
 class ModbusClient;
@@ -44,6 +46,12 @@ public:
         std::function<QString(File)> chooseFile;
         // One short sound (QApplication::beep).
         std::function<void()> beep;
+        // A yes/no question to the operator; without it, yes.
+        std::function<bool(const QString&)> confirm = {};
+        // The file of that kind chosen last time, and keeping the one chosen
+        // now; without them nothing is remembered.
+        std::function<QString(File)> recall = {};
+        std::function<void(File, const QString&)> keep = {};
     };
 
     // As the dialog's form makes it; attach before anything else.
@@ -66,12 +74,18 @@ public:
     // unfinished; finished follows.
     void stop();
     bool running() const;
+    // A module is being worked on (not only waited for).
+    bool moduleUnderWay() const;
     // The labels of the modules done in the last run (or since the report
     // was loaded), or of every module the report holds done as 全部 is
     // ticked, from the sheet's start position.
     void writeLabels();
     // Where each module done gets its record (JSON and PDF); empty: none.
     void setRecordsFolder(const QString& dir);
+    // The large view (F11): the current row's station and tag across the
+    // screen, readable from across a bench.
+    void setLargeView(bool large);
+    bool largeView() const { return large_; }
 
 signals:
     void finished();
@@ -101,26 +115,31 @@ private:
     void showStage();
     void onReported(const Commission::ReportRow& row);
     void onFinished(bool allDone);
+    // The files chosen last time, where they still are.
+    void recallFiles();
     // Rings count beeps, a fifth of a second apart.
     void ring(int count);
     void ringOnce();
-    // Why the module under way failed, by the step it failed at.
-    QString failureText() const;
+    // Why a module failed, in the window's words.
+    QString failureText(const Commission::ReportRow& row) const;
 
     std::unique_ptr<Ui::CommissionPage> ui;
     std::optional<Services> services_;
-    std::unique_ptr<Commissioner> commissioner_;
+    std::unique_ptr<CommissionRun> run_;
+    Commissioner* commissioner_ = nullptr; // the run's
     RegisterMap template_;
     QString templatePath_, planPath_, reportPath_;
     QList<Commission::PlanRow> plan_;
     QSet<quint8> done_;
     QSet<quint8> doneBeforeRun_; // done when the last run began: not this run's labels
     QString recordsDir_;
-    QHash<quint8, QString> failed_; // why, by station, in this run
-    LineSettings windowLine_;       // the port's settings before the run
+    LineSettings windowLine_; // the port's settings before the run
     bool stopping_ = false;
-    bool lastOk_ = false;        // how the module last handled came out
-    QString lastWarning_;        // its broken sensors, as the stage line adds them
-    LentTimer* beeps_ = nullptr; // spaces the beeps of a failure
+    bool large_ = false;
+    QLineEdit* serial_ = nullptr; // the barcode scanner's field
+    bool lastOk_ = false;         // how the module last handled came out
+    QString lastWarning_;         // its broken sensors, as the stage line adds them
+    QString lastFailure_;         // why it failed
+    LentTimer* beeps_ = nullptr;  // spaces the beeps of a failure
     int beepsLeft_ = 0;
 };

@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 
 using namespace ModuleRegisters;
 
@@ -98,7 +99,17 @@ ConfigDialog::ConfigDialog(const ConfigServices& services, QWidget* parent)
         {*client_, *lease_, services_.comm, services_.time, [this] { return ready(); },
          [this](const QString& why) { services_.engine.Refuse(why); },
          [this](CommissionPage::File kind) { return commissionFile(int(kind)); },
-         [] { QApplication::beep(); }});
+         [] { QApplication::beep(); },
+         [this](const QString& question) {
+             return QMessageBox::question(this, tr("批量配置"), question) == QMessageBox::Yes;
+         },
+         [this](CommissionPage::File kind) {
+             return services_.files ? services_.files->kept(commissionKey(kind)) : QString();
+         },
+         [this](CommissionPage::File kind, const QString& path) {
+             if (services_.files)
+                 services_.files->keep(commissionKey(kind), path);
+         }});
     connect(ui->pageCommission, &CommissionPage::status, ui->lblStatus, &QLabel::setText);
     connect(ui->pageCommission, &CommissionPage::status, this, &ConfigDialog::updateButtons);
     connect(ui->pageCommission, &CommissionPage::progress, this, &ConfigDialog::showProgress);
@@ -260,12 +271,14 @@ void ConfigDialog::writeDifferences() {
 
 void ConfigDialog::onWritten(const RegisterMap& readBack) {
     module_ = readBack;
-    int confirmed = 0;
+    RegisterMap changed; // what was written, to check against the read-back
     bool line = false;
     for (const quint16 a : std::as_const(writtenChanges_)) {
-        confirmed += readBack.value(a) == written_.value(a) ? 1 : 0;
+        changed[a] = written_.value(a);
         line |= ModuleConfig::isLineSetting(a);
     }
+    const int confirmed =
+        int(writtenChanges_.size() - ConfigTransfer::mismatches(changed, readBack).size());
     const bool moved = writtenChanges_.contains(kStationAddress) && station_ != 0;
     if (moved) {
         station_ = quint8(written_.value(kStationAddress));
@@ -400,6 +413,22 @@ QString ConfigDialog::commissionFile(int kind) {
                                : QFileDialog::getExistingDirectory(this, tr("模块记录文件夹"));
     }
     return {};
+}
+
+QString ConfigDialog::commissionKey(CommissionPage::File kind) {
+    switch (kind) {
+    case CommissionPage::File::Template:
+        return QStringLiteral("CommissionTemplate");
+    case CommissionPage::File::Plan:
+        return QStringLiteral("CommissionPlan");
+    case CommissionPage::File::Report:
+        return QStringLiteral("CommissionReport");
+    case CommissionPage::File::Records:
+        return QStringLiteral("CommissionRecords");
+    case CommissionPage::File::Labels:
+        break;
+    }
+    return QStringLiteral("CommissionLabels");
 }
 
 void ConfigDialog::closeEvent(QCloseEvent* event) {

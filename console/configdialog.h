@@ -8,6 +8,7 @@
 // window's monitor log.
 #pragma once
 
+#include "commissionpage.h"
 #include "moduleconfig.h"
 
 #include <QDialog>
@@ -83,6 +84,8 @@ private:
     void retranslate();
     // A file for the 批量配置 page (a CommissionPage::File).
     QString commissionFile(int kind);
+    // The settings key that keeps the 批量配置 page's file of that kind.
+    static QString commissionKey(CommissionPage::File kind);
     enum class Mode { File, Compare };
     enum Column { Item, ModuleValue, OtherValue, Mark, ColumnCount };
 

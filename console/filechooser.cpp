@@ -29,6 +29,15 @@ void FileChooser::remember(const QString& path) {
     ProgramSettings(settingsName_).setValue(kLastFolder, QFileInfo(path).absolutePath());
 }
 
+QString FileChooser::kept(const QString& key) const {
+    return ProgramSettings(settingsName_).value(QStringLiteral("Config/") + key).toString();
+}
+
+void FileChooser::keep(const QString& key, const QString& path) {
+    ProgramSettings(settingsName_)
+        .setValue(QStringLiteral("Config/") + key, QFileInfo(path).absoluteFilePath());
+}
+
 QString FileChooser::saveFile(QWidget* parent, const QString& title, const QString& fileName,
                               const QString& filter, Existing existing) {
     const QString path = QFileDialog::getSaveFileName(

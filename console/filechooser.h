@@ -27,6 +27,11 @@ public:
     // Keeps the folder of path as the next start folder.
     void remember(const QString& path);
 
+    // A file kept under key ([Config] key) for the next start: the 批量配置
+    // page's template, plan and report. Empty when none is kept.
+    QString kept(const QString& key) const;
+    void keep(const QString& key, const QString& path);
+
     // A path as the platform writes it (backslashes on Windows), for people.
     static QString shown(const QString& path);
 

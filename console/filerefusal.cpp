@@ -116,7 +116,7 @@ QString FileRefusal::reason(const Commission::Refusal& why) {
     case Reason::BadType:
         return tr("%1“%2”无效：应为 PT100 或 PT1000").arg(why.name, why.text);
     case Reason::BadOffset:
-        return tr("%1“%2”无效：应为最多一位小数的 °C 值，%3 到 %4")
+        return tr("%1“%2”无效：应为十进制的 °C 值，%3 到 %4")
             .arg(why.name, why.text,
                  ModuleCodes::tenthsText(int(ModuleCodes::kMinOffsetEntryTenths)),
                  ModuleCodes::tenthsText(int(ModuleCodes::kMaxOffsetEntryTenths)));

@@ -577,6 +577,12 @@ void frmMain::closeEvent(QCloseEvent* event) {
     // and the module is reported unfinished before the port closes; the
     // window closes once the batch has given the line back.
     if (config_ && config_->batchRunning()) {
+        if (!closeAfterBatch_ &&
+            !services_.prompter.question(this, tr("批量配置"),
+                                         tr("正在批量配置模块。停止批量配置并退出？"))) {
+            event->ignore();
+            return;
+        }
         closeAfterBatch_ = true;
         config_->close();
         event->ignore();

@@ -127,7 +127,7 @@ void LineFollower::sendAndAsk() {
     }
     // The module may still be starting: a few patient attempts, once the
     // line is free (the restart frame's reply in, or given up).
-    if (!ask(Step::ReadId, read(kRandomId, 1, kAnswerMs, kAttempts))) {
+    if (!ask(Step::ReadId, RestartFollow::idRequest(station_))) {
         services_.monitor(tr("新参数下无应答"));
         emit followed(true, false);
     }

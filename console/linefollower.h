@@ -8,6 +8,7 @@
 #pragma once
 
 #include "linesettings.h"
+#include "restartfollow.h"
 
 #include <QObject>
 #include <QString>
@@ -46,8 +47,8 @@ class LineFollower : public QObject {
 public:
     // How long the module gets to come back after the reopen: attempts of
     // kAnswerMs each.
-    static constexpr int kAnswerMs = 1000;
-    static constexpr int kAttempts = 3;
+    static constexpr int kAnswerMs = RestartFollow::kAnswerMs;
+    static constexpr int kAttempts = RestartFollow::kAttempts;
     // The stored settings are read before the restart: a module that does
     // not answer gets its restart frame within a second.
     static constexpr int kStoredMs = kAnswerMs / 2;

@@ -1,5 +1,7 @@
 #include "calibration.h"
 
+#include "durablefile.h"
+
 #include "global.h"
 #include "timebase.h"
 
@@ -448,23 +450,9 @@ bool Calibration::appendRecord(const QString& path, const QJsonObject& record, Q
         *error = QStringLiteral("cannot make the folder of %1").arg(path);
         return false;
     }
-    QFile file(path);
-    // Unbuffered: a part that did not go in must not follow later from a buffer.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        *error = file.errorString();
-        return false;
-    }
-    const qint64 size = file.size();
-    QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-    if (size > 0 && file.seek(size - 1) && file.read(1) != "\n")
-        line.prepend('\n'); // a fragment left by an older program ends here
-    if (file.write(line) == line.size())
-        return true;
-    *error = file.errorString();
-    // Whatever part of the line went in is cut off again.
-    if (!file.resize(size))
-        *error += QStringLiteral("; the part written could not be removed");
-    return false;
+    // A torn line a crash left is cut off, as the commissioning report's is.
+    return DurableFile::appendLines(
+        path, QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n', error);
 }
 
 QString Calibration::defaultRecordPath() {

@@ -7,7 +7,11 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <utility>
+
 using namespace ModuleRegisters;
+using Commission::Failure;
 
 namespace {
 
@@ -18,33 +22,47 @@ constexpr int kJigTurnaroundMs = 100;
 
 Commissioner::Commissioner(ModbusClient& client, LentTimer& timer, TimeBase& time, QObject* parent)
     : QObject(parent), client_(client), timer_(timer), time_(time),
-      transfer_(std::make_unique<ConfigTransfer>(client)) {
+      transfer_(std::make_unique<ConfigTransfer>(client)),
+      follower_(std::make_unique<RestartFollower>(client)) {
     timer_.setEnabled(false);
     connect(&timer_, &LentTimer::Timer, this, [this] {
         timer_.setEnabled(false);
-        if (stage_ == Stage::WaitingForModule)
-            probe();
-        else if (stage_ == Stage::TakeOut)
-            probeTakenOut();
+        if (stage_ == Stage::WaitingForModule || stage_ == Stage::TakeOut)
+            startRound();
     });
+    // A jig holds one module: a new station address is read back where
+    // every module answers.
+    transfer_->setStationCheck(Modbus::kBroadcast);
     connect(transfer_.get(), &ConfigTransfer::configurationRead, this, &Commissioner::onRead);
     connect(transfer_.get(), &ConfigTransfer::written, this, &Commissioner::onWritten);
-    connect(transfer_.get(), &ConfigTransfer::failed, this, &Commissioner::onTransferFailed);
-    connect(transfer_.get(), &ConfigTransfer::stopped, this,
-            [this] { report(false, QStringLiteral("unfinished: stopped")); });
+    connect(transfer_.get(), &ConfigTransfer::failed, this,
+            [this](const QString&, const ModbusResult& r) { onTransferFailed(r); });
+    connect(transfer_.get(), &ConfigTransfer::notKept, this,
+            [this](quint16 address, quint16) { fail(Failure::NotKept, {}, address); });
+    connect(transfer_.get(), &ConfigTransfer::stopped, this, [this] { fail(Failure::Stopped); });
+    follower_->setLine([this](const LineSettings& s) {
+        if (reopen_ && !reopen_(s))
+            return false;
+        line_ = s;
+        return true;
+    });
+    connect(follower_.get(), &RestartFollower::finished, this, &Commissioner::onFollowed);
 }
 
 Commissioner::~Commissioner() = default;
 
 void Commissioner::start(const RegisterMap& templ, const QList<Commission::PlanRow>& rows,
-                         const LineSettings& factory) {
+                         const LineSettings& factory,
+                         const QHash<quint8, Commission::ReportRead::Unfinished>& unfinished) {
     if (running())
         return;
     template_ = templ;
     rows_ = rows;
+    unfinished_ = unfinished;
     factory_ = factory;
     line_ = factory;
     stopWanted_ = false;
+    doneIds_.clear();
     if (rows_.isEmpty()) {
         end(true);
         return;
@@ -70,10 +88,19 @@ void Commissioner::stop() {
         transfer_->stop();
         break;
     default:
-        // The restart, its follow-up read or the temperatures: their reply
-        // ends the module as unfinished.
+        // The restart and its follow, or the temperatures: the module is
+        // ended as unfinished once they are over.
         break;
     }
+}
+
+void Commissioner::setSerial(const QString& serial) {
+    const bool underWay =
+        stage_ != Stage::Idle && stage_ != Stage::WaitingForModule && stage_ != Stage::TakeOut;
+    if (underWay && report_.serial.isEmpty())
+        report_.serial = serial;
+    else
+        nextSerial_ = serial;
 }
 
 void Commissioner::setStage(Stage stage) {
@@ -84,17 +111,32 @@ void Commissioner::setStage(Stage stage) {
 }
 
 void Commissioner::waitForModule() {
-    if (!line_.samePortAs(factory_) && !reopen(factory_))
-        return;
-    line_ = factory_;
     current_ = rows_.first();
-    silentProbes_ = 0;
     setStage(Stage::WaitingForModule);
-    probe();
+    startRound();
 }
 
-void Commissioner::probe() {
-    ModbusRequest request = Probe::request(0);
+void Commissioner::startRound() {
+    using Kind = Target::Kind;
+    targets_ = {Target{Kind::Fresh, factory_, Modbus::kBroadcast, 0}};
+    if (stage_ == Stage::WaitingForModule) {
+        for (const Commission::PlanRow& row : std::as_const(rows_)) {
+            if (const auto u = unfinished_.constFind(row.station); u != unfinished_.cend())
+                targets_ << Target{Kind::Unfinished, u->line, row.station, u->randomId};
+        }
+    } else if (!handledLine_.samePortAs(factory_)) {
+        targets_ << Target{Kind::Handled, handledLine_, station_, 0};
+    }
+    // Where the line is now first: a round reopens the port as little as it can.
+    std::stable_partition(targets_.begin(), targets_.end(),
+                          [this](const Target& t) { return t.line.samePortAs(line_); });
+    target_ = 0;
+    heardHandled_ = false;
+    nextTarget();
+}
+
+ModbusRequest Commissioner::look(quint8 station, quint16 address, quint16 count) const {
+    ModbusRequest request = ModbusRequest::read(station, address, count);
     request.timeoutMs =
         Probe::replyWaitMs(request, line_.rate, line_.bitsPerByte(), kJigTurnaroundMs);
     request.retries = 0;
@@ -104,7 +146,47 @@ void Commissioner::probe() {
     // Waiting out every silent probe of an empty jig would make the client
     // expect late replies for seconds once a module comes.
     request.lateReplyWaitMs = 0;
-    send(Ask::Probe, request);
+    return request;
+}
+
+void Commissioner::nextTarget() {
+    if (stopWanted_) {
+        end(false);
+        return;
+    }
+    if (target_ >= targets_.size()) {
+        endRound();
+        return;
+    }
+    const Target& t = targets_.at(target_);
+    if (!t.line.samePortAs(line_) && !reopen(t.line))
+        return;
+    line_ = t.line;
+    if (t.kind == Target::Kind::Fresh)
+        send(Ask::Probe, look(Modbus::kBroadcast, Probe::kAddress, Probe::kCount));
+    else
+        send(Ask::Look, look(t.station, kRandomId, 1));
+}
+
+void Commissioner::endRound() {
+    if (stage_ == Stage::TakeOut) {
+        goneRounds_ = heardHandled_ ? 0 : goneRounds_ + 1;
+        if (goneRounds_ >= kGoneRounds) {
+            if (rows_.isEmpty())
+                end(true);
+            else
+                waitForModule();
+            return;
+        }
+    }
+    probeLater();
+}
+
+void Commissioner::probeLater() {
+    timer_.setInterval(kProbeEveryMs);
+    timer_.setEnabled(true);
+    if (rest_)
+        rest_();
 }
 
 void Commissioner::send(Ask ask, const ModbusRequest& request) {
@@ -119,32 +201,21 @@ void Commissioner::onFinished(const ModbusResult& result) {
     ask_ = Ask::None;
     switch (ask) {
     case Ask::Probe:
-        onProbeAnswer(result);
+        // An exception still says a module is there.
+        if (!stopWanted_ && (result.ok() || result.status == ModbusResult::Status::Exception)) {
+            // Its random ID tells which module it is.
+            ModbusRequest request = ModbusRequest::read(result.station, kRandomId, 1);
+            send(Ask::ProbeId, request);
+            return;
+        }
+        ++target_;
+        nextTarget();
         break;
-    case Ask::Restart:
-        if (stoppedHere())
-            return;
-        if (!result.ok()) {
-            report(false, QStringLiteral("restart: %1").arg(result.message));
-            return;
-        }
-        restart();
+    case Ask::ProbeId:
+        onProbeId(result);
         break;
-    case Ask::RandomId:
-        if (stoppedHere())
-            return;
-        if (!result.ok()) {
-            report(false, QStringLiteral("no answer after the restart at %1").arg(next_.rate));
-            return;
-        }
-        report_.randomId = result.registers.value(0);
-        if (*report_.randomId == idBefore_) {
-            report(false,
-                   QStringLiteral("random ID still %1: the module did not restart").arg(idBefore_));
-            return;
-        }
-        setStage(Stage::Verifying);
-        transfer_->read(station_);
+    case Ask::Look:
+        onLook(result);
         break;
     case Ask::Temperatures:
         onTemperatures(result);
@@ -154,46 +225,76 @@ void Commissioner::onFinished(const ModbusResult& result) {
     }
 }
 
-void Commissioner::onProbeAnswer(const ModbusResult& result) {
-    // An exception still says a module is there.
-    const bool heard = result.ok() || result.status == ModbusResult::Status::Exception;
-    if (stopWanted_) {
-        end(false);
-        return;
-    }
-    if (stage_ == Stage::WaitingForModule) {
-        if (!heard) {
-            probeLater();
+void Commissioner::onProbeId(const ModbusResult& result) {
+    if (!stopWanted_ && result.ok() && !result.registers.isEmpty()) {
+        const quint16 id = result.registers[0];
+        const bool handled =
+            stage_ == Stage::TakeOut && (handledIds_.isEmpty() || handledIds_.contains(id));
+        if (handled)
+            heardHandled_ = true;
+        else if (!doneIds_.contains(id) && !rows_.isEmpty()) {
+            begin(result.station, id);
             return;
         }
-        report_ = {};
-        restartSent_ = false;
-        report_.station = row().station;
-        report_.tag = row().tag;
-        wanted_ = Commission::wanted(template_, row());
-        station_ = result.station;
-        setStage(Stage::Reading);
-        transfer_->read(station_);
-        return;
     }
-    // Taking out: the jig must stay silent for kSilentProbes rounds in a
-    // row, at each of the settings the module may answer at.
-    silentProbes_ = heard ? 0 : silentProbes_ + 1;
-    if (silentProbes_ >= kSilentProbes * int(takeOutLines_.size())) {
-        if (rows_.isEmpty())
-            end(true);
-        else
-            waitForModule();
-        return;
-    }
-    probeLater();
+    ++target_;
+    nextTarget();
 }
 
-void Commissioner::probeLater() {
-    timer_.setInterval(kProbeEveryMs);
-    timer_.setEnabled(true);
-    if (rest_)
-        rest_();
+void Commissioner::onLook(const ModbusResult& result) {
+    const Target t = targets_.at(target_);
+    if (!stopWanted_ && t.kind == Target::Kind::Unfinished && result.ok() &&
+        result.registers.value(0) == t.randomId) {
+        resume(t);
+        return;
+    }
+    if (t.kind == Target::Kind::Handled &&
+        (result.ok() || result.status == ModbusResult::Status::Exception))
+        heardHandled_ = true;
+    ++target_;
+    nextTarget();
+}
+
+void Commissioner::begin(quint8 station, quint16 randomId) {
+    current_ = rows_.first();
+    // A fresh module takes the row: whatever module the report left
+    // unfinished for it is no longer looked for.
+    unfinished_.remove(current_.station);
+    report_ = {};
+    report_.station = current_.station;
+    report_.tag = current_.tag;
+    report_.randomId = randomId;
+    report_.serial = std::exchange(nextSerial_, {});
+    restartSent_ = false;
+    wanted_ = Commission::wanted(template_, current_);
+    station_ = station;
+    idBefore_ = randomId;
+    handledIds_ = {randomId};
+    handledLine_ = line_;
+    setStage(Stage::Reading);
+    transfer_->read(station_);
+}
+
+void Commissioner::resume(const Target& target) {
+    const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Commission::PlanRow& r) {
+        return r.station == target.station;
+    });
+    current_ = *row;
+    rows_.move(row - rows_.begin(), 0);
+    unfinished_.remove(target.station);
+    report_ = {};
+    report_.station = current_.station;
+    report_.tag = current_.tag;
+    report_.randomId = target.randomId;
+    report_.serial = std::exchange(nextSerial_, {});
+    report_.line = target.line;
+    restartSent_ = true;
+    wanted_ = Commission::wanted(template_, current_);
+    station_ = target.station;
+    handledIds_ = {target.randomId};
+    handledLine_ = target.line;
+    setStage(Stage::Verifying);
+    transfer_->read(station_);
 }
 
 void Commissioner::onRead(const RegisterMap& registers) {
@@ -204,7 +305,6 @@ void Commissioner::onRead(const RegisterMap& registers) {
         return;
     }
     before_ = registers;
-    idBefore_ = registers.value(kRandomId);
     setStage(Stage::Writing);
     transfer_->write(station_, before_, wanted_, ConfigTransfer::ReadBack::No);
 }
@@ -218,37 +318,61 @@ void Commissioner::onWritten() {
     RegisterMap now = before_;
     for (auto it = wanted_.cbegin(); it != wanted_.cend(); ++it)
         now[it.key()] = it.value();
-    next_ = line_.afterRestart(now.value(kBaudIndex), now.value(kStopBits), now.value(kParity));
     restartSent_ = true;
-    send(Ask::Restart, ModbusRequest::writeOne(station_, kRestart, kRestartCode));
+    follower_->restart(station_, line_, now.value(kBaudIndex), now.value(kStopBits),
+                       now.value(kParity), idBefore_);
 }
 
-void Commissioner::restart() {
-    if (!next_.samePortAs(line_) && !reopen(next_))
+void Commissioner::onFollowed(const RestartFollower::Result& result) {
+    using Outcome = RestartFollow::Outcome;
+    // Wherever the module came back, or would have: the take-out looks there.
+    handledLine_ = result.next;
+    if (result.outcome != Outcome::RestartFailed)
+        report_.line = result.next;
+    switch (result.outcome) {
+    case Outcome::RestartFailed:
+        fail(Failure::Restart, result.reply.message);
         return;
-    line_ = next_;
-    report_.line = next_;
-    ModbusRequest request = ModbusRequest::read(station_, kRandomId, 1);
-    request.timeoutMs = kRestartAnswerMs;
-    request.retries = kRestartAttempts - 1;
-    send(Ask::RandomId, request);
+    case Outcome::LineLost:
+        emit lineLost(result.next);
+        stopWanted_ = true;
+        fail(Failure::PortLost);
+        return;
+    case Outcome::NoAnswer:
+        fail(Failure::NoAnswer);
+        return;
+    case Outcome::NotRestarted:
+        fail(Failure::NotRestarted);
+        return;
+    case Outcome::Back:
+        break;
+    }
+    // Its new ID from now on: a rerun finds the module by it.
+    report_.randomId = result.randomId;
+    handledIds_ << result.randomId;
+    if (stoppedHere())
+        return;
+    setStage(Stage::Verifying);
+    transfer_->read(station_);
 }
 
 void Commissioner::verify(const RegisterMap& readBack) {
     report_.readBack = readBack;
-    QStringList differs;
-    for (const quint16 a : ModuleConfig::writeOrder()) {
-        if (wanted_.contains(a) && readBack.value(a) != wanted_.value(a))
-            differs << QStringLiteral("%1 %2, planned %3")
-                           .arg(ModuleConfig::label(a),
-                                ModuleConfig::valueText(a, readBack.value(a)),
-                                ModuleConfig::valueText(a, wanted_.value(a)));
-    }
-    if (!differs.isEmpty()) {
-        report(false,
-               QStringLiteral("read back differs: %1").arg(differs.join(QStringLiteral("; "))));
+    report_.differs = ConfigTransfer::mismatches(wanted_, readBack);
+    if (!report_.differs.isEmpty()) {
+        report_.failure = Failure::ReadBackDiffers;
+        report_.reason = Commission::reasonText(report_, readBack, wanted_);
+        report(false);
         return;
     }
+    if (stoppedHere())
+        return;
+    // Configured and checked: on record before anything else can go wrong.
+    Commission::ReportRow pending = report_;
+    pending.time = QDateTime::currentDateTime();
+    pending.failure = Failure::Pending;
+    pending.reason = Commission::reasonText(pending);
+    emit reported(pending);
     if (stoppedHere())
         return;
     setStage(Stage::ReadingTemperatures);
@@ -259,7 +383,7 @@ void Commissioner::onTemperatures(const ModbusResult& result) {
     if (stoppedHere())
         return;
     if (!result.ok()) {
-        report(false, QStringLiteral("reading the temperatures: %1").arg(result.message));
+        fail(Failure::Temperatures, result.message);
         return;
     }
     for (int ch = 0; ch < kChannels && ch < result.registers.size(); ++ch) {
@@ -268,23 +392,33 @@ void Commissioner::onTemperatures(const ModbusResult& result) {
         if (tenths == kErrorValue)
             report_.warnings << QStringLiteral("CH%1 sensor open or shorted").arg(ch + 1);
     }
-    report(true, {});
+    report(true);
 }
 
-void Commissioner::onTransferFailed(const QString& what, const ModbusResult& result) {
+void Commissioner::onTransferFailed(const ModbusResult& result) {
     station_ = transfer_->station();
-    const QString doing = stage_ == Stage::Writing     ? QStringLiteral("writing")
-                          : stage_ == Stage::Verifying ? QStringLiteral("reading back")
-                                                       : QStringLiteral("reading");
-    report(false, QStringLiteral("%1 %2: %3").arg(doing, what, result.message));
+    fail(stage_ == Stage::Writing ? Failure::Writing : Failure::Reading, result.message,
+         transfer_->request().address);
 }
 
-void Commissioner::report(bool ok, const QString& reason) {
+void Commissioner::fail(Failure failure, const QString& message, quint16 address) {
+    report_.failure = failure;
+    report_.message = message;
+    report_.address = address;
+    report_.reason = Commission::reasonText(report_);
+    report(false);
+}
+
+void Commissioner::report(bool ok) {
     report_.time = QDateTime::currentDateTime();
     report_.ok = ok;
-    report_.reason = reason;
-    if (ok)
-        rows_.removeFirst();
+    if (ok) {
+        report_.failure = Failure::None;
+        report_.reason.clear();
+        rows_.removeIf(
+            [this](const Commission::PlanRow& r) { return r.station == current_.station; });
+        doneIds_ << report_.randomId.value_or(0);
+    }
     const Commission::ReportRow row = report_;
     emit reported(row);
     if (stopWanted_) {
@@ -295,31 +429,15 @@ void Commissioner::report(bool ok, const QString& reason) {
 }
 
 void Commissioner::takeOut() {
-    // A module that failed before its restart still runs at the factory
-    // settings; one restarted may run at the new ones, whether or not it
-    // was heard there.
-    takeOutLines_ = {line_};
-    if (restartSent_ && !next_.samePortAs(line_))
-        takeOutLines_ << next_;
-    if (!factory_.samePortAs(line_) && !(restartSent_ && factory_.samePortAs(next_)))
-        takeOutLines_ << factory_;
-    silentProbes_ = 0;
+    goneRounds_ = 0;
     setStage(Stage::TakeOut);
-    probeTakenOut();
-}
-
-void Commissioner::probeTakenOut() {
-    const LineSettings& at = takeOutLines_.at(silentProbes_ % takeOutLines_.size());
-    if (!at.samePortAs(line_) && !reopen(at))
-        return;
-    line_ = at;
-    probe();
+    startRound();
 }
 
 bool Commissioner::stoppedHere() {
     if (!stopWanted_)
         return false;
-    report(false, QStringLiteral("unfinished: stopped"));
+    fail(Failure::Stopped);
     return true;
 }
 
@@ -328,12 +446,7 @@ bool Commissioner::reopen(const LineSettings& settings) {
         return true;
     emit lineLost(settings);
     stopWanted_ = true;
-    const bool moduleUnderWay = stage_ != Stage::WaitingForModule && stage_ != Stage::TakeOut;
-    if (moduleUnderWay)
-        report(false,
-               QStringLiteral("unfinished: the port did not open at %1 bit/s").arg(settings.rate));
-    else
-        end(false);
+    end(false);
     return false;
 }
 

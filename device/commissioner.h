@@ -2,24 +2,41 @@
 // a plan: every module that comes leaves with the template's settings, its
 // row's station and overrides, and a report row.
 //
-// For each row still to do, in plan order:
-//   1. Waits for a module: probes station 0 at the factory line settings
-//      every kProbeEveryMs (every module answers reads at station 0, with
-//      its own address in the reply).
-//   2. Reads its configuration, at the station it answered with.
-//   3. Writes what differs from the row's wanted configuration.
-//   4. Restarts it and follows it to its new line settings: the line is
-//      reopened at them, and the random ID, read again, must have changed.
-//   5. Reads the configuration back; it must equal the wanted one.
-//   6. Reads the eight temperatures once: a broken sensor is a warning.
-//   7. Reports the module (reported), ok or failed with the reason.
-//   8. Waits for the jig to fall silent before the next: kSilentProbes
-//      rounds of probes in a row go unanswered, at every setting the module
-//      may answer at (the factory's, and the new ones once restarted).
-// A failed module leaves its row to do: the next module on the jig gets it.
+// Modules are told apart by what answers, and by their random ID, which a
+// module draws afresh at every start:
+//   - a fresh module answers station 0 at the factory line settings, with
+//     an ID no module of this run came back with;
+//   - the module just handled answers at its new station and settings with
+//     the ID it came back with after its restart (or, when it failed before
+//     its restart, at the factory settings with the ID it came with);
+//   - a module a stopped or crashed run left configured but unfinished
+//     answers at its row's station and the planned settings with the ID
+//     the report holds for it.
 //
-// stop() lets the request under way finish (a write is never cut short);
-// a module under way is then reported failed as unfinished.
+// For each module, in plan order:
+//   1. Waits for a module: rounds of probes kProbeEveryMs apart, at the
+//      factory settings (station 0: every module answers reads there, with
+//      its own address in the reply) and where an unfinished row's module
+//      would answer. A module heard at the factory settings has its random
+//      ID read at once, at the station it answered with.
+//   2. Reads its configuration.
+//   3. Writes what differs from the row's wanted configuration; a new
+//      station address is read back at station 0 before anything goes to
+//      it (a write-protected module acknowledges writes and keeps nothing).
+//   4. Restarts it and follows it to its new line settings (RestartFollower).
+//   5. Reads the configuration back; it must equal the wanted one.
+//   6. Reports it unfinished (Failure::Pending), then reads the eight
+//      temperatures once (a broken sensor is a warning) and reports it
+//      again, done: a crash in between leaves a row that a rerun finishes.
+//   7. Waits for the next module while the one handled is taken out: a
+//      fresh module heard starts the next row at once; the handled one
+//      unheard for kGoneRounds rounds in a row is taken out.
+// A failed module leaves its row to do: the next module on the jig gets it.
+// An unfinished row's module found again is read back and finished (5, 6).
+//
+// stop() lets the request under way finish (a write is never cut short,
+// nor the follow of a restart begun); a module under way is then reported
+// failed as unfinished.
 //
 // No clock and no I/O of its own: it runs over a ModbusClient, a lent timer
 // and a function that reopens the line, so it is tested in virtual time.
@@ -29,9 +46,12 @@
 #include "configtransfer.h"
 #include "linesettings.h"
 #include "modbusclient.h"
+#include "restartfollow.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -44,10 +64,7 @@ class Commissioner : public QObject {
     Q_OBJECT
 public:
     static constexpr int kProbeEveryMs = 500;
-    static constexpr int kSilentProbes = 2;
-    // A restarted module gets this long to answer at its new settings.
-    static constexpr int kRestartAnswerMs = 1000;
-    static constexpr int kRestartAttempts = 3;
+    static constexpr int kGoneRounds = 2;
 
     enum class Stage {
         Idle,
@@ -57,7 +74,7 @@ public:
         Restarting,
         Verifying,
         ReadingTemperatures,
-        TakeOut, // the module is done (or failed): waiting for the jig to be silent
+        TakeOut, // the module is done (or failed): waiting for the next one
     };
 
     // timer: lent for the waits between probes alone.
@@ -73,12 +90,19 @@ public:
     // minutes); the next exchange starts it again.
     void setRest(std::function<void()> rest) { rest_ = std::move(rest); }
 
-    // rows: the plan rows still to do, in order. The line is open at factory.
+    // rows: the plan rows still to do, in order; unfinished: the report's
+    // modules configured but not finished, by station. The line is open at
+    // factory.
     void start(const RegisterMap& templ, const QList<Commission::PlanRow>& rows,
-               const LineSettings& factory);
+               const LineSettings& factory,
+               const QHash<quint8, Commission::ReportRead::Unfinished>& unfinished = {});
     // Sends nothing more after the request under way; the module under way,
     // if any, is reported unfinished, then finished(false) follows.
     void stop();
+
+    // A serial scanned off a module: the module under way's, when it has
+    // none yet, else the next one's.
+    void setSerial(const QString& serial);
 
     bool running() const { return stage_ != Stage::Idle; }
     Stage stage() const { return stage_; }
@@ -91,8 +115,9 @@ public:
 
 signals:
     void stageChanged(Commissioner::Stage stage);
-    // One module was handled; the report row tells how. Its plan row is done
-    // when it is ok.
+    // One module was handled, or (Failure::Pending) configured and about to
+    // have its temperatures read; the report row tells how. Its plan row is
+    // done when it is ok.
     void reported(const Commission::ReportRow& row);
     // Every row is done (true), or the run was stopped (false).
     void finished(bool allDone);
@@ -100,26 +125,38 @@ signals:
     void lineLost(const LineSettings& settings);
 
 private:
-    enum class Ask { None, Probe, Restart, RandomId, Temperatures };
+    enum class Ask { None, Probe, ProbeId, Look, Temperatures };
+    // Where a round of probes asks.
+    struct Target {
+        enum class Kind { Fresh, Unfinished, Handled } kind = Kind::Fresh;
+        LineSettings line;
+        quint8 station = 0;
+        quint16 randomId = 0; // Unfinished: the one the report holds
+    };
     void setStage(Stage stage);
     void waitForModule();
-    void probe();
-    void onProbeAnswer(const ModbusResult& result);
+    void startRound();
+    void nextTarget();
+    void endRound();
     void onFinished(const ModbusResult& result);
+    void onProbeId(const ModbusResult& result);
+    void onLook(const ModbusResult& result);
+    void begin(quint8 station, quint16 randomId);
+    void resume(const Target& target);
     void onRead(const RegisterMap& registers);
     void onWritten();
-    void onTransferFailed(const QString& what, const ModbusResult& result);
-    void restart();
+    void onFollowed(const RestartFollower::Result& result);
+    void onTransferFailed(const ModbusResult& result);
     void verify(const RegisterMap& readBack);
     void onTemperatures(const ModbusResult& result);
-    // The module is over: report it, then wait for the jig to fall silent.
-    void report(bool ok, const QString& reason);
+    void fail(Commission::Failure failure, const QString& message = {}, quint16 address = 0);
+    // The module is over: report it, then wait for the next.
+    void report(bool ok);
     void takeOut();
-    // The next probe after kProbeEveryMs.
     void probeLater();
-    // The next probe of the take-out rounds, at the settings its turn names.
-    void probeTakenOut();
     void send(Ask ask, const ModbusRequest& request);
+    // A read that an absent module leaves unanswered soon.
+    ModbusRequest look(quint8 station, quint16 address, quint16 count) const;
     bool reopen(const LineSettings& settings);
     // Ends the run after a stop, once nothing is on the line.
     bool stoppedHere();
@@ -129,26 +166,35 @@ private:
     LentTimer& timer_;
     TimeBase& time_;
     std::unique_ptr<ConfigTransfer> transfer_;
+    std::unique_ptr<RestartFollower> follower_;
     std::function<bool(const LineSettings&)> reopen_;
     std::function<void()> rest_;
 
     RegisterMap template_;
     QList<Commission::PlanRow> rows_;
+    QHash<quint8, Commission::ReportRead::Unfinished> unfinished_;
     Commission::PlanRow current_;
     LineSettings factory_;
     LineSettings line_;
     Stage stage_ = Stage::Idle;
     Ask ask_ = Ask::None;
     bool stopWanted_ = false;
-    int silentProbes_ = 0;
-    QList<LineSettings> takeOutLines_; // where a module being taken out may answer
 
-    // The module under way.
+    // The round of probes under way.
+    QList<Target> targets_;
+    int target_ = 0;
+    bool heardHandled_ = false;
+    int goneRounds_ = 0;
+    QSet<quint16> doneIds_; // the IDs this run's done modules came back with
+    QString nextSerial_;    // scanned for the next module
+
+    // The module under way, or the one just handled.
     Commission::ReportRow report_;
     quint8 station_ = 0; // where it answers now
     RegisterMap before_;
     RegisterMap wanted_;
     quint16 idBefore_ = 0;
-    LineSettings next_;
+    QSet<quint16> handledIds_; // every ID it answered with
     bool restartSent_ = false;
+    LineSettings handledLine_; // where it answers once over
 };

@@ -1,6 +1,6 @@
 #include "commissionplan.h"
 
-#include "filesync.h"
+#include "durablefile.h"
 #include "modulecodes.h"
 
 #include <QFile>
@@ -19,7 +19,8 @@ namespace {
 
 // One CSV record: a line, or more where a quoted field holds line breaks.
 struct Record {
-    int line = 0; // where the record starts; a quoted line break spans lines
+    int line = 0;     // where the record starts; a quoted line break spans lines
+    qsizetype at = 0; // the byte it starts at
     QStringList fields;
     bool utf8 = true; // every field is UTF-8 text
 };
@@ -57,12 +58,12 @@ bool blank(const QStringList& fields) {
 // Splits text into records. A blank before an opening quote or after a
 // closing one is left out (a hand-written "11, \"pump, A\""); a quote within
 // an unquoted field is taken as it is.
-Csv splitCsv(const QByteArray& text) {
+Csv splitCsv(const QByteArray& text, char separator = ',', qsizetype from = -1, int firstLine = 1) {
     Csv out;
     const qsizetype n = text.size();
-    qsizetype i = text.startsWith(kBom) ? kBom.size() : 0;
+    qsizetype i = from >= 0 ? from : text.startsWith(kBom) ? kBom.size() : 0;
     out.end = i;
-    int line = 1;
+    int line = firstLine;
     const auto lineEndAt = [&text, n](qsizetype at) {
         return text[at] == '\n' || (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n');
     };
@@ -74,6 +75,7 @@ Csv splitCsv(const QByteArray& text) {
     while (i < n) {
         Record record;
         record.line = line;
+        record.at = i;
         QByteArrayList fields;
         bool ended = false;
         for (;;) {
@@ -102,19 +104,19 @@ Csv splitCsv(const QByteArray& text) {
                     return out;
                 }
                 i = blanksFrom(i);
-                if (i < n && text[i] != ',' && !lineEndAt(i)) {
+                if (i < n && text[i] != separator && !lineEndAt(i)) {
                     out.textAfterQuoteLine = line;
                     out.textAfterQuoteField = int(fields.size()) + 1;
                     return out;
                 }
             } else {
-                while (i < n && text[i] != ',' && !lineEndAt(i))
+                while (i < n && text[i] != separator && !lineEndAt(i))
                     field += text[i++];
             }
             fields << field;
             if (i >= n)
                 break;
-            if (text[i] == ',') {
+            if (text[i] == separator) {
                 ++i;
                 continue;
             }
@@ -220,17 +222,14 @@ const QList<Column>& planColumns() {
     return columns;
 }
 
-// Degrees with at most one decimal ("0.50" has one), within what a module
-// holds, in tenths.
+// Degrees as a plain decimal (no exponent, no decimal comma), in tenths by
+// the rule every offset entry follows: finer values rounded half to even,
+// as velkor-cli set and the configuration files take them.
 std::optional<qint16> offsetOf(const QString& cell) {
     static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d*)(?:\.(\d+))?$)"));
     const QRegularExpressionMatch m = number.match(cell);
     if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
         return std::nullopt;
-    for (const QChar digit : m.captured(2).mid(1)) {
-        if (digit != u'0')
-            return std::nullopt;
-    }
     return ModuleCodes::offsetTenths(cell);
 }
 
@@ -286,14 +285,42 @@ const QStringList& reportColumns() {
             QStringLiteral("baud"),   QStringLiteral("parity"),  QStringLiteral("stopBits")};
         for (int i = 1; i <= kChannels; ++i)
             list << QStringLiteral("ch%1").arg(i);
-        list << QStringLiteral("warnings");
+        list << QStringLiteral("warnings") << QStringLiteral("serial");
         return list;
     }();
     return columns;
 }
 
+// The columns of a report written before modules had a scanned serial.
+const QStringList& columnsWithoutSerial() {
+    static const QStringList columns = reportColumns().mid(0, reportColumns().size() - 1);
+    return columns;
+}
+
 constexpr int kStationField = 1;
 constexpr int kResultField = 3;
+constexpr int kRandomIdField = 5;
+constexpr int kBaudField = 6;
+constexpr int kParityField = 7;
+constexpr int kStopBitsField = 8;
+
+// A failed row's module, when it was restarted: its random ID after the
+// restart and the settings it runs at (all four cells filled and valid).
+std::optional<ReportRead::Unfinished> unfinishedOf(const QStringList& fields) {
+    bool idOk = false, rateOk = false;
+    const uint id = fields[kRandomIdField].toUInt(&idOk);
+    const int rate = fields[kBaudField].toInt(&rateOk);
+    const auto parity = ModuleCodes::parityCode(fields[kParityField]);
+    const auto stop = ModuleCodes::stopBitsCode(fields[kStopBitsField]);
+    if (!idOk || id > 0xFFFF || !rateOk || ModuleCodes::indexOfRate(rate) < 0 || !parity || !stop)
+        return std::nullopt;
+    ReportRead::Unfinished u;
+    u.randomId = quint16(id);
+    u.line.rate = rate;
+    u.line.parityIndex = quint16(*parity);
+    u.line.stopIndex = quint16(*stop);
+    return u;
+}
 
 // A report row's record back as the row reportLine wrote; what does not
 // read (a cell edited by hand) stays unknown.
@@ -342,6 +369,7 @@ ReportRead reportOf(const Csv& csv) {
     ReportRead result;
     const auto refuse = [&result](int line, Refusal why) {
         result.done.clear();
+        result.unfinished.clear();
         why.line = line;
         result.refusal = why;
         return result;
@@ -354,7 +382,9 @@ ReportRead reportOf(const Csv& csv) {
     }
     if (csv.records.isEmpty())
         return result;
-    const QStringList& columns = reportColumns();
+    const QStringList& columns = csv.records.first().fields == columnsWithoutSerial()
+                                     ? columnsWithoutSerial()
+                                     : reportColumns();
     if (csv.records.first().fields != columns)
         return refuse(csv.records.first().line, refusal(Reason::NotAReport));
     QHash<quint8, qsizetype> latest; // a station's latest ok record
@@ -373,12 +403,15 @@ ReportRead reportOf(const Csv& csv) {
         if (!station)
             return refuse(record.line, why);
         const QString& outcome = record.fields[kResultField];
+        result.unfinished.remove(*station);
         if (outcome == QLatin1String("ok")) {
             result.done.insert(*station);
             latest.insert(*station, r);
         } else if (outcome == QLatin1String("failed")) {
             result.done.remove(*station);
             latest.remove(*station);
+            if (const auto u = unfinishedOf(record.fields))
+                result.unfinished.insert(*station, *u);
         } else {
             why = refusal(Reason::BadResult);
             why.text = outcome;
@@ -392,6 +425,49 @@ ReportRead reportOf(const Csv& csv) {
     for (const auto& [r, station] : order)
         result.doneRows << rowOf(csv.records[r], station);
     return result;
+}
+
+} // namespace
+
+namespace {
+
+// A plan as the spreadsheet saved it: commas, or semicolons where the
+// system's list separator is the comma's (European and some Chinese
+// Windows locales), with or without Excel's "sep=;" first line naming it.
+Csv splitPlan(const QByteArray& text) {
+    const qsizetype start = text.startsWith(kBom) ? kBom.size() : 0;
+    qsizetype lineEnd = text.indexOf('\n', start);
+    if (lineEnd < 0)
+        lineEnd = text.size();
+    const QByteArray first = text.mid(start, lineEnd - start).trimmed();
+    if (first.size() == 5 && first.startsWith("sep=") && first[4] != '"')
+        return splitCsv(text, first[4], qMin(lineEnd + 1, text.size()), 2);
+    // The header names columns without commas or semicolons: whichever it
+    // holds outside quotes separates them.
+    bool quoted = false;
+    int commas = 0, semicolons = 0;
+    for (const char c : first) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == ',')
+            ++commas;
+        else if (!quoted && c == ';')
+            ++semicolons;
+    }
+    return splitCsv(text, semicolons > commas ? ';' : ',');
+}
+
+// Whether row completes the report's row fields: the same station and
+// random ID, written while its temperatures were still to read.
+bool completes(const ReportRow& row, const QStringList& fields) {
+    if (fields.size() <= kRandomIdField || !row.randomId)
+        return false;
+    ReportRow pending;
+    pending.failure = Failure::Pending;
+    return fields[kStationField] == QString::number(row.station) &&
+           fields[kResultField] == QLatin1String("failed") &&
+           fields[kResultField + 1] == reasonText(pending) &&
+           fields[kRandomIdField] == QString::number(*row.randomId);
 }
 
 } // namespace
@@ -412,7 +488,7 @@ PlanRead parsePlan(const QByteArray& text) {
         why.number = number;
         return why;
     };
-    const Csv csv = splitCsv(text);
+    const Csv csv = splitPlan(text);
     if (csv.textAfterQuoteLine)
         return refuse(csv.textAfterQuoteLine,
                       naming(Reason::TextAfterQuote, {}, csv.textAfterQuoteField));
@@ -517,11 +593,59 @@ QString timeText(const QDateTime& time) {
                           : QString();
 }
 
+QString describe(const LineSettings& line) {
+    return QStringLiteral("%1 bit/s, parity %2, %3 stop bit(s)")
+        .arg(line.rate)
+        .arg(ModuleCodes::parityName(line.parityIndex), ModuleCodes::stopBitsName(line.stopIndex));
+}
+
+QString reasonText(const ReportRow& row, const RegisterMap& readBack, const RegisterMap& wanted) {
+    const QString at = row.line ? describe(*row.line) : QString();
+    switch (row.failure) {
+    case Failure::None:
+        return {};
+    case Failure::Stopped:
+        return QStringLiteral("unfinished: stopped");
+    case Failure::PortLost:
+        return QStringLiteral("unfinished: the port did not open at %1").arg(at);
+    case Failure::Reading:
+        return QStringLiteral("reading %1: %2").arg(ModuleConfig::label(row.address), row.message);
+    case Failure::Writing:
+        return QStringLiteral("writing %1: %2").arg(ModuleConfig::label(row.address), row.message);
+    case Failure::NotKept:
+        return QStringLiteral("the module did not keep its %1: write-protected?")
+            .arg(row.address == kStationAddress ? QStringLiteral("station address")
+                                                : ModuleConfig::label(row.address));
+    case Failure::Restart:
+        return QStringLiteral("restart: %1").arg(row.message);
+    case Failure::NoAnswer:
+        return QStringLiteral("no answer after the restart at %1").arg(at);
+    case Failure::NotRestarted:
+        return QStringLiteral("random ID still %1: the module did not restart")
+            .arg(row.randomId.value_or(0));
+    case Failure::ReadBackDiffers: {
+        QStringList texts;
+        for (const quint16 a : row.differs)
+            texts << QStringLiteral("%1 %2, planned %3")
+                         .arg(ModuleConfig::label(a), ModuleConfig::valueText(a, readBack.value(a)),
+                              ModuleConfig::valueText(a, wanted.value(a)));
+        return QStringLiteral("read back differs: %1").arg(texts.join(QStringLiteral("; ")));
+    }
+    case Failure::Temperatures:
+        return QStringLiteral("reading the temperatures: %1").arg(row.message);
+    case Failure::Pending:
+        return QStringLiteral("unfinished: reading the temperatures");
+    }
+    return {};
+}
+
 QByteArray reportHeader() {
     return csvLine(reportColumns());
 }
 
-QByteArray reportLine(const ReportRow& row) {
+namespace {
+
+QStringList reportFields(const ReportRow& row) {
     QStringList fields{timeText(row.time),
                        QString::number(row.station),
                        row.tag,
@@ -541,8 +665,14 @@ QByteArray reportLine(const ReportRow& row) {
         else // to the tenth always, as a column of readings lines up
             fields << QString::number(*tenths / 10.0, 'f', 1);
     }
-    fields << row.warnings.join(QStringLiteral("; "));
-    return csvLine(fields);
+    fields << row.warnings.join(QStringLiteral("; ")) << row.serial;
+    return fields;
+}
+
+} // namespace
+
+QByteArray reportLine(const ReportRow& row) {
+    return csvLine(reportFields(row));
 }
 
 ReportRead parseReport(const QByteArray& text) {
@@ -602,16 +732,31 @@ bool appendReport(const QString& path, const ReportRow& row, Refusal* why) {
     if (const ReportRead old = reportOf(csv); old.refusal.refused())
         return refuse(old.refusal);
 
+    // A report of before the serial column goes on without it.
+    QStringList fields = reportFields(row);
+    if (!csv.records.isEmpty() && csv.records.first().fields == columnsWithoutSerial())
+        fields.removeLast();
+    const QByteArray line = csvLine(fields);
+    // A row completing the one written before the temperatures were read
+    // replaces it, so that each module keeps one row.
+    if (!csv.records.isEmpty() && !csv.tail && !csv.openQuoteLine) {
+        const Record& last = csv.records.last();
+        if (csv.records.size() > 1 && completes(row, last.fields)) {
+            QString system;
+            file.close(); // Windows renames nothing over an open file
+            if (!DurableFile::replace(path, data->left(last.at) + line, &system))
+                return fail(Refusal::Reason::CannotWrite, system);
+            return true;
+        }
+    }
     // One write, after the last whole line: whatever a crash left after it
-    // goes.
-    QByteArray text = reportLine(row);
+    // goes. A new report starts with the byte order mark that Excel needs
+    // to take it for UTF-8.
+    QByteArray text = line;
     if (csv.records.isEmpty())
-        text.prepend(reportHeader());
-    if (!file.resize(csv.end) || !file.seek(csv.end) || file.write(text) != text.size() ||
-        !file.flush())
-        return cannotWrite(file);
-    // To the disk, not only to the system: the bench's power may be cut next.
-    if (QString system; !syncToDisk(file, &system))
+        text.prepend(kBom + reportHeader());
+    QString system;
+    if (!DurableFile::appendAt(file, csv.records.isEmpty() ? 0 : csv.end, text, &system))
         return fail(Refusal::Reason::CannotWrite, system);
     return true;
 }

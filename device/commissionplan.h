@@ -14,7 +14,7 @@
 //   parity             none, odd, even
 //   stopBits           1, 1.5, 2
 //   ch1Type..ch8Type   PT100, PT1000
-//   ch1Offset..        °C with at most one decimal (0.5, -1.2)
+//   ch1Offset..        °C to the tenth (0.5, -1.2), finer rounded half to even
 //   ch8Offset
 // Column names are the configuration file's field names, matched exactly,
 // case and all. Values are read as velkor-cli set reads them (pt1000 is
@@ -36,6 +36,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -123,13 +124,34 @@ PlanRead readPlan(const QString& path);
 // then the row's station, then the row's overrides.
 RegisterMap wanted(const RegisterMap& templ, const PlanRow& row);
 
+// Why a module was not done, as a code that each front end words; the
+// report's reason column words it in English (reasonText).
+enum class Failure {
+    None,
+    Stopped,         // the run was stopped with the module under way
+    PortLost,        // the port did not open at line
+    Reading,         // reading address failed: message
+    Writing,         // writing address failed: message
+    NotKept,         // address was acknowledged but not kept: write-protected?
+    Restart,         // the restart frame failed: message
+    NoAnswer,        // nothing at line after the restart
+    NotRestarted,    // the random ID did not change
+    ReadBackDiffers, // differs: the registers read back otherwise than planned
+    Temperatures,    // reading the temperatures failed: message
+    Pending,         // configured and read back; the temperatures are still to read
+};
+
 // One module handled.
 struct ReportRow {
     QDateTime time;
     quint8 station = 0;
     QString tag;
     bool ok = false;
-    QString reason;                  // why not, when not ok
+    QString reason;                  // why not, when not ok: reasonText
+    Failure failure = Failure::None; // the same as a code
+    quint16 address = 0;             // the register of Reading, Writing, NotKept
+    QString message;                 // the exchange's failure
+    QList<quint16> differs;          // ReadBackDiffers' registers
     std::optional<quint16> randomId; // what the module reported, if it was read
     std::optional<LineSettings> line;
     std::array<std::optional<qint16>, ModuleRegisters::kChannels> tenths{}; // readings
@@ -137,13 +159,23 @@ struct ReportRow {
     // The configuration read back after the restart, when it was; the
     // module's record keeps it, the report does not.
     RegisterMap readBack;
+    QString serial; // as the operator's barcode scanner read it off the module
 };
 
 // A row's time as the report and a module's record write it: ISO 8601 with
 // its offset from UTC ("2026-12-14T09:30:00+08:00"); empty when not valid.
 QString timeText(const QDateTime& time);
 
-// "time,station,tag,result,reason,randomId,baud,parity,stopBits,ch1,...,ch8,warnings\n"
+// The line settings as the report and velkor-cli name them:
+// "19200 bit/s, parity even, 1 stop bit(s)".
+QString describe(const LineSettings& line);
+// The report's reason for row's failure, in English; readBack: what the
+// module held, for ReadBackDiffers, and wanted what was planned.
+QString reasonText(const ReportRow& row, const RegisterMap& readBack = {},
+                   const RegisterMap& wanted = {});
+
+// "time,station,tag,result,reason,randomId,baud,parity,stopBits,ch1,...,ch8,warnings,serial\n"
+// (a report begun without the serial column is read, and goes on, without it)
 QByteArray reportHeader();
 // One row as a CSV line with its "\n": the time in ISO 8601 with its offset
 // from UTC, result ok or failed, the line settings as the configuration file
@@ -158,6 +190,15 @@ struct ReportRead {
     // Those latest rows, in the order the modules were done; readBack is
     // empty, the report does not hold it.
     QList<ReportRow> doneRows;
+    // A module configured and restarted but not finished (stopped, a crash
+    // while reading back or reading the temperatures): by station, the
+    // random ID it came back with and its line settings, where a rerun
+    // looks for it.
+    struct Unfinished {
+        quint16 randomId = 0;
+        LineSettings line;
+    };
+    QHash<quint8, Unfinished> unfinished;
     Refusal refusal;
 };
 

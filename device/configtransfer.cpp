@@ -33,6 +33,11 @@ QList<quint16> ConfigTransfer::changes(const RegisterMap& current, const Registe
     return list;
 }
 
+QList<quint16> ConfigTransfer::mismatches(const RegisterMap& wanted, const RegisterMap& readBack) {
+    // What a write would still change: the same registers.
+    return changes(readBack, wanted);
+}
+
 void ConfigTransfer::read(quint8 station) {
     if (busy())
         return;
@@ -108,6 +113,21 @@ void ConfigTransfer::nextWrite() {
 void ConfigTransfer::onFinished(const ModbusResult& r) {
     if (step_ == Step::Idle)
         return;
+    if (step_ == Step::CheckingStation) {
+        if (!r.ok() || r.registers.isEmpty()) {
+            step_ = Step::Idle;
+            emit failed(ModuleConfig::label(kStationAddress), r);
+            return;
+        }
+        if (r.registers[0] != wanted_.value(kStationAddress)) {
+            step_ = Step::Idle;
+            emit notKept(kStationAddress, r.registers[0]);
+            return;
+        }
+        step_ = Step::Writing;
+        nextWrite();
+        return;
+    }
     const bool reading = step_ == Step::Reading || readingBack_;
     if (!r.ok()) {
         const QString what = reading ? ModuleConfig::label(kBlocks[index_].address)
@@ -144,5 +164,11 @@ void ConfigTransfer::onFinished(const ModbusResult& r) {
         station_ = quint8(wanted_.value(a));
     ++writesMade_;
     ++index_;
+    if (a == kStationAddress && stationCheck_) {
+        step_ = Step::CheckingStation;
+        request_ = ModbusRequest::read(*stationCheck_, kStationAddress, 1);
+        send();
+        return;
+    }
     nextWrite();
 }

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class ConfigTransfer : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +34,17 @@ public:
     void stop();
     // The registers write would change, in write order.
     static QList<quint16> changes(const RegisterMap& current, const RegisterMap& wanted);
+    // The read-back check: the registers of wanted that readBack does not
+    // hold as wanted, in write order.
+    static QList<quint16> mismatches(const RegisterMap& wanted, const RegisterMap& readBack);
+
+    // Where a new station address is read back, before anything goes to
+    // it: at this station, which the module answers whatever its address (a
+    // jig's 0). A module that acknowledges the write but keeps its old
+    // address (write-protected) then ends the write with notKept, at once,
+    // instead of the next write failing at the new station. None (a bus of
+    // several modules): not read back.
+    void setStationCheck(std::optional<quint8> at) { stationCheck_ = at; }
 
     bool busy() const { return step_ != Step::Idle; }
     // The station the requests go to now (a new address followed).
@@ -48,9 +61,11 @@ signals:
     // what: the register being read or written when it failed.
     void failed(const QString& what, const ModbusResult& result);
     void stopped();
+    // The module acknowledged the write of address but holds holds.
+    void notKept(quint16 address, quint16 holds);
 
 private:
-    enum class Step { Idle, Reading, Writing };
+    enum class Step { Idle, Reading, Writing, CheckingStation };
     void nextRead();
     void nextWrite();
     void onFinished(const ModbusResult& result);
@@ -68,6 +83,7 @@ private:
     bool stopWanted_ = false;
     int writesMade_ = 0;
     ModbusRequest request_;
+    std::optional<quint8> stationCheck_;
     // Sends request_ unless a stop was asked for.
     void send();
 };

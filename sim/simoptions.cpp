@@ -110,18 +110,11 @@ std::optional<QList<int>> plugList(const QStringList& lists, QString* error) {
 constexpr int kMaxSensorErrorTenths = 1000;
 constexpr int kMaxNoiseTenths = 50;
 
-// Degrees to the tenth, within +-maxTenths: "1.5", "-0.7", "2", "1.50". A
-// finer value ("1.55") is refused rather than rounded: a calibration test
-// has to know the exact error it set.
+// Degrees to the tenth, within +-maxTenths: "1.5", "-0.7", "2", "1.50", by
+// the rule of every value in tenths: finer ones ("1.55") rounded half to even.
 std::optional<int> tenthsOf(const QString& text, int maxTenths) {
-    bool ok = false;
-    const double tenths = text.trimmed().toDouble(&ok) * 10;
-    if (!ok || !std::isfinite(tenths) || std::abs(tenths) > maxTenths + 1e-6)
-        return std::nullopt;
-    const double whole = std::round(tenths);
-    if (std::abs(tenths - whole) > 1e-6)
-        return std::nullopt;
-    return int(whole);
+    const auto tenths = ModuleCodes::roundedEntry(text, 10.0, -maxTenths, maxTenths);
+    return tenths ? std::optional<int>(int(*tenths)) : std::nullopt;
 }
 
 // "CH2=1.5,5=-0.7" from each --sensor-error given, into errors; an empty
@@ -146,7 +139,7 @@ QString readSensorErrors(const QStringList& lists, std::array<qint16, kChannels>
             const auto tenths = tenthsOf(value, kMaxSensorErrorTenths);
             if (!tenths)
                 return QStringLiteral("--sensor-error: CH%1's '%2' is not a number of degrees "
-                                      "from -100 to 100 with at most one decimal.")
+                                      "from -100 to 100.")
                     .arg(QString::number(*number), value.trimmed());
             errors[at] = qint16(*tenths);
         }
@@ -447,7 +440,7 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption sensorError(
         QStringLiteral("sensor-error"),
         QStringLiteral("How far a channel's sensor reads off its true temperature (its base "
-                       "plus drift), in degrees from -100 to 100 with at most one decimal, "
+                       "plus drift), in degrees from -100 to 100 to the tenth (finer rounded), "
                        "e.g. CH2=1.5 or 5=-0.7; repeat the option or give a comma list, each "
                        "channel at most once. A channel reads true temperature + error + "
                        "offset, so an offset of minus the error brings it back. A broken "
@@ -456,7 +449,7 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     const QCommandLineOption tempNoise(
         QStringLiteral("temp-noise"),
         QStringLiteral("Add noise to every read of a channel temperature: uniform within "
-                       "+-<deg> degrees (0 to 5, at most one decimal, e.g. 0.2), rounded to "
+                       "+-<deg> degrees (0 to 5, to the tenth, e.g. 0.2), rounded to "
                        "the tenth, drawn anew each read from --seed. Not the board "
                        "temperature, nor a broken channel. (--noise spoils replies instead.)"),
         QStringLiteral("deg"));
@@ -790,8 +783,7 @@ ParsedOptions parseSimOptions(const QStringList& arguments) {
     if (parser.isSet(tempNoise)) {
         const auto tenths = tenthsOf(parser.value(tempNoise), kMaxNoiseTenths);
         if (!tenths || *tenths < 0)
-            return failed(QStringLiteral("--temp-noise must be degrees from 0 to 5 with at most "
-                                         "one decimal, not '%1'.")
+            return failed(QStringLiteral("--temp-noise must be degrees from 0 to 5, not '%1'.")
                               .arg(parser.value(tempNoise)));
         module.noiseTenths = *tenths;
     }

@@ -934,7 +934,7 @@ void TestCalibration::appendRecordOnAFullDisk() {
     QCOMPARE(QFileInfo(path).size(), size); // the part written is cut off again
 #endif
 
-    // A fragment an older program left: the next record starts on its own line.
+    // A torn line a crash left is cut off before the next record.
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::Append));
@@ -944,10 +944,9 @@ void TestCalibration::appendRecordOnAFullDisk() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    QCOMPARE(lines.size(), qsizetype(4)); // two records, the fragment, and the empty rest
+    QCOMPARE(lines.size(), qsizetype(3)); // two records and the empty rest
     QCOMPARE(QJsonDocument::fromJson(lines[0]).object(), record);
-    QCOMPARE(lines[1], QByteArray(R"({"port": "CO)"));
-    QCOMPARE(QJsonDocument::fromJson(lines[2]).object(), record);
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object(), record);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)

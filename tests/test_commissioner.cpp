@@ -94,8 +94,20 @@ RegisterMap plantTemplate() {
             {kStopBits, 0},       {kSensorTypeCH1, 1},         {quint16(kOffsetCH1 + 1), 5}};
 }
 
+// The modules handled, as spy caught them: not the rows put on record
+// before the temperatures were read.
+QList<Commission::ReportRow> results(const QSignalSpy& spy) {
+    QList<Commission::ReportRow> rows;
+    for (const QList<QVariant>& args : spy) {
+        const auto r = args.at(0).value<Commission::ReportRow>();
+        if (r.failure != Commission::Failure::Pending)
+            rows << r;
+    }
+    return rows;
+}
+
 Commission::ReportRow reportAt(const QSignalSpy& spy, qsizetype i) {
-    return spy.at(i).at(0).value<Commission::ReportRow>();
+    return results(spy).at(i);
 }
 
 } // namespace
@@ -110,6 +122,11 @@ private slots:
     void stopLetsTheWriteUnderWayFinish();
     void stopWhileWaitingEndsAtOnce();
     void lineThatCannotReopenStopsTheRun();
+    void quickSwapStartsTheNextRow_data();
+    void quickSwapStartsTheNextRow();
+    void writeProtectedModuleFailsAtOnce();
+    void rerunFinishesTheModuleLeftUnfinished_data();
+    void rerunFinishesTheModuleLeftUnfinished();
 };
 
 void TestCommissioner::modulesLeaveWithTheirRowsSettings() {
@@ -131,7 +148,7 @@ void TestCommissioner::modulesLeaveWithTheirRowsSettings() {
 
     const quint16 firstId = jig.plug().randomId();
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     Commission::ReportRow r = reportAt(reported, 0);
     QVERIFY2(r.ok, qPrintable(r.reason));
     QCOMPARE(r.station, quint8(11));
@@ -147,14 +164,14 @@ void TestCommissioner::modulesLeaveWithTheirRowsSettings() {
     // Still on the jig: the loop waits, asking at the module's new settings.
     jig.clock.advance(5000);
     QCOMPARE(jig.commissioner.stage(), Commissioner::Stage::TakeOut);
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     jig.module.reset();
     QVERIFY(jig.advanceTo(Commissioner::Stage::WaitingForModule));
     QCOMPARE(jig.reopens.last().rate, 9600);
 
     ModuleEngine& second = jig.plug();
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 2);
+    QCOMPARE(results(reported).size(), 2);
     r = reportAt(reported, 1);
     QVERIFY2(r.ok, qPrintable(r.reason));
     QCOMPARE(second.station(), quint8(12));
@@ -179,7 +196,7 @@ void TestCommissioner::failedModuleLeavesItsRowToTheNext() {
     jig.commissioner.start(plantTemplate(), {row(21, {})}, LineSettings{});
     jig.plug(true); // answers writes, changes nothing
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     const Commission::ReportRow failed = reportAt(reported, 0);
     QVERIFY(!failed.ok);
     QVERIFY2(!failed.reason.isEmpty(), "a failure says why");
@@ -189,13 +206,13 @@ void TestCommissioner::failedModuleLeavesItsRowToTheNext() {
     // at the factory settings, where the take-out rounds ask as well.
     jig.clock.advance(10'000);
     QCOMPARE(jig.commissioner.stage(), Commissioner::Stage::TakeOut);
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
 
     jig.module.reset();
     QVERIFY(jig.advanceTo(Commissioner::Stage::WaitingForModule));
     jig.plug();
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 2);
+    QCOMPARE(results(reported).size(), 2);
     QVERIFY(reportAt(reported, 1).ok);
     QCOMPARE(reportAt(reported, 1).station, quint8(21));
     QCOMPARE(jig.module->station(), quint8(21));
@@ -233,7 +250,7 @@ void TestCommissioner::stopLetsTheWriteUnderWayFinish() {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(jig.line.written.size(), mark); // nothing after the write under way
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     QVERIFY(!reportAt(reported, 0).ok);
     QVERIFY(reportAt(reported, 0).reason.contains(QStringLiteral("unfinished")));
     quint16 type = 0;
@@ -243,7 +260,7 @@ void TestCommissioner::stopLetsTheWriteUnderWayFinish() {
     // A rerun picks the same module up where it stands.
     jig.commissioner.start(plantTemplate(), rows, LineSettings{});
     QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
-    QCOMPARE(reported.count(), 2);
+    QCOMPARE(results(reported).size(), 2);
     QVERIFY(reportAt(reported, 1).ok);
     QCOMPARE(jig.module->station(), quint8(30));
 }
@@ -257,7 +274,7 @@ void TestCommissioner::stopWhileWaitingEndsAtOnce() {
     jig.commissioner.stop();
     jig.clock.advance(1000);
     QCOMPARE(finished.count(), 1);
-    QCOMPARE(reported.count(), 0);
+    QCOMPARE(results(reported).size(), 0);
     QVERIFY(!jig.client.busy());
 }
 
@@ -274,8 +291,117 @@ void TestCommissioner::lineThatCannotReopenStopsTheRun() {
     QCOMPARE(lost.at(0).at(0).value<LineSettings>().rate, 19200);
     QCOMPARE(finished.count(), 1);
     // The module was written and restarted: it is reported, unfinished.
-    QCOMPARE(reported.count(), 1);
+    QCOMPARE(results(reported).size(), 1);
     QVERIFY(!reportAt(reported, 0).ok);
+}
+
+void TestCommissioner::quickSwapStartsTheNextRow_data() {
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<bool>("factoryLine"); // the template keeps the factory's line settings
+    QTest::newRow("swapped at once, new settings") << 0 << false;
+    QTest::newRow("0.3 s, new settings") << 300 << false;
+    QTest::newRow("0.3 s, the factory's settings") << 300 << true;
+}
+
+// The operator pulls the module done and pushes in the next straight away:
+// the fresh one answers with another random ID and gets the next row at
+// once, while the one done, left in, is never taken for a fresh one.
+void TestCommissioner::quickSwapStartsTheNextRow() {
+    QFETCH(int, gapMs);
+    QFETCH(bool, factoryLine);
+    Jig jig;
+    QSignalSpy reported(&jig.commissioner, &Commissioner::reported);
+    RegisterMap templ = plantTemplate();
+    if (factoryLine)
+        templ[kBaudIndex] = 3, templ[kParity] = 0; // 9600, none
+    jig.commissioner.start(templ, {row(11, {}), row(12, {}), row(13, {})}, LineSettings{});
+
+    jig.plug();
+    QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
+    // Left in for a while, the module done starts nothing.
+    jig.clock.advance(3000);
+    QCOMPARE(jig.commissioner.stage(), Commissioner::Stage::TakeOut);
+    QCOMPARE(results(reported).size(), 1);
+    for (int next = 2; next <= 3; ++next) {
+        jig.module.reset();
+        jig.clock.advance(gapMs);
+        jig.plug();
+        const qint64 swapped = jig.clock.now();
+        QVERIFY(jig.advanceTo(Commissioner::Stage::Reading, 5000));
+        QVERIFY2(jig.clock.now() - swapped <= 1500,
+                 qPrintable(QString::number(jig.clock.now() - swapped)));
+        QCOMPARE(jig.commissioner.row().station, quint8(10 + next));
+        QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
+        QCOMPARE(results(reported).size(), next);
+        QVERIFY2(reportAt(reported, next - 1).ok, qPrintable(reportAt(reported, next - 1).reason));
+        QCOMPARE(jig.module->station(), quint8(10 + next));
+    }
+}
+
+// A module that acknowledges every write and keeps none of them: its new
+// station address, read back before anything goes there, says so.
+void TestCommissioner::writeProtectedModuleFailsAtOnce() {
+    Jig jig;
+    QSignalSpy reported(&jig.commissioner, &Commissioner::reported);
+    jig.commissioner.start(plantTemplate(), {row(21, {})}, LineSettings{});
+    jig.clock.advance(600);
+    const quint16 id = jig.plug(true).randomId();
+    const qint64 plugged = jig.clock.now();
+    QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
+    QVERIFY2(jig.clock.now() - plugged < 2000,
+             qPrintable(QString::number(jig.clock.now() - plugged)));
+    const Commission::ReportRow r = reportAt(reported, 0);
+    QCOMPARE(r.failure, Commission::Failure::NotKept);
+    QCOMPARE(r.address, kStationAddress);
+    QCOMPARE(r.reason,
+             QStringLiteral("the module did not keep its station address: write-protected?"));
+    QCOMPARE(r.randomId, std::optional<quint16>(id)); // read at the start
+}
+
+void TestCommissioner::rerunFinishesTheModuleLeftUnfinished_data() {
+    QTest::addColumn<Commissioner::Stage>("stoppedAt");
+    QTest::newRow("reading back") << Commissioner::Stage::Verifying;
+    QTest::newRow("restarting") << Commissioner::Stage::Restarting;
+    QTest::newRow("reading the temperatures") << Commissioner::Stage::ReadingTemperatures;
+}
+
+// Stopped once the module has restarted at its new settings: the report row
+// names its new random ID and settings, and a rerun finds it there, reads it
+// back and finishes it, writing nothing.
+void TestCommissioner::rerunFinishesTheModuleLeftUnfinished() {
+    QFETCH(Commissioner::Stage, stoppedAt);
+    Jig jig;
+    QSignalSpy reported(&jig.commissioner, &Commissioner::reported);
+    const QList<Commission::PlanRow> rows{row(31, QStringLiteral("TT-31")), row(32, {})};
+    jig.commissioner.start(plantTemplate(), rows, LineSettings{});
+    jig.plug();
+    QVERIFY(jig.advanceTo(stoppedAt));
+    jig.commissioner.stop();
+    jig.clock.advance(5000);
+    QVERIFY(!jig.commissioner.running());
+    const Commission::ReportRow left = reportAt(reported, 0);
+    QVERIFY(!left.ok);
+    QCOMPARE(left.failure, Commission::Failure::Stopped);
+    QVERIFY(left.randomId && left.line);
+    QCOMPARE(*left.randomId, jig.module->randomId());
+    QCOMPARE(left.line->rate, 19200);
+
+    // The rerun, on a port opened at the factory settings again, with the
+    // report's row as it reads it back from the file.
+    QVERIFY(jig.open(LineSettings{}));
+    QHash<quint8, Commission::ReportRead::Unfinished> unfinished{
+        {quint8(31), {*left.randomId, *left.line}}};
+    jig.commissioner.start(plantTemplate(), rows, LineSettings{}, unfinished);
+    const qsizetype mark = jig.line.written.size();
+    QVERIFY(jig.advanceTo(Commissioner::Stage::TakeOut));
+    for (qsizetype i = mark; i < jig.line.written.size(); ++i)
+        QVERIFY2(quint8(jig.line.written[i].at(1)) == 0x03, "a read, and nothing written");
+    const Commission::ReportRow done = reportAt(reported, 1);
+    QVERIFY2(done.ok, qPrintable(done.reason));
+    QCOMPARE(done.station, quint8(31));
+    QCOMPARE(done.tag, QStringLiteral("TT-31"));
+    QCOMPARE(done.randomId, left.randomId);
+    QCOMPARE(jig.commissioner.rowsLeft(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCommissioner)

@@ -100,6 +100,7 @@ private slots:
     void badReports_data();
     void badReports();
     void appendReport();
+    void pendingRowCompleted();
 };
 
 void TestCommissionPlan::goodPlans_data() {
@@ -126,6 +127,17 @@ void TestCommissionPlan::goodPlans_data() {
                           "CH8 offset=-1.5 CH1 type=PT1000 | @3 6 [] | "
                           "@4 7 [] baud=115200 stop bits=2 parity=even CH2 offset=-3276.8 "
                           "CH8 offset=3276.7 CH1 type=PT100");
+    QTest::newRow("semicolons as a comma locale saves them: BOM, CRLF, separators in tags")
+        << QByteArray("\xEF\xBB\xBFstation;tag;baud\r\n11;\"TT;101\";19200\r\n12;TT-102,b;\r\n")
+        << QStringLiteral("@2 11 [TT;101] baud=19200 | @3 12 [TT-102,b]");
+    QTest::newRow("Excel's sep= line names the separator")
+        << QByteArray("sep=;\r\nstation;tag\r\n3;a,b\r\n") << QStringLiteral("@3 3 [a,b]");
+    QTest::newRow("sep= after a BOM, commas")
+        << QByteArray("\xEF\xBB\xBFsep=,\nstation,tag\n4,x;y\n") << QStringLiteral("@3 4 [x;y]");
+    QTest::newRow("finer offsets rounded half to even, as set and the files round them")
+        << QByteArray("station,ch1Offset\n1,0.55\n2,0.25\n3,-0.35\n")
+        << QStringLiteral(
+               "@2 1 [] CH1 offset=0.6 | @3 2 [] CH1 offset=0.2 | @4 3 [] CH1 offset=-0.4");
     QTest::newRow("offsets such as .5 and -7")
         << QByteArray("station,ch3Offset\n1,.5\n2,-7\n3,+0.0\n")
         << QStringLiteral("@2 1 [] CH3 offset=0.5 | @3 2 [] CH3 offset=-7 | @4 3 [] CH3 offset=0");
@@ -191,8 +203,6 @@ void TestCommissionPlan::badPlans_data() {
                                << "name=stopBits text=3";
     QTest::newRow("type") << QByteArray("station,ch4Type\n1,PT500\n") << 2 << Reason::BadType
                           << "name=ch4Type text=PT500";
-    QTest::newRow("offset with two decimals") << QByteArray("station,ch1Offset\n1,0.55\n") << 2
-                                              << Reason::BadOffset << "name=ch1Offset text=0.55";
     QTest::newRow("offset beyond a register") << QByteArray("station,ch8Offset\n1,3276.8\n") << 2
                                               << Reason::BadOffset << "name=ch8Offset text=3276.8";
     QTest::newRow("offset with an exponent") << QByteArray("station,ch1Offset\n1,1e1\n") << 2
@@ -281,7 +291,7 @@ void TestCommissionPlan::wantedRegisters() {
 void TestCommissionPlan::reportLineFields() {
     QCOMPARE(Commission::reportHeader(),
              QByteArray("time,station,tag,result,reason,randomId,baud,parity,stopBits,"
-                        "ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\n"));
+                        "ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings,serial\n"));
 
     ReportRow ok = okRow(11, QStringLiteral("泵, \"A\"\nleft"));
     ok.line = LineSettings{19200, 1, 2};
@@ -292,12 +302,12 @@ void TestCommissionPlan::reportLineFields() {
     QCOMPARE(QString::fromUtf8(Commission::reportLine(ok)),
              QStringLiteral("2026-12-14T22:51:03+01:00,11,\"泵, \"\"A\"\"\nleft\",ok,,4660,"
                             "19200,even,1.5,23.4,error,,-0.5,25.0,0.0,-204.7,1000.0,"
-                            "\"CH2 reads error; slow, 3 tries\"\n"));
+                            "\"CH2 reads error; slow, 3 tries\",\n"));
 
     // What was never read stays empty.
     QCOMPARE(Commission::reportLine(failedRow(7, QStringLiteral("no reply at 9600, none, 1"))),
              QByteArray("2026-12-14T22:52:00+01:00,7,,failed,\"no reply at 9600, none, 1\","
-                        ",,,,,,,,,,,,\n"));
+                        ",,,,,,,,,,,,,\n"));
 }
 
 void TestCommissionPlan::reportRoundTrip() {
@@ -390,7 +400,7 @@ void TestCommissionPlan::badReports_data() {
     QTest::newRow("a column missing")
         << QByteArray(header).replace(",warnings", "") + row << 1 << Reason::NotAReport << "";
     QTest::newRow("fields missing") << header + row + row.left(row.lastIndexOf(',')) + '\n'
-                                    << 3 << Reason::FieldCount << "number=17 other=18";
+                                    << 3 << Reason::FieldCount << "number=18 other=19";
     QTest::newRow("result") << header + QByteArray(row).replace(",ok,", ",done,") << 2
                             << Reason::BadResult << "text=done";
     QTest::newRow("station") << header + row + QByteArray(row).replace(",11,", ",0,") << 3
@@ -413,6 +423,58 @@ void TestCommissionPlan::badReports() {
     QVERIFY(report.done.isEmpty());
 }
 
+// A module configured and read back is on record before its temperatures
+// are read: its result then replaces that row, and a report left with it
+// names the module's random ID and settings for a rerun to find it.
+void TestCommissionPlan::pendingRowCompleted() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("report.csv"));
+    Commission::Refusal why;
+    ReportRow pending = okRow(21);
+    pending.ok = false;
+    pending.tenths = {};
+    pending.line = LineSettings{19200, 0, 2};
+    pending.failure = Commission::Failure::Pending;
+    pending.reason = Commission::reasonText(pending);
+    QVERIFY(Commission::appendReport(path, okRow(11), &why));
+    QVERIFY(Commission::appendReport(path, pending, &why));
+
+    const Commission::ReportRead left = Commission::readReport(path);
+    QCOMPARE(left.done, (QSet<quint8>{11}));
+    QCOMPARE(left.unfinished.size(), 1);
+    QCOMPARE(left.unfinished.value(21).randomId, quint16(4660));
+    QVERIFY(left.unfinished.value(21).line == (LineSettings{19200, 0, 2}));
+
+    // Another module's row, or another ID, is appended, not put in its place.
+    ReportRow other = okRow(21);
+    other.randomId = 17;
+    for (const auto& [row, lines] : {std::pair{okRow(21), 3}, std::pair{other, 4}}) {
+        QVERIFY(writeText(path, "\xEF\xBB\xBF" + Commission::reportHeader() +
+                                    Commission::reportLine(okRow(11)) +
+                                    Commission::reportLine(pending)));
+        QVERIFY2(Commission::appendReport(path, row, &why), qPrintable(facts(why)));
+        QCOMPARE(fileText(path).count('\n'), lines);
+        QVERIFY(fileText(path).endsWith(Commission::reportLine(row)));
+        const Commission::ReportRead done = Commission::readReport(path);
+        QCOMPARE(done.done, (QSet<quint8>{11, 21}));
+        QVERIFY(done.unfinished.isEmpty());
+    }
+    // A report begun before the serial column goes on without it.
+    const QByteArray old = "time,station,tag,result,reason,randomId,baud,parity,stopBits,"
+                           "ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\n";
+    QVERIFY(writeText(path, old));
+    ReportRow scanned = okRow(23);
+    scanned.serial = QStringLiteral("SN-1");
+    QVERIFY2(Commission::appendReport(path, scanned, &why), qPrintable(facts(why)));
+    QCOMPARE(fileText(path), old + Commission::reportLine(scanned).replace(",SN-1\n", "\n"));
+    QCOMPARE(Commission::readReport(path).done, (QSet<quint8>{23}));
+
+    // A row failed before the restart names no settings: nothing to look for.
+    QVERIFY(Commission::appendReport(path, failedRow(22), &why));
+    QVERIFY(Commission::readReport(path).unfinished.isEmpty());
+}
+
 void TestCommissionPlan::appendReport() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -423,8 +485,9 @@ void TestCommissionPlan::appendReport() {
     // The header once, with the first row.
     QVERIFY2(Commission::appendReport(path, okRow(11), &why), qPrintable(facts(why)));
     QVERIFY2(Commission::appendReport(path, failedRow(12), &why), qPrintable(facts(why)));
-    QByteArray expected = Commission::reportHeader() + Commission::reportLine(okRow(11)) +
-                          Commission::reportLine(failedRow(12));
+    // A new report starts with the byte order mark Excel needs for UTF-8.
+    QByteArray expected = "\xEF\xBB\xBF" + Commission::reportHeader() +
+                          Commission::reportLine(okRow(11)) + Commission::reportLine(failedRow(12));
     QCOMPARE(fileText(path), expected);
 
     // A torn line, longer than the next row, is cut off before it.
@@ -440,7 +503,8 @@ void TestCommissionPlan::appendReport() {
     for (const QByteArray& start : {QByteArray(), Commission::reportHeader().left(20)}) {
         QVERIFY(writeText(path, start));
         QVERIFY2(Commission::appendReport(path, okRow(15), &why), qPrintable(facts(why)));
-        QCOMPARE(fileText(path), Commission::reportHeader() + Commission::reportLine(okRow(15)));
+        QCOMPARE(fileText(path),
+                 "\xEF\xBB\xBF" + Commission::reportHeader() + Commission::reportLine(okRow(15)));
     }
 
     // Another file is left as it is.

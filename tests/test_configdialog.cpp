@@ -198,6 +198,7 @@ private slots:
     void refusesFilesInTheWindowsLanguage_data();
     void refusesFilesInTheWindowsLanguage();
     void countsStationsFoundInEnglish();
+    void quickSwapsAndRowsThatSayWhy();
     void closingMidModuleFinishesTheWrite_data();
     void closingMidModuleFinishesTheWrite();
 };
@@ -713,7 +714,7 @@ void TestConfigDialog::refusesFilesInTheWindowsLanguage_data() {
         << QStringLiteral("计划文件 %1 有误：没有模块：计划只有表头一行")
         << QStringLiteral("The plan %1 is wrong: no modules: the plan has a header row only");
     QTest::newRow("bad result")
-        << report << Commission::reportHeader() + "t,11,,done,,,,,,,,,,,,,,\n"
+        << report << Commission::reportHeader() + "t,11,,done,,,,,,,,,,,,,,,\n"
         << QStringLiteral("报告 %1 第 2 行有误：结果“done”无效：应为 ok 或 failed")
         << QStringLiteral("The report %1 is wrong at line 2: bad result \"done\": must be ok or "
                           "failed");
@@ -787,6 +788,15 @@ void TestConfigDialog::closingMidModuleFinishesTheWrite() {
     j.plug();
     QVERIFY(j.advanceTo(QStringLiteral("写入配置")));
     QWidget* closed = mainWindow ? static_cast<QWidget*>(j.window.get()) : j.dialog;
+    if (mainWindow) {
+        // The main window asks first: no leaves the batch running.
+        j.prompter.answer = false;
+        closed->close();
+        QCOMPARE(j.prompter.questions.size(), 1);
+        j.clock.advance(500);
+        QVERIFY(j.page->running());
+        j.prompter.answer = true;
+    }
     closed->close();
     QVERIFY(closed->isVisible()); // until the write under way is answered
     const qsizetype writes = j.sio.writes.size();
@@ -800,6 +810,64 @@ void TestConfigDialog::closingMidModuleFinishesTheWrite() {
     QVERIFY(lines[1].contains(",11,") && lines[1].contains("failed,unfinished"));
     if (!mainWindow)
         QCOMPARE(LineSettings::ofPort(j.window->oComm()).rate, 9600);
+}
+
+// Modules swapped within 0.3 s go through one after another; the table says
+// each row's result: done green, failed red with an icon and the reason,
+// the row under way highlighted.
+void TestConfigDialog::quickSwapsAndRowsThatSayWhy() {
+    Jig j;
+    QTableWidget* table = j.page->findChild<QTableWidget*>("tablePlan");
+    j.press(j.dialog, "btnStart");
+    // The barcode scanner's serial, typed with its Enter, goes with the module.
+    auto* serial = j.page->findChild<QLineEdit*>("editSerial");
+    QVERIFY(serial && !serial->accessibleName().isEmpty());
+    QTest::keyClicks(serial, QStringLiteral("SN-0001"));
+    QTest::keyClick(serial, Qt::Key_Return);
+    j.plug();
+    QVERIFY(j.advanceTo(QStringLiteral("读取配置")));
+    QCOMPARE(j.result(0), QStringLiteral("进行中"));
+    QVERIFY(table->item(0, 2)->font().bold());
+    QVERIFY(j.advanceTo(QStringLiteral("请取出模块")));
+    QCOMPARE(j.result(0), QStringLiteral("完成"));
+    const QColor done = table->item(0, 2)->background().color();
+    QVERIFY(done.green() > done.red());
+
+    // Swapped for a write-protected one within 0.3 s.
+    const auto swap = [&j](bool locked) {
+        j.modules.clear();
+        j.clock.advance(300);
+        j.plug(locked);
+    };
+    swap(true);
+    QVERIFY2(j.advanceTo(QStringLiteral("失败")), qPrintable(j.stage()));
+    QVERIFY2(j.stage().contains(QStringLiteral("模块未保存站地址：是否写保护？")),
+             qPrintable(j.stage()));
+    QCOMPARE(j.result(1), QStringLiteral("失败：模块未保存站地址：是否写保护？"));
+    const QColor failed = table->item(1, 2)->background().color();
+    QVERIFY(failed.red() > failed.green());
+    QVERIFY(!table->item(1, 2)->icon().isNull());
+    QVERIFY(table->item(0, 2)->icon().isNull());
+
+    swap(false);
+    QVERIFY(j.advanceTo(QStringLiteral("读取配置")));
+    QVERIFY(j.advanceTo(QStringLiteral("请取出模块")));
+    QCOMPARE(j.result(1), QStringLiteral("完成"));
+    QVERIFY(table->item(1, 2)->icon().isNull());
+    j.modules.clear();
+    QVERIFY(j.advanceTo(QStringLiteral("全部完成")));
+    QVERIFY(j.reportLines().at(1).endsWith(",SN-0001"));
+
+    // Another plan: the last run's end is not said of it.
+    QVERIFY(j.page->loadPlan(j.dir.filePath(QStringLiteral("plan.csv"))));
+    QVERIFY2(!j.stage().contains(QStringLiteral("全部完成")), qPrintable(j.stage()));
+
+    // F11: the station across the screen, the table out of the way.
+    j.page->setLargeView(true);
+    QVERIFY(table->isHidden());
+    QVERIFY(j.page->findChild<QLabel*>("lblStation")->font().pointSize() >= 72);
+    j.page->setLargeView(false);
+    QVERIFY(!table->isHidden());
 }
 
 QTEST_MAIN(TestConfigDialog)

@@ -320,22 +320,6 @@
         <translation>interrupted</translation>
     </message>
     <message>
-        <source>读取配置失败</source>
-        <translation>reading the configuration failed</translation>
-    </message>
-    <message>
-        <source>写入失败</source>
-        <translation>writing failed</translation>
-    </message>
-    <message>
-        <source>重启后未应答</source>
-        <translation>no answer after the restart</translation>
-    </message>
-    <message>
-        <source>回读与计划不符</source>
-        <translation>read back differs from the plan</translation>
-    </message>
-    <message>
         <source>读取温度失败</source>
         <translation>reading the temperatures failed</translation>
     </message>
@@ -382,10 +366,6 @@
     <message>
         <source>完成%1，请取出模块</source>
         <translation>Done%1: take the module out</translation>
-    </message>
-    <message>
-        <source>失败，请取出模块</source>
-        <translation>Failed: take the module out</translation>
     </message>
     <message>
         <source>完成</source>
@@ -489,6 +469,74 @@
     <message>
         <source>（不保存记录）</source>
         <translation>(no records kept)</translation>
+    </message>
+    <message>
+        <source>已扫描序列号 %1</source>
+        <translation>Serial %1 scanned</translation>
+    </message>
+    <message>
+        <source>第 %1 行：站号 %2 CH%3 偏移 %4 °C</source>
+        <translation>line %1: station %2, CH%3 offset %4 °C</translation>
+    </message>
+    <message>
+        <source>计划中有超过 ±10 °C 的偏移：
+%1
+仍然使用？</source>
+        <translation>The plan has offsets beyond ±10 °C:
+%1
+Use them anyway?</translation>
+    </message>
+    <message>
+        <source>读取%1失败</source>
+        <translation>reading the %1 failed</translation>
+    </message>
+    <message>
+        <source>写入%1失败</source>
+        <translation>writing the %1 failed</translation>
+    </message>
+    <message>
+        <source>模块未保存%1：是否写保护？</source>
+        <translation>the module did not keep its %1: write-protected?</translation>
+    </message>
+    <message>
+        <source>重启命令无应答</source>
+        <translation>no reply to the restart command</translation>
+    </message>
+    <message>
+        <source>重启后以 %1 未应答</source>
+        <translation>no answer after the restart at %1</translation>
+    </message>
+    <message>
+        <source>随机码未变：模块未重启</source>
+        <translation>random ID unchanged: the module did not restart</translation>
+    </message>
+    <message>
+        <source>回读与计划不符：%1</source>
+        <translation>read back differs from the plan: %1</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>失败：%1，请取出模块</source>
+        <translation>Failed: %1. Take the module out</translation>
+    </message>
+    <message>
+        <source>进行中</source>
+        <translation>in progress</translation>
+    </message>
+    <message>
+        <source>扫码枪：扫描模块序列号后回车</source>
+        <translation>Barcode scanner: scan the module&apos;s serial, then Enter</translation>
+    </message>
+    <message>
+        <source>模块序列号</source>
+        <translation>Module serial</translation>
+    </message>
+    <message>
+        <source>扫码枪输入的序列号，写入报告的 serial 列</source>
+        <translation>The serial from the barcode scanner, written to the report&apos;s serial column</translation>
     </message>
 </context>
 <context>
@@ -976,10 +1024,6 @@
         <translation>bad %1 &quot;%2&quot;: must be PT100 or PT1000</translation>
     </message>
     <message>
-        <source>%1“%2”无效：应为最多一位小数的 °C 值，%3 到 %4</source>
-        <translation>bad %1 &quot;%2&quot;: must be °C with at most one decimal, from %3 to %4</translation>
-    </message>
-    <message>
         <source>站号 %1 重复（第一次在第 %2 行）</source>
         <translation>station %1 again (first on line %2)</translation>
     </message>
@@ -1022,6 +1066,10 @@
     <message>
         <source>报告 %1 有误：%2</source>
         <translation>The report %1 is wrong: %2</translation>
+    </message>
+    <message>
+        <source>%1“%2”无效：应为十进制的 °C 值，%3 到 %4</source>
+        <translation>bad %1 &quot;%2&quot;: must be °C as a decimal number, from %3 to %4</translation>
     </message>
 </context>
 <context>
@@ -2289,6 +2337,14 @@
     <message>
         <source>“%1”不是两个 0 到 %2 ms 的等待, 例如 2,1。</source>
         <translation>“%1” is not two delays of 0 to %2 ms, such as 2,1.</translation>
+    </message>
+    <message>
+        <source>批量配置</source>
+        <translation>Batch</translation>
+    </message>
+    <message>
+        <source>正在批量配置模块。停止批量配置并退出？</source>
+        <translation>Modules are being commissioned. Stop the batch and quit?</translation>
     </message>
 </context>
 <context>

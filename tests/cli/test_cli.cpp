@@ -230,9 +230,9 @@ void TestCli::planAndReportWording_data() {
                                << "plan.csv:2: bad stopBits \"3\": must be 1, 1.5 or 2";
     QTest::newRow("type") << true << QByteArray("station,ch4Type\n1,PT500\n")
                           << "plan.csv:2: bad ch4Type \"PT500\": must be PT100 or PT1000";
-    QTest::newRow("offset") << true << QByteArray("station,ch1Offset\n1,0.55\n")
-                            << "plan.csv:2: bad ch1Offset \"0.55\": must be °C with at most one "
-                               "decimal, from -3276.8 to 3276.7";
+    QTest::newRow("offset") << true << QByteArray("station,ch1Offset\n1,5e-1\n")
+                            << "plan.csv:2: bad ch1Offset \"5e-1\": must be °C as a decimal "
+                               "number, from -3276.8 to 3276.7";
     QTest::newRow("open quote") << true << QByteArray("station,tag\n1,a\n2,\"open\n3,c\n")
                                 << "plan.csv:3: a quoted field is not closed";
     QTest::newRow("text after a quote") << true << QByteArray("station,tag\n1,\"a\"b\n")
@@ -243,12 +243,13 @@ void TestCli::planAndReportWording_data() {
     QTest::newRow("not a report")
         << false << QByteArray("station,tag\n11,a\n")
         << "r.csv:1: not a commissioning report (the first line is not \"time,station,tag,result,"
-           "reason,randomId,baud,parity,stopBits,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings\")";
+           "reason,randomId,baud,parity,stopBits,ch1,ch2,ch3,ch4,ch5,ch6,ch7,ch8,warnings,"
+           "serial\")";
     QTest::newRow("report fields") << false << header + "x\n"
-                                   << "r.csv:2: 1 fields where the header has 18";
-    QTest::newRow("result") << false << header + "t,11,,done,,,,,,,,,,,,,,\n"
+                                   << "r.csv:2: 1 fields where the header has 19";
+    QTest::newRow("result") << false << header + "t,11,,done,,,,,,,,,,,,,,,\n"
                             << "r.csv:2: bad result \"done\": must be ok or failed";
-    QTest::newRow("report not UTF-8") << false << header + "t,11,\xB1\xC3,ok,,,,,,,,,,,,,,\n"
+    QTest::newRow("report not UTF-8") << false << header + "t,11,\xB1\xC3,ok,,,,,,,,,,,,,,,\n"
                                       << "r.csv:2: text that is not UTF-8";
 }
 

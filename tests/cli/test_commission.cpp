@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
@@ -88,6 +89,50 @@ QJsonObject takeOut(SimProcess& sim, QByteArray& out) {
     return {};
 }
 
+// The command line of a run over the files in dir, at COM9.
+QStringList commissionArgs(const QDir& dir, const QStringList& extra = {QStringLiteral("--yes")}) {
+    return QStringList{QStringLiteral("-p"),
+                       QStringLiteral("COM9"),
+                       QStringLiteral("commission"),
+                       QStringLiteral("--template"),
+                       dir.filePath(QStringLiteral("template.json")),
+                       QStringLiteral("--plan"),
+                       dir.filePath(QStringLiteral("plan.csv")),
+                       QStringLiteral("--report"),
+                       dir.filePath(QStringLiteral("report.csv"))} +
+           extra;
+}
+
+// velkor-sim's jig at COM9 with simArgs, and the template and plan in the
+// bench's folder; null when the sim did not start.
+SimProcess* jigWithFiles(Bench& bench, const QStringList& simArgs, const QByteArray& plan) {
+    const QDir dir(bench.config.path());
+    if (!writeText(dir.filePath(QStringLiteral("template.json")), kTemplate) ||
+        !writeText(dir.filePath(QStringLiteral("plan.csv")), plan))
+        return nullptr;
+    return bench.sim(9, QStringList{QStringLiteral("--hot-swap")} + simArgs);
+}
+
+// Waits for cli to wait for a module, plugs one in, waits for cli to say
+// text, then interrupts it as Ctrl-C does: how it ended, with everything it
+// said on standard error.
+Run interruptAt(SimProcess& sim, QProcess& cli, const QString& text) {
+    QString err;
+    if (waitForErr(cli, err, QStringLiteral("waiting for a module"), 1)) {
+        ::kill(pid_t(sim.process.processId()), SIGUSR1);
+        if (waitForErr(cli, err, text, 1))
+            ::kill(pid_t(cli.processId()), SIGINT);
+    }
+    Run run = Bench::finish(cli, kWaitMs);
+    run.err.prepend(err);
+    return run;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestCommission : public QObject {
@@ -97,32 +142,25 @@ private slots:
     void ctrlCMidModule();
     void evenParityTemplate();
     void labelsAndRecordsOfThisRun();
+    void quickSwapsOneAfterAnother();
+    void lockedModuleSaysSo();
+    void rerunFinishesTheModuleStoppedWhileReadingBack();
     void refusals_data();
     void refusals();
+    void dryRunAndLargeOffsets();
 };
 
 void TestCommission::jigOfFourModulesOneLocked() {
     Bench bench;
-    SimProcess* sim = bench.sim(
-        9, {QStringLiteral("--hot-swap"), QStringLiteral("--locked-plug"), QStringLiteral("2")});
+    SimProcess* sim =
+        jigWithFiles(bench, {QStringLiteral("--locked-plug"), QStringLiteral("2")}, kPlan);
     QVERIFY(sim);
     QByteArray simOut;
 
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
-    const QStringList args{QStringLiteral("-p"),
-                           QStringLiteral("COM9"),
-                           QStringLiteral("commission"),
-                           QStringLiteral("--template"),
-                           dir.filePath(QStringLiteral("template.json")),
-                           QStringLiteral("--plan"),
-                           dir.filePath(QStringLiteral("plan.csv")),
-                           QStringLiteral("--report"),
-                           dir.filePath(QStringLiteral("report.csv")),
-                           QStringLiteral("--yes"),
-                           QStringLiteral("--labels"),
-                           dir.filePath(QStringLiteral("labels.pdf"))};
+    const QStringList args =
+        commissionArgs(dir, {QStringLiteral("--yes"), QStringLiteral("--labels"),
+                             dir.filePath(QStringLiteral("labels.pdf"))});
     const std::unique_ptr<QProcess> cli = bench.start(args);
 
     // Four modules: the second refuses writes, so its row goes to the third.
@@ -197,25 +235,12 @@ void TestCommission::jigOfFourModulesOneLocked() {
 // sent, the module is reported unfinished, and the exit status says so.
 void TestCommission::ctrlCMidModule() {
     Bench bench;
-    SimProcess* sim = bench.sim(
-        9, {QStringLiteral("--hot-swap"), QStringLiteral("--reply-delay"), QStringLiteral("80")});
+    SimProcess* sim =
+        jigWithFiles(bench, {QStringLiteral("--reply-delay"), QStringLiteral("80")}, kPlan);
     QVERIFY(sim);
     const QDir dir(bench.config.path());
-    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
-    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")), kPlan));
-    const std::unique_ptr<QProcess> cli =
-        bench.start({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("commission"),
-                     QStringLiteral("--template"), dir.filePath(QStringLiteral("template.json")),
-                     QStringLiteral("--plan"), dir.filePath(QStringLiteral("plan.csv")),
-                     QStringLiteral("--report"), dir.filePath(QStringLiteral("report.csv")),
-                     QStringLiteral("--yes")});
-    QString err;
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
-    ::kill(pid_t(sim->process.processId()), SIGUSR1);
-    QVERIFY2(waitForErr(*cli, err, QStringLiteral("writing"), 1), qPrintable(err));
-    ::kill(pid_t(cli->processId()), SIGINT);
-    Run run = Bench::finish(*cli, kWaitMs);
-    run.err.prepend(err);
+    const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
+    const Run run = interruptAt(*sim, *cli, QStringLiteral("writing"));
     QVERIFY2(run.exitCode == 130, qPrintable(describe(run).right(900)));
     QFile report(dir.filePath(QStringLiteral("report.csv")));
     QVERIFY(report.open(QIODevice::ReadOnly));
@@ -256,7 +281,6 @@ void TestCommission::evenParityTemplate() {
     const QByteArray row = report.readAll().trimmed().split('\n').value(1);
     QVERIFY2(row.contains(",21,TT-201,ok,") && row.contains(",19200,even,1,"), row.constData());
 }
-
 
 // A report that holds station 11 from an earlier day: the run's sheet,
 // started at label 3, holds 12 and 13 alone, coded with the random IDs the
@@ -396,6 +420,130 @@ void TestCommission::refusals() {
         extra);
     QVERIFY2(run.exitCode == 2 && run.err.contains(said), qPrintable(describe(run)));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("report.csv"))));
+}
+
+// The operator swaps each module done for the next within 0.3 s: each
+// fresh module gets the next row straight away. The plan is as a Chinese
+// or European Excel saves it: BOM, CRLF, semicolons.
+void TestCommission::quickSwapsOneAfterAnother() {
+    Bench bench;
+    SimProcess* sim = jigWithFiles(bench, {},
+                                   "\xEF\xBB\xBFstation;tag;ch3Offset\r\n11;泵房 TT-101;\r\n"
+                                   "12;\"TT-102; pump\";-0.5\r\n13;TT-103;\r\n");
+    QVERIFY(sim);
+    const QDir dir(bench.config.path());
+    const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
+    QString err;
+    QByteArray simOut;
+    QVERIFY2(waitForErr(*cli, err, QStringLiteral("waiting for a module"), 1), qPrintable(err));
+    const pid_t simPid = pid_t(sim->process.processId());
+    ::kill(simPid, SIGUSR1);
+    for (int module = 2; module <= 3; ++module) {
+        QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), module - 1),
+                 qPrintable(err));
+        const QJsonObject dump = takeOut(*sim, simOut);
+        QCOMPARE(dump.value(QStringLiteral("station")).toInt(), 9 + module);
+        QTest::qWait(300);
+        ::kill(simPid, SIGUSR1);
+    }
+    QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), 3), qPrintable(err));
+    QCOMPARE(takeOut(*sim, simOut).value(QStringLiteral("station")).toInt(), 13);
+    Run run = Bench::finish(*cli, kWaitMs);
+    run.err.prepend(err);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run).right(900)));
+    // Never stuck waiting for silence between modules.
+    QCOMPARE(run.err.count(QStringLiteral("waiting for a module")), 1);
+
+    const QByteArray report = readAll(dir.filePath(QStringLiteral("report.csv")));
+    QVERIFY(report.startsWith("\xEF\xBB\xBFtime,station,"));
+    const QList<QByteArray> lines = report.trimmed().split('\n');
+    QCOMPARE(lines.size(), 4); // the header and a row per module
+    QVERIFY(lines[1].contains(",11,泵房 TT-101,ok,"));
+    QVERIFY(lines[2].contains(",12,TT-102; pump,ok,"));
+    QVERIFY(lines[3].contains(",13,TT-103,ok,"));
+}
+
+// A module that acknowledges writes and keeps nothing is named as such, with
+// the random ID it was read with.
+void TestCommission::lockedModuleSaysSo() {
+    Bench bench;
+    SimProcess* sim = jigWithFiles(bench, {QStringLiteral("--locked")}, "station\n21\n");
+    QVERIFY(sim);
+    const QDir dir(bench.config.path());
+    const std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
+    const Run run = interruptAt(*sim, *cli, QStringLiteral("take the module out"));
+    QVERIFY2(run.out.contains(QStringLiteral("failed station 21, random ID ")) &&
+                 run.out.contains(QStringLiteral(
+                     "the module did not keep its station address: write-protected?")),
+             qPrintable(describe(run)));
+    const QList<QByteArray> lines =
+        readAll(dir.filePath(QStringLiteral("report.csv"))).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(QRegularExpression(QStringLiteral(",21,,failed,the module did not keep its station "
+                                               "address: write-protected\\?,[0-9]+,"))
+                 .match(QString::fromUtf8(lines[1]))
+                 .hasMatch(),
+             lines[1].constData());
+}
+
+// Ctrl-C while the module is read back at its new settings: the rerun, with
+// the module still in the jig, finds it there by its random ID and
+// finishes its row without writing it again.
+void TestCommission::rerunFinishesTheModuleStoppedWhileReadingBack() {
+    Bench bench;
+    SimProcess* sim = jigWithFiles(bench, {QStringLiteral("--reply-delay"), QStringLiteral("80")},
+                                   "station,tag\n11,TT-101\n");
+    QVERIFY(sim);
+    const QDir dir(bench.config.path());
+    std::unique_ptr<QProcess> cli = bench.start(commissionArgs(dir));
+    Run run = interruptAt(*sim, *cli, QStringLiteral("reading it back"));
+    QVERIFY2(run.exitCode == 130, qPrintable(describe(run)));
+    QList<QByteArray> lines =
+        readAll(dir.filePath(QStringLiteral("report.csv"))).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(",11,TT-101,failed,unfinished: stopped,") &&
+                 lines[1].contains(",19200,odd,1,"),
+             lines[1].constData());
+
+    cli = bench.start(commissionArgs(dir));
+    QString err;
+    QVERIFY2(waitForErr(*cli, err, QStringLiteral("take the module out"), 1), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("writing")), qPrintable(err));
+    QByteArray simOut;
+    QCOMPARE(takeOut(*sim, simOut).value(QStringLiteral("station")).toInt(), 11);
+    run = Bench::finish(*cli, kWaitMs);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    lines = readAll(dir.filePath(QStringLiteral("report.csv"))).trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[2].contains(",11,TT-101,ok,") && lines[2].contains(",19200,odd,1,"),
+             lines[2].constData());
+    // The same module: the random ID it came back with from its one restart.
+    QCOMPARE(lines[2].split(',').value(5), lines[1].split(',').value(5));
+}
+
+// --dry-run checks the files without a jig; an offset beyond 10 °C is
+// named, and without a terminal only --yes goes on with it.
+void TestCommission::dryRunAndLargeOffsets() {
+    Bench bench;
+    const QDir dir(bench.config.path());
+    QVERIFY(writeText(dir.filePath(QStringLiteral("template.json")), kTemplate));
+    QVERIFY(writeText(dir.filePath(QStringLiteral("plan.csv")),
+                      "station,tag,ch2Offset\n3,a,12.5\n4,b,\n"));
+    const QStringList dry{QStringLiteral("--dry-run")};
+    Run run = bench.cli(commissionArgs(dir, dry));
+    QVERIFY2(run.exitCode == 0 && run.out.contains(QStringLiteral("station 3 (a)")) &&
+                 run.out.contains(QStringLiteral("station 4 (b)")) &&
+                 run.err.contains(QStringLiteral("station 3, CH2 offset 12.5 °C is beyond")),
+             qPrintable(describe(run)));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("report.csv"))));
+
+    // A missing plan or template is the command line's fault, as a bad one is.
+    for (const char* missing : {"plan.csv", "template.json"}) {
+        QStringList args = commissionArgs(dir, dry);
+        args.replaceInStrings(QString::fromLatin1(missing), QStringLiteral("missing"));
+        run = bench.cli(args);
+        QVERIFY2(run.exitCode == 2, qPrintable(describe(run)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommission)

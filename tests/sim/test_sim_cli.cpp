@@ -108,12 +108,9 @@ void TestSimCli::badOptions_data() {
         << QStringList{"--sensor-error", "CH2=-100.1"} << "'-100.1'";
     QTest::newRow("sensor error not a number")
         << QStringList{"--sensor-error", "CH2=warm"} << "'warm'";
-    QTest::newRow("sensor error in hundredths")
-        << QStringList{"--sensor-error", "CH2=1.55"} << "'1.55'";
     QTest::newRow("sensor error infinite") << QStringList{"--sensor-error", "CH2=inf"} << "'inf'";
     QTest::newRow("noise over 5") << QStringList{"--temp-noise", "5.1"} << "--temp-noise";
     QTest::newRow("negative noise") << QStringList{"--temp-noise", "-0.1"} << "--temp-noise";
-    QTest::newRow("noise in hundredths") << QStringList{"--temp-noise", "0.25"} << "--temp-noise";
     QTest::newRow("noise not a number") << QStringList{"--temp-noise", "lots"} << "--temp-noise";
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << "--seed";
     QTest::newRow("negative delay") << QStringList{"--reply-delay", "-5"} << "--reply-delay";

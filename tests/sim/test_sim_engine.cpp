@@ -530,6 +530,10 @@ void TestSimEngine::readingOptions_data() {
     QTest::newRow("a sign, a trailing zero, a zero")
         << QStringList{"--sensor-error", "CH3=+0.50,CH4=0,CH6=-0.1"}
         << QList<int>{0, 0, 5, 0, 0, -1, 0, 0} << 0 << "--sensor-error CH3=0.5,CH6=-0.1";
+    QTest::newRow("hundredths rounded half to even, as every value in tenths")
+        << QStringList{"--sensor-error", "CH2=1.55,CH3=0.25", "--temp-noise", "0.25"}
+        << QList<int>{0, 16, 2, 0, 0, 0, 0, 0} << 2
+        << "--sensor-error CH2=1.6,CH3=0.2 --temp-noise 0.2";
     QTest::newRow("noise 0.2") << QStringList{"--temp-noise", "0.2"} << none << 2
                                << "--temp-noise 0.2";
     QTest::newRow("noise 5") << QStringList{"--temp-noise", "5"} << none << 50 << "--temp-noise 5";
