@@ -100,7 +100,8 @@ CliHelpWords cliHelpWords() {
         QStringLiteral("interrupted (SIGINT or SIGTERM) while changing the module"),
         QStringLiteral("/dev/ttyUSB0"),
         QStringLiteral("SIGTERM or SIGINT ends the exchange under way, publishes offline\n"
-                       "        and exits 0. Linux only."),
+                       "        for every station and the bus, waits up to 2 s for the broker\n"
+                       "        to have them, and exits 0. Linux only."),
     };
 }
 #endif

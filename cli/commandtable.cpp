@@ -213,10 +213,8 @@ QList<CliCommand> makeTable() {
         the Last Will), and Home Assistant discovery with unique_ids
         velkor_NAME_STATION_chN. PREFIX defaults to velkor/NAME; NAME
         (letters, digits, _ and -) defaults to the host name and the port's
-        stable name, its /dev/serial/by-id link where it has one. SIGTERM
-        says offline for every station and waits up to 2 s for the broker.
-        mqtts://HOST[:PORT] (8883) speaks TLS
-        only, checking the broker against --mqtt-ca FILE (default: the
+        stable name, its serial-by-id link where it has one.
+        mqtts://HOST[:PORT] (8883) speaks TLS only, checking the broker against --mqtt-ca FILE (default: the
         system's store); --mqtt-cert FILE and --mqtt-key FILE (not
         encrypted) give a client certificate. --mqtt-user NAME (or
         mqtt://NAME@HOST) logs in with the first line of
