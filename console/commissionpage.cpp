@@ -399,7 +399,10 @@ void CommissionPage::showRows() {
             background = failedColour;
             break;
         case CommissionRun::RowState::Current:
-            result = tr("进行中");
+            // A row whose module failed waits for the next one: say why the
+            // last one did, as the report says it.
+            result = st.last.station ? tr("进行中（上一个模块失败：%1）").arg(failureText(st.last))
+                                     : tr("进行中");
             background = currentColour;
             break;
         case CommissionRun::RowState::ToDo:

@@ -851,6 +851,9 @@ void TestConfigDialog::quickSwapsAndRowsThatSayWhy() {
 
     swap(false);
     QVERIFY(j.advanceTo(QStringLiteral("读取配置")));
+    // The row under way again still says why its last module failed.
+    QCOMPARE(j.result(1),
+             QStringLiteral("进行中（上一个模块失败：模块未保存站地址：是否写保护？）"));
     QVERIFY(j.advanceTo(QStringLiteral("请取出模块")));
     QCOMPARE(j.result(1), QStringLiteral("完成"));
     QVERIFY(table->item(1, 2)->icon().isNull());

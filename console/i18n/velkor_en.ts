@@ -527,6 +527,10 @@ Use them anyway?</translation>
         <translation>in progress</translation>
     </message>
     <message>
+        <source>进行中（上一个模块失败：%1）</source>
+        <translation>in progress (the last module failed: %1)</translation>
+    </message>
+    <message>
         <source>扫码枪：扫描模块序列号后回车</source>
         <translation>Barcode scanner: scan the module&apos;s serial, then Enter</translation>
     </message>
