@@ -344,6 +344,31 @@ int ModbusClient::frameGapMs() const {
     return qMax(2, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
 }
 
+int ModbusClient::frameGapUs() const {
+    const qint32 baud = Global::CodeToBaud(comm_.BaudCode());
+    if (baud <= 0 || baud > 19200)
+        return 1750;
+    return int(std::ceil(3.5 * 11 * 1e6 / baud));
+}
+
+qint64 ModbusClient::gapLeftUs() const {
+    if (lastByteUs_) {
+        if (const std::optional<qint64> now = time_.Micros())
+            return frameGapUs() - (*now - *lastByteUs_);
+    }
+    return (frameGapMs() - since(lastByteTick_)) * 1000;
+}
+
+qint64 ModbusClient::gapLeftMs() const {
+    const qint64 us = gapLeftUs();
+    return lastByteUs_ ? us / 1000 : (us + 999) / 1000;
+}
+
+void ModbusClient::markLastByte(qint32 tick) {
+    lastByteTick_ = tick;
+    lastByteUs_ = time_.Micros();
+}
+
 int ModbusClient::silenceLimitMs() const {
     if (request_.replyStartMs < 0)
         return *request_.timeoutMs;
@@ -380,11 +405,9 @@ std::optional<qint64> ModbusClient::deadlineIn() {
         // time (onQuiet). Whole, it is taken a frame gap after its last
         // byte; bytes that keep coming are judged at the time-out.
         if (buffer_.size() < expectedLength())
-            return request_.isOthersReply(buffer_)
-                       ? std::optional<qint64>(frameGapMs() - since(lastByteTick_))
-                       : std::nullopt;
-        return qMin<qint64>(frameGapMs() - since(lastByteTick_),
-                            *request_.timeoutMs - since(sentTick_));
+            return request_.isOthersReply(buffer_) ? std::optional<qint64>(gapLeftMs())
+                                                   : std::nullopt;
+        return qMin<qint64>(gapLeftMs(), *request_.timeoutMs - since(sentTick_));
     }
     return std::nullopt;
 }
@@ -413,7 +436,7 @@ void ModbusClient::send() {
     result_.replyAfterMs = -1;
     state_ = State::AwaitingReply;
     sentTick_ = time_.GetTickCount();
-    lastByteTick_ = sentTick_;
+    markLastByte(sentTick_);
     const bool whole = comm_.SendData(frame_);
     if (!ticket || ticket != current_)
         return; // the port went away while writing, and the exchange is over
@@ -434,9 +457,9 @@ void ModbusClient::take() {
     const qint32 now = time_.GetTickCount();
     if (state_ == State::Settling) {
         // A reply given up on, or more of one: the quiet starts afresh.
-        if (late_.bytesCame(now) && since(lastByteTick_) >= frameGapMs())
+        if (late_.bytesCame(now) && gapLeftUs() <= 0)
             lateReplyAt(now);
-        lastByteTick_ = now;
+        markLastByte(now);
         emit late(bytes);
         return;
     }
@@ -445,7 +468,7 @@ void ModbusClient::take() {
         state_ = State::Receiving;
     }
     buffer_ += bytes;
-    lastByteTick_ = now;
+    markLastByte(now);
     emit received(bytes);
 }
 
@@ -505,7 +528,7 @@ bool ModbusClient::dropOthersReply() {
     // A whole frame that answers another request, a frame gap after it: a
     // late reply of a station or request given up on. This request's reply
     // may still come.
-    if (since(lastByteTick_) < frameGapMs() || !request_.isOthersReply(buffer_))
+    if (gapLeftUs() > 0 || !request_.isOthersReply(buffer_))
         return false;
     emit late(buffer_);
     othersReply_ = FrameCodec::GetHEXString(buffer_.left(64));
@@ -530,7 +553,7 @@ void ModbusClient::judge(bool lineQuiet) {
     // The reply is taken once the line has been quiet for a frame gap after
     // it: bytes past its length mean it is not this request's reply alone.
     // Bytes that keep coming are judged at the time-out.
-    const bool quiet = lineQuiet || since(lastByteTick_) >= frameGapMs();
+    const bool quiet = lineQuiet || gapLeftUs() <= 0;
     if (!quiet && (buffer_.size() == expectedLength() || since(sentTick_) < *request_.timeoutMs))
         return;
     if (buffer_.size() != expectedLength() || !request_.replyFault(buffer_).isEmpty()) {

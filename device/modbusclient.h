@@ -293,6 +293,16 @@ private:
     void lookNow();
     // 3.5 characters at the port's rate: the gap that ends a frame.
     int frameGapMs() const;
+    // The same gap to the microsecond, where the time base counts them.
+    int frameGapUs() const;
+    // How much of the frame gap after the last byte is still to pass, in
+    // microseconds; 0 or less once the line has been quiet for it.
+    qint64 gapLeftUs() const;
+    // The wait until then, in whole milliseconds of the wake timer: rounded
+    // down where microseconds are counted, as the timer never fires early
+    // and a wake-up short of the gap looks again.
+    qint64 gapLeftMs() const;
+    void markLastByte(qint32 tick);
     // How long after the write the line may stay silent before the attempt
     // has timed out.
     int silenceLimitMs() const;
@@ -333,6 +343,7 @@ private:
     qint32 sentTick_ = 0;
     qint32 firstByteTick_ = 0;
     qint32 lastByteTick_ = 0;
+    std::optional<qint64> lastByteUs_; // where the time base counts microseconds
     LateReplyWindow late_;
     quint32 lateOpen_ = 0; // the connection's opening the window belongs to
     int lateMs_ = -1;      // how late a reply given up on came, in this exchange

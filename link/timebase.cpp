@@ -18,6 +18,15 @@ qint32 SystemTimeBase::GetTickCount() {
     return qint32(quint32(now.msecsSinceReference()));
 }
 
+std::optional<qint64> SystemTimeBase::Micros() {
+    static const QElapsedTimer start = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return start.nsecsElapsed() / 1000;
+}
+
 LentTimer* SystemTimeBase::createTimer(QObject* parent) {
 #ifdef Q_OS_WIN
     // Windows' timers tick in steps of 15.6 ms unless a program asks for

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QtGlobal>
 
+#include <optional>
+
 class QTimer;
 
 // A window timer with an on/off switch, an interval and a tick event.
@@ -31,6 +33,10 @@ public:
 
     // Milliseconds since an arbitrary start, as a 32-bit count that wraps.
     virtual qint32 GetTickCount() = 0;
+    // Microseconds since an arbitrary start, for waits finer than a tick
+    // (Modbus RTU's frame gap is 4.01 ms at 9600 bit/s); nothing where time
+    // counts in whole milliseconds only.
+    virtual std::optional<qint64> Micros() { return std::nullopt; }
 
     // A new timer, switched off, owned by parent.
     virtual LentTimer* createTimer(QObject* parent) = 0;
@@ -44,6 +50,7 @@ public:
 class SystemTimeBase final : public TimeBase {
 public:
     qint32 GetTickCount() override;
+    std::optional<qint64> Micros() override;
     LentTimer* createTimer(QObject* parent) override;
     void processPendingEvents() override;
 };

@@ -155,6 +155,8 @@ private slots:
     void echoAloneIsNoAnswer_data();
     void echoAloneIsNoAnswer();
     void notifiedClientKeepsTime();
+    void frameGapInMicroseconds_data();
+    void frameGapInMicroseconds();
     void writeReplyIsNoEcho();
     void windowShowsTheModulesReply_data() { addLines(); }
     void windowShowsTheModulesReply();
@@ -272,6 +274,35 @@ void TestRealLines::notifiedClientKeepsTime() {
     start = bus.clock.now();
     QVERIFY(c.call(temps).ok());
     QCOMPARE(bus.clock.now() - start, LateReplyWindow::kDefaultMs + 39);
+}
+
+void TestRealLines::frameGapInMicroseconds_data() {
+    // Where the last reply byte came at 34 ms, when the reply is taken: 4.01 ms
+    // (3.5 characters of 11 bits) later, on whichever clock tells.
+    QTest::addColumn<std::optional<qint64>>("pastTickUs"); // after the last byte
+    QTest::addColumn<int>("takenMs");
+    QTest::newRow("milliseconds only: 5 whole ticks") << std::optional<qint64>() << 39;
+    QTest::newRow("microseconds, 4.00 ms at 38: not yet") << std::optional<qint64>(0) << 39;
+    QTest::newRow("microseconds, 4.05 ms at 38") << std::optional<qint64>(50) << 38;
+}
+
+void TestRealLines::frameGapInMicroseconds() {
+    QFETCH(std::optional<qint64>, pastTickUs);
+    QFETCH(int, takenMs);
+    Bus bus;
+    bus.line.adapter = {false, 0, false, 3};
+    Client c(bus, true);
+    if (pastTickUs)
+        bus.clock.microsAhead = 0;
+    // Once the reply is whole, the clock runs that far past each tick.
+    int bytes = 0;
+    QObject::connect(c.client.get(), &ModbusClient::received, [&](const QByteArray& b) {
+        if ((bytes += int(b.size())) == 21 && pastTickUs)
+            bus.clock.microsAhead = *pastTickUs;
+    });
+    const qint64 start = bus.clock.now();
+    QVERIFY(c.call(ModbusRequest::read(1, kTemperatureCH1, 8)).ok());
+    QCOMPARE(bus.clock.now() - start, takenMs);
 }
 
 void TestRealLines::writeReplyIsNoEcho() {

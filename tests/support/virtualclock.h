@@ -17,6 +17,12 @@ public:
     explicit VirtualClock(quint32 start = 1000) : start_(start) {}
 
     qint32 GetTickCount() override { return qint32(start_ + quint32(now_)); }
+    // Where microsAhead is set, the clock counts microseconds too: its
+    // milliseconds and that many more (a moment past the tick).
+    std::optional<qint64> Micros() override {
+        return microsAhead ? std::optional<qint64>(now_ * 1000 + *microsAhead) : std::nullopt;
+    }
+    std::optional<qint64> microsAhead;
     LentTimer* createTimer(QObject* parent) override;
     // Runs onPendingEvents (what a test lets happen there), then fires the
     // timers that are due now.
