@@ -19,7 +19,9 @@ build=$(cd "${2:-$root/build}" && pwd)
 poll_ms=${POLL_MS:-85}
 source "$root/bench/serve-common.sh"
 
-# A velkor-sim with stations 1-8 in its own configuration; prints its device.
+# A velkor-sim with stations 1-8 in its own configuration, ended with the
+# script (started here, not in a command substitution's subshell, whose
+# pids would be lost); sets sim_dev to its device.
 start_sim() {
     local config=$work/$1
     mkdir -p "$config/velkor-console/ports"
@@ -27,10 +29,12 @@ start_sim() {
         --no-drift >"$work/$1.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do [ -e "$config/velkor-console/ports/COM9" ] && break; sleep 0.1; done
-    readlink "$config/velkor-console/ports/COM9"
+    sim_dev=$(readlink "$config/velkor-console/ports/COM9")
 }
-serve_dev=$(start_sim serve)
-mbpoll_dev=$(start_sim mbpoll)
+start_sim serve
+serve_dev=$sim_dev
+start_sim mbpoll
+mbpoll_dev=$sim_dev
 
 metrics=$(free_port)
 XDG_CONFIG_HOME=$work/serve "$build/cli/velkor-cli" -p "$serve_dev" serve --stations 1-8 \

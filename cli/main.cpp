@@ -57,6 +57,12 @@ bool drawsLabels(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(qtMessages);
+    // Qt's own event loop rather than GLib's, which a program without a
+    // desktop's windows has no use for: serve wakes for every byte a module
+    // sends, and each wake-up costs a third fewer system calls (one poll
+    // instead of two, and no eventfd write). Set before the application.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QString labelsError;
     const std::unique_ptr<QCoreApplication> app =
         LabelWriter::makeApplication(argc, argv, drawsLabels(argc, argv), &labelsError);
