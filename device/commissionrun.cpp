@@ -102,6 +102,10 @@ void CommissionRun::onReported(const Commission::ReportRow& row) {
         appendFailed_ = true;
         emit reportRefused(why);
         commissioner_->stop();
+        // Not on record, so not done: the row stays to do, and a rerun
+        // finds the module from what the report holds of it.
+        emit rowsChanged();
+        return;
     }
     if (row.failure == Commission::Failure::Pending)
         return; // on record; its result follows

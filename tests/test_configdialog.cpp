@@ -199,6 +199,7 @@ private slots:
     void refusesFilesInTheWindowsLanguage();
     void countsStationsFoundInEnglish();
     void quickSwapsAndRowsThatSayWhy();
+    void reportThatRefusesTheRowKeepsItToDo();
     void closingMidModuleFinishesTheWrite_data();
     void closingMidModuleFinishesTheWrite();
 };
@@ -810,6 +811,26 @@ void TestConfigDialog::closingMidModuleFinishesTheWrite() {
     QVERIFY(lines[1].contains(",11,") && lines[1].contains("failed,unfinished"));
     if (!mainWindow)
         QCOMPARE(LineSettings::ofPort(j.window->oComm()).rate, 9600);
+}
+
+// The report takes the row written before the temperatures, then refuses
+// the finished one: the run stops, and the module it does not hold is not
+// done (no ok, no label), so the plan row is still to do.
+void TestConfigDialog::reportThatRefusesTheRowKeepsItToDo() {
+    Jig j;
+    j.press(j.dialog, "btnStart");
+    j.plug();
+    QVERIFY(j.advanceTo(QStringLiteral("读取温度")));
+    const QString report = j.dir.filePath(QStringLiteral("report.csv"));
+    QVERIFY(j.reportLines().value(1).contains(",11,"));
+    QVERIFY(QFile::remove(report) && QDir().mkdir(report)); // no file can be written there
+    for (int t = 0; t < 10'000 && j.page->running(); t += 50)
+        j.clock.advance(50);
+    QVERIFY(!j.page->running());
+    QCOMPARE(j.prompter.shown.size(), 1);
+    QCOMPARE(j.result(0), QStringLiteral("待配置"));
+    QCOMPARE(j.beeps, 0);
+    QVERIFY(!j.page->findChild<QPushButton*>("btnLabels")->isEnabled());
 }
 
 // Modules swapped within 0.3 s go through one after another; the table says
