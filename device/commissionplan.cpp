@@ -344,11 +344,13 @@ ReportRow rowOf(const Record& record, quint8 station) {
         const QString& cell = f[9 + ch];
         if (cell == QLatin1String("error"))
             row.tenths[size_t(ch)] = kErrorValue;
-        else if (const double degrees = cell.toDouble(&ok); ok)
-            row.tenths[size_t(ch)] = qint16(qRound(degrees * 10));
+        else if (const auto tenths = ModuleCodes::roundedEntry(cell, 10.0, -32768, 32767))
+            row.tenths[size_t(ch)] = qint16(*tenths); // as a signed register holds it
     }
     if (const QString& warnings = f[9 + kChannels]; !warnings.isEmpty())
         row.warnings = warnings.split(QStringLiteral("; "));
+    if (f.size() > 10 + kChannels) // a report begun with the serial column
+        row.serial = f[10 + kChannels];
     return row;
 }
 

@@ -17,6 +17,13 @@ BasicAuth::BasicAuth(QHash<QByteArray, QByteArray> users) : users_(std::move(use
 bool BasicAuth::isBcrypt(const QByteArray& hash) {
     if (!(hash.startsWith("$2a$") || hash.startsWith("$2b$") || hash.startsWith("$2y$")))
         return false;
+    // The cost, two digits: 2^cost rounds for every login. Beyond
+    // kMaxBcryptCost a check takes longer than a scrape may wait (and the
+    // check below would hold the start for as long).
+    bool ok = false;
+    const int cost = hash.mid(4, 2).toInt(&ok);
+    if (!ok || hash.size() < 7 || hash[6] != '$' || cost < 4 || cost > kMaxBcryptCost)
+        return false;
     // libcrypt answers a setting it cannot use with a string starting "*".
     auto data = std::make_unique<crypt_data>();
     const char* out = crypt_r("", hash.constData(), data.get());
@@ -291,9 +298,11 @@ private:
                     Fault{lineOf(at), QStringLiteral("a user name has no ':'")});
             if (!BasicAuth::isBcrypt(hash))
                 return std::optional<Fault>(
-                    Fault{lineOf(value), QStringLiteral("%1's password is not a bcrypt hash "
-                                                        "($2y$..., as htpasswd -nBC 10 makes it)")
-                                             .arg(QString::fromUtf8(name))});
+                    Fault{lineOf(value),
+                          QStringLiteral("%1's password is not a bcrypt hash "
+                                         "of cost 4 to %2 ($2y$..., as htpasswd -nBC 10 makes it)")
+                              .arg(QString::fromUtf8(name))
+                              .arg(BasicAuth::kMaxBcryptCost)});
             users.insert(name, hash);
             return std::optional<Fault>();
         });

@@ -46,8 +46,11 @@ public:
     static constexpr int kBurst = 4;
     static constexpr int kRefillMs = 500;
 
-    // Whether hash is a bcrypt hash libcrypt can check against.
+    // Whether hash is a bcrypt hash libcrypt can check against, of a cost
+    // from 4 to kMaxBcryptCost (htpasswd -B makes 5, -C up to 17; 12 takes
+    // about a quarter of a second a check, each step up twice as long).
     static bool isBcrypt(const QByteArray& hash);
+    static constexpr int kMaxBcryptCost = 14;
 
 private:
     QHash<QByteArray, QByteArray> users_;

@@ -345,6 +345,7 @@ void TestCommissionPlan::doneRowsAndSince() {
     ReportRow again = okRow(11, QStringLiteral("TT-1"));
     again.randomId = 7;
     again.line.reset();
+    again.serial = QStringLiteral("SN-0007");
     ReportRow thirteen = okRow(13);
     thirteen.randomId.reset();
     thirteen.tenths.fill(std::nullopt);
@@ -367,6 +368,17 @@ void TestCommissionPlan::doneRowsAndSince() {
     QCOMPARE(lines(Commission::doneSince(report, {})), lines({thirteen, again}));
     QCOMPARE(lines(Commission::doneSince(report, {13, 12})), lines({again}));
     QVERIFY(Commission::doneSince(report, {11, 13}).isEmpty());
+
+    // A reading edited by hand beyond what a register holds is unknown.
+    ReportRow edited = okRow(14);
+    edited.tenths.fill(std::nullopt);
+    edited.tenths[0] = qint16(123);
+    QByteArray line = Commission::reportLine(edited);
+    QVERIFY(line.contains(",12.3,"));
+    line.replace(",12.3,", ",1e42,");
+    const Commission::ReportRead big = Commission::parseReport(Commission::reportHeader() + line);
+    QCOMPARE(big.doneRows.size(), 1);
+    QVERIFY(!big.doneRows[0].tenths[0]);
 }
 
 void TestCommissionPlan::tornLastLine() {

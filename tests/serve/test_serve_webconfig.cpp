@@ -121,6 +121,10 @@ void TestServeWebConfig::load_data() {
     QTest::newRow("a bcrypt hash cut short")
         << tls + "basic_auth_users:\n  grafana: $2y$10$abc\n"
         << "line 5: grafana's password is not a bcrypt hash" << 0;
+    // 2^31 rounds a login: the start itself would hang on the check.
+    QTest::newRow("a bcrypt cost no login could wait for")
+        << tls + "basic_auth_users:\n  grafana: $2y$31$" + QByteArray(53, 'a') + "\n"
+        << "line 5: grafana's password is not a bcrypt hash of cost 4 to 14" << 0;
 }
 
 void TestServeWebConfig::load() {
