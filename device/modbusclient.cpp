@@ -336,15 +336,13 @@ qint64 ModbusClient::since(qint32 tick) const {
 }
 
 int ModbusClient::frameGapMs() const {
-    // Modbus RTU ends a frame after 3.5 characters of silence (11 bits each
-    // at most); above 19200 bit/s the gap is fixed at 1.75 ms.
-    const qint32 baud = Global::CodeToBaud(comm_.BaudCode());
-    if (baud <= 0 || baud > 19200)
-        return 2;
-    return qMax(2, int(std::ceil(3.5 * 11 * 1000.0 / baud)));
+    // In whole ticks of a millisecond clock, 2 at least.
+    return qMax(2, (frameGapUs() + 999) / 1000);
 }
 
 int ModbusClient::frameGapUs() const {
+    // Modbus RTU ends a frame after 3.5 characters of silence (11 bits each
+    // at most); above 19200 bit/s the gap is fixed at 1.75 ms.
     const qint32 baud = Global::CodeToBaud(comm_.BaudCode());
     if (baud <= 0 || baud > 19200)
         return 1750;
